@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs every Debian package Quorvi needs to build, run and test.
+# Idempotent and non-interactive: a second run installs nothing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git clang-14 clang-format clang-tidy
+  libclang-rt-14-dev
+  # Qt 6 and QML
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-window
+  qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+  qml6-module-qt5compat-graphicaleffects qml6-module-qttest qml6-module-qtquick-dialogs
+  qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-dev
+  # X11, accessibility, speech
+  libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb1-dev libatspi2.0-dev
+  libespeak-ng-dev espeak-ng-data libpulse-dev
+  # server side
+  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libsodium-dev zlib1g-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb x11-utils x11-xserver-utils xdotool xclip openbox trayer imagemagick dbus-x11
+  at-spi2-core gnome-keyring libglib2.0-bin pulseaudio pulseaudio-utils sox zenity
+  chromium curl procps psmisc dictd dict
+  # dictionary data read at run time by the lookup function
+  wordnet-base wordnet-sense-index dict-gcide mueller7-dict espeak-ng
+  dict-freedict-eng-afr dict-freedict-eng-ara dict-freedict-eng-bul dict-freedict-eng-ces
+  dict-freedict-eng-cym dict-freedict-eng-dan dict-freedict-eng-deu dict-freedict-eng-ell
+  dict-freedict-eng-fin dict-freedict-eng-fra dict-freedict-eng-gle dict-freedict-eng-hin
+  dict-freedict-eng-hrv dict-freedict-eng-hun dict-freedict-eng-ind dict-freedict-eng-ita
+  dict-freedict-eng-jpn dict-freedict-eng-lat dict-freedict-eng-lit dict-freedict-eng-nld
+  dict-freedict-eng-nor dict-freedict-eng-pol dict-freedict-eng-por dict-freedict-eng-rus
+  dict-freedict-eng-spa dict-freedict-eng-srp dict-freedict-eng-swe dict-freedict-eng-swh
+  dict-freedict-eng-tur
+  dict-freedict-fra-eng dict-freedict-deu-eng dict-freedict-spa-eng dict-freedict-ita-eng
+  dict-freedict-por-eng dict-freedict-nld-eng dict-freedict-swe-eng
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "deps: all ${#packages[@]} packages present"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "deps: missing packages (${missing[*]}); run this script as root" >&2
+  exit 1
+fi
+echo "deps: installing ${#missing[@]} packages"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "deps: done"

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: the whole suite in a
+# headless desktop session, a formatting check, the unit and server tests
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz
+# targets for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-}"
+jobs=$(nproc)
+step() { printf '\n== %s (%ss)\n' "$1" "$SECONDS"; }
+
+step "dependencies"
+bash scripts/deps.sh
+
+step "build, warnings as errors"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_WERROR=ON >/dev/null
+cmake --build build -j"$jobs"
+
+step "formatting"
+git ls-files -z -- '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror
+
+step "tests"
+if [ -x scripts/desktop-session.sh ]; then
+  scripts/desktop-session.sh ctest --test-dir build --output-on-failure -j"$jobs"
+else
+  ctest --test-dir build --output-on-failure -j"$jobs" -LE x11
+fi
+
+step "sanitizer build"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVI_SANITIZE=ON \
+  -DQUORVI_BENCHMARKS=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+step "unit tests under ASan and UBSan"
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
+
+if [ -d tests/fuzz ]; then
+  step "fuzz targets"
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUORVI_FUZZ=ON -DQUORVI_DESKTOP=OFF -DQUORVI_BENCHMARKS=OFF >/dev/null
+  cmake --build build-fuzz -j"$jobs"
+  ctest --test-dir build-fuzz --output-on-failure -L fuzz
+fi
+step "all passed"
