@@ -34,7 +34,7 @@ step "unit tests under ASan and UBSan"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
 
-if [ -d tests/fuzz ]; then
+if grep -rqs quorvi_add_fuzzer tests; then
   step "fuzz targets"
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORVI_FUZZ=ON -DQUORVI_DESKTOP=OFF -DQUORVI_BENCHMARKS=OFF >/dev/null
