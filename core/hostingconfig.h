@@ -39,10 +39,7 @@ struct HostingConfig {
     // $XDG_CONFIG_HOME/quorvi/hosting.json (~/.config/quorvi/hosting.json).
     static QString defaultPath();
 
-    struct LoadResult {
-        std::optional<HostingConfig> config;
-        QString error; // one line for the user when config is absent
-    };
+    struct LoadResult;
     // A missing file gives the local defaults; a malformed one gives an
     // error and no configuration at all.
     static LoadResult load(const QString &path);
@@ -50,6 +47,11 @@ struct HostingConfig {
 
     // Full Firestore name of the database: projects/P/databases/D.
     QString databaseName() const;
+};
+
+struct HostingConfig::LoadResult {
+    std::optional<HostingConfig> config;
+    QString error; // one line for the user when config is absent
 };
 
 } // namespace quorvi
