@@ -8,13 +8,12 @@ namespace quorvi {
 
 namespace {
 
-const char *const kUsage =
-    "Usage: quorvi [OPTION]\n"
-    "Tray dictionary and translator: select a word anywhere and press Alt+D.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help     show this help and exit\n"
-    "  -v, --version  show the version and exit\n";
+const char *const kUsage = "Usage: quorvi [OPTION]\n"
+                           "Tray dictionary and translator: select a word anywhere and press Alt+D.\n"
+                           "\n"
+                           "Options:\n"
+                           "  -h, --help     show this help and exit\n"
+                           "  -v, --version  show the version and exit\n";
 
 } // namespace
 

@@ -85,7 +85,8 @@ HostingConfig::LoadResult HostingConfig::parse(const QByteArray &json)
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
     if (err.error != QJsonParseError::NoError)
-        return {std::nullopt, QStringLiteral("not valid JSON at offset %1 (%2)").arg(err.offset).arg(err.errorString())};
+        return {std::nullopt,
+                QStringLiteral("not valid JSON at offset %1 (%2)").arg(err.offset).arg(err.errorString())};
     if (!doc.isObject())
         return {std::nullopt, QStringLiteral("must hold one JSON object")};
 

@@ -32,16 +32,16 @@ SettingsStore::SettingsStore(const QString &path, QObject *parent)
         return;
     }
     QJsonParseError err{};
-    const QJsonDocument doc = file.size() > kMaxFileSize ? QJsonDocument()
-                                                         : QJsonDocument::fromJson(file.readAll(), &err);
+    const QJsonDocument doc =
+        file.size() > kMaxFileSize ? QJsonDocument() : QJsonDocument::fromJson(file.readAll(), &err);
     if (doc.isObject()) {
         m_values = doc.object();
         return;
     }
     // Keep the unreadable file for the user instead of overwriting it with
     // defaults on the next change.
-    const QString aside =
-        m_path + QStringLiteral(".broken-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QString aside = m_path + QStringLiteral(".broken-") +
+                          QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
     file.close();
     QFile::rename(m_path, aside);
     m_loadError = QStringLiteral("%1: not a JSON object, moved aside to %2; using defaults").arg(m_path, aside);

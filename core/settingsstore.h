@@ -28,8 +28,8 @@ public:
     static constexpr const char *kAccessibilityPromptShown = "accessibilityPromptShown";
 
     static constexpr const char *kDefaultNativeLanguage = "Mongolian";
-    static constexpr qint64 kDefaultHotkeyKeyCode = 2;          // the D key
-    static constexpr qint64 kDefaultHotkeyModifiers = 0x80000;  // Option (Alt)
+    static constexpr qint64 kDefaultHotkeyKeyCode = 2;         // the D key
+    static constexpr qint64 kDefaultHotkeyModifiers = 0x80000; // Option (Alt)
 
     // An empty path keeps everything in memory (tests, or a read-only home).
     explicit SettingsStore(const QString &path, QObject *parent = nullptr);

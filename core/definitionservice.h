@@ -1,0 +1,54 @@
+#pragma once
+
+#include "definitionresponse.h"
+#include "recentlookupsmodel.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace quorvi {
+
+// The one client of the lookup function. Answers repeated lookups from an
+// in-memory cache and keeps the list of recent lookups for the popover.
+class DefinitionService : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(quorvi::RecentLookupsModel *recentLookups READ recentLookups CONSTANT)
+public:
+    static constexpr int kTimeoutMs = 60 * 1000;
+
+    explicit DefinitionService(const QString &endpoint, QObject *parent = nullptr);
+
+    QString endpoint() const { return m_endpoint; }
+    RecentLookupsModel *recentLookups() { return &m_recentLookups; }
+
+    // Several lookups may run at once. Throws DefinitionError, TransportError
+    // or DecodeError; a failure leaves the cache and the list untouched.
+    QCoro::Task<DefinitionResponse> define(QString word, QString nativeLanguage, QString idToken);
+
+    Q_INVOKABLE void markAsSaved(const QString &word);
+
+    std::optional<DefinitionResponse> cachedResult(const QString &word, const QString &nativeLanguage) const;
+
+    static QString cacheKey(const QString &word, const QString &nativeLanguage);
+    // Minutes east of UTC of the local time zone right now.
+    static int currentTimezoneOffsetMinutes();
+
+private:
+    void recordLookup(const DefinitionResponse &response);
+
+    const QString m_endpoint;
+    QNetworkAccessManager *m_network;
+    mutable QMutex m_cacheMutex;
+    QHash<QString, DefinitionResponse> m_sessionCache;
+    RecentLookupsModel m_recentLookups;
+};
+
+} // namespace quorvi
