@@ -1,7 +1,300 @@
-#include <cstdio>
+// quorvi-server: the local stand-in for the hosted identity service, document database and
+// lookup function, so Quorvi works on one machine with nothing else to install.
+#include "auth/accountstore.h"
+#include "auth/identityroutes.h"
+#include "auth/idtoken.h"
+#include "auth/passwordhasher.h"
+#include "auth/signingkey.h"
+#include "common/http.h"
+#include "common/shutdownsignal.h"
+#include "web/homepage.h"
 
-int main()
+#if QUORVI_HAS_FIRESTORE
+#include "firestore/firestoreroutes.h"
+#endif
+#if QUORVI_HAS_LOOKUP
+#include "lookup/lookuproutes.h"
+#endif
+
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace quorvi::server;
+
+// Listen streams hold a worker each for their whole life, so the pool is far larger than the
+// two cores would suggest.
+constexpr int kWorkerThreads = 64;
+
+constexpr const char *kUsage = R"(Usage: quorvi-server [OPTIONS]
+       quorvi-server [--data-dir DIR] disable-user EMAIL
+       quorvi-server [--data-dir DIR] enable-user EMAIL
+
+Local stand-in for Quorvi's hosted services: the identity service (accounts and ID tokens),
+the document database (the vault) and the lookup function, over the same REST protocols.
+
+Options:
+  --data-dir DIR            where accounts, documents and the signing key live
+                            (default: $XDG_DATA_HOME/quorvi/server, i.e. ~/.local/share/quorvi/server)
+  --listen HOST:PORT        address to serve on (default 127.0.0.1:47815); port 0 picks a free
+                            port. The first line on standard output is "listening on http://HOST:PORT".
+  --project-id ID           project id: ID token audience and document names (default quorvi-local)
+  --database-id ID          document database id (default quorvi)
+  --api-key KEY             API key the identity calls must carry in ?key= (default quorvi-local-api-key)
+  --token-lifetime SECONDS  ID token lifetime (default 3600)
+  --email-privacy on|off    on: unknown email and wrong password both answer
+                            INVALID_LOGIN_CREDENTIALS (default off, which answers EMAIL_NOT_FOUND
+                            and INVALID_PASSWORD). Turn it on whenever the server is reachable by
+                            people other than you, so nobody can find out which emails have accounts.
+  --lockout-failures N      wrong passwords that lock an account (default 5; 0 never locks)
+  --lockout-window SECONDS  period in which those failures must fall (default 900)
+  --lockout-duration SECONDS  how long the account stays locked (default 300)
+  --password-hash-ops N     argon2id passes (default 2, libsodium's interactive level)
+  --password-hash-mem KIB   argon2id memory in KiB (default 65536)
+  --google-jwks FILE|URL    key set of the OpenID issuer whose id_tokens Google sign-in accepts;
+                            without it Google sign-in answers OPERATION_NOT_ALLOWED
+                            (Google's: https://www.googleapis.com/oauth2/v3/certs)
+  --google-client-id ID     OAuth client id the id_token audience must equal (needed with --google-jwks)
+  --google-issuer ISS       issuer the id_token must name (default https://accounts.google.com
+                            and accounts.google.com)
+  --help                    show this text
+
+Commands:
+  disable-user EMAIL        disable an account: sign-ins answer USER_DISABLED and its refresh
+                            tokens stop working; takes effect on a running server too
+  enable-user EMAIL         enable a disabled account again (old sessions stay revoked)
+)";
+
+struct Options {
+    std::string dataDir;
+    std::string host = "127.0.0.1";
+    int port = 47815;
+    std::string projectId = "quorvi-local";
+    std::string databaseId = "quorvi";
+    IdentityOptions identity;
+    unsigned long long hashOps = PasswordHasher::defaultOpsLimit();
+    std::size_t hashMemKib = PasswordHasher::defaultMemLimit() / 1024;
+    std::string googleJwks;
+    std::vector<std::string> googleIssuers;
+    std::vector<std::string> command;
+};
+
+std::string defaultDataDir()
 {
-    std::puts("quorvi-server: not built yet");
-    return 1;
+    if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/quorvi/server";
+    const char *home = std::getenv("HOME");
+    return std::string(home ? home : ".") + "/.local/share/quorvi/server";
+}
+
+long long parseNumber(const std::string &flag, const std::string &text, long long min, long long max)
+{
+    std::size_t used = 0;
+    long long value = 0;
+    try {
+        value = std::stoll(text, &used);
+    } catch (const std::exception &) {
+        used = 0;
+    }
+    if (used != text.size() || text.empty() || value < min || value > max)
+        throw std::invalid_argument(flag + " needs a number from " + std::to_string(min) + " to " +
+                                    std::to_string(max) + ", not \"" + text + "\"");
+    return value;
+}
+
+Options parseOptions(int argc, char **argv)
+{
+    Options o;
+    o.dataDir = defaultDataDir();
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (flag.rfind("--", 0) != 0) {
+            o.command.assign(argv + i, argv + argc);
+            break;
+        }
+        if (i + 1 >= argc)
+            throw std::invalid_argument(flag + " needs a value");
+        const std::string value = argv[++i];
+        if (flag == "--data-dir") {
+            o.dataDir = value;
+        } else if (flag == "--listen") {
+            const auto colon = value.rfind(':');
+            if (colon == std::string::npos || colon == 0)
+                throw std::invalid_argument("--listen needs HOST:PORT");
+            o.host = value.substr(0, colon);
+            if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']')
+                o.host = o.host.substr(1, o.host.size() - 2);
+            o.port = static_cast<int>(parseNumber(flag, value.substr(colon + 1), 0, 65535));
+        } else if (flag == "--project-id") {
+            o.projectId = value;
+        } else if (flag == "--database-id") {
+            o.databaseId = value;
+        } else if (flag == "--api-key") {
+            o.identity.apiKey = value;
+        } else if (flag == "--token-lifetime") {
+            o.identity.tokenLifetimeSeconds = parseNumber(flag, value, 1, 7 * 24 * 3600);
+        } else if (flag == "--email-privacy") {
+            if (value != "on" && value != "off")
+                throw std::invalid_argument("--email-privacy takes on or off");
+            o.identity.emailPrivacy = value == "on";
+        } else if (flag == "--lockout-failures") {
+            o.identity.lockoutThreshold = static_cast<int>(parseNumber(flag, value, 0, 1000000));
+        } else if (flag == "--lockout-window") {
+            o.identity.lockoutWindowSeconds = parseNumber(flag, value, 1, 365LL * 24 * 3600);
+        } else if (flag == "--lockout-duration") {
+            o.identity.lockoutSeconds = parseNumber(flag, value, 1, 365LL * 24 * 3600);
+        } else if (flag == "--password-hash-ops") {
+            o.hashOps = static_cast<unsigned long long>(parseNumber(flag, value, 1, 100));
+        } else if (flag == "--password-hash-mem") {
+            o.hashMemKib = static_cast<std::size_t>(parseNumber(flag, value, 8, 4 * 1024 * 1024));
+        } else if (flag == "--google-jwks") {
+            o.googleJwks = value;
+        } else if (flag == "--google-client-id") {
+            o.identity.googleClientId = value;
+        } else if (flag == "--google-issuer") {
+            o.googleIssuers.push_back(value);
+        } else {
+            throw std::invalid_argument("unknown option " + flag + " (see --help)");
+        }
+    }
+    if (!o.googleJwks.empty() && o.identity.googleClientId.empty())
+        throw std::invalid_argument("--google-jwks needs --google-client-id to check the token audience");
+    o.identity.projectId = o.projectId;
+    return o;
+}
+
+void prepareDataDir(const std::string &dir)
+{
+    std::filesystem::create_directories(dir);
+    // Holds the signing key and password hashes: the owner's alone.
+    ::chmod(dir.c_str(), 0700);
+}
+
+int runAdminCommand(const Options &options)
+{
+    const auto &command = options.command;
+    if (command.size() != 2 || (command[0] != "disable-user" && command[0] != "enable-user")) {
+        std::fprintf(stderr, "quorvi-server: unknown command (see --help)\n");
+        return 2;
+    }
+    prepareDataDir(options.dataDir);
+    AccountStore store(options.dataDir + "/identity.sqlite");
+    const bool disable = command[0] == "disable-user";
+    const auto email = canonicalEmail(command[1]);
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (!store.setDisabled(email, disable, now)) {
+        std::fprintf(stderr, "quorvi-server: no account has the email %s\n", email.c_str());
+        return 1;
+    }
+    std::printf("%s %s\n", email.c_str(), disable ? "disabled" : "enabled");
+    return 0;
+}
+
+int runServer(const Options &options)
+{
+    prepareDataDir(options.dataDir);
+    const auto signingKey = SigningKey::loadOrCreate(options.dataDir + "/signing-key.pem");
+    const auto verifier = makeJwksVerifier(signingKey.jwks(), options.projectId);
+    AccountStore accounts(options.dataDir + "/identity.sqlite");
+    const PasswordHasher hasher(options.hashOps, options.hashMemKib * 1024);
+
+    std::unique_ptr<IdTokenVerifier> googleVerifier;
+    IdentityOptions identity = options.identity;
+    if (!options.googleJwks.empty()) {
+        auto issuers = options.googleIssuers;
+        if (issuers.empty())
+            issuers = {"https://accounts.google.com", "accounts.google.com"};
+        googleVerifier = makeOpenIdVerifier(loadJwks(options.googleJwks), issuers, identity.googleClientId);
+        identity.googleVerifier = googleVerifier.get();
+    }
+
+    ShutdownSignal shutdown;
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    installCommonHandlers(server);
+    server.Get("/healthz",
+               [](const httplib::Request &, httplib::Response &res) { res.set_content("ok\n", "text/plain"); });
+    registerHomePage(server, identity.apiKey);
+    IdentityRoutes identityRoutes(accounts, signingKey, hasher, *verifier, identity);
+    identityRoutes.registerOn(server);
+
+#if QUORVI_HAS_FIRESTORE
+#endif
+#if QUORVI_HAS_LOOKUP
+#endif
+
+    int port = options.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(options.host);
+        if (port <= 0) {
+            std::fprintf(stderr, "quorvi-server: cannot listen on %s\n", options.host.c_str());
+            return 1;
+        }
+    } else if (!server.bind_to_port(options.host, port)) {
+        std::fprintf(stderr, "quorvi-server: cannot listen on %s:%d\n", options.host.c_str(), port);
+        return 1;
+    }
+    const bool v6 = options.host.find(':') != std::string::npos;
+    std::printf("listening on http://%s%s%s:%d\n", v6 ? "[" : "", options.host.c_str(), v6 ? "]" : "", port);
+    std::fflush(stdout);
+
+    // SIGTERM and SIGINT are taken by one thread with sigwait (they were blocked in main before
+    // any thread started), so stopping runs in ordinary code, not in a signal handler.
+    std::thread signalThread([&] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        int signal = 0;
+        sigwait(&set, &signal);
+        shutdown.request();
+        server.stop();
+    });
+    const bool ok = server.listen_after_bind();
+    if (!shutdown.requested())
+        ::kill(::getpid(), SIGTERM);
+    signalThread.join();
+    std::fprintf(stderr, "quorvi-server: stopped\n");
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        const auto options = parseOptions(argc, argv);
+        if (!options.command.empty())
+            return runAdminCommand(options);
+        return runServer(options);
+    } catch (const std::invalid_argument &e) {
+        std::fprintf(stderr, "quorvi-server: %s\n", e.what());
+        return 2;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "quorvi-server: %s\n", e.what());
+        return 1;
+    }
 }

@@ -1,0 +1,255 @@
+#include "accountstore.h"
+
+#include "common/statement.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace quorvi::server {
+
+namespace {
+
+constexpr const char *kAccountColumns =
+    "uid, email, password_hash, email_verified, display_name, photo_url, disabled, created_at, last_login_at, "
+    "password_updated_at, valid_since, locked_until";
+
+Account readAccount(const Statement &s)
+{
+    Account a;
+    a.uid = s.text(0);
+    a.email = s.optionalText(1);
+    a.passwordHash = s.optionalText(2);
+    a.emailVerified = s.integer(3) != 0;
+    a.displayName = s.optionalText(4);
+    a.photoUrl = s.optionalText(5);
+    a.disabled = s.integer(6) != 0;
+    a.createdAtMs = s.integer(7);
+    a.lastLoginAtMs = s.integer(8);
+    a.passwordUpdatedAtMs = s.integer(9);
+    a.validSince = s.integer(10);
+    a.lockedUntil = s.integer(11);
+    return a;
+}
+
+} // namespace
+
+AccountStore::AccountStore(const std::string &path)
+    : m_db(Database::open(path, migrations()))
+{}
+
+std::vector<std::string> AccountStore::migrations()
+{
+    return {
+        R"sql(
+CREATE TABLE accounts (
+    uid TEXT PRIMARY KEY,
+    email TEXT UNIQUE,
+    password_hash TEXT,
+    email_verified INTEGER NOT NULL DEFAULT 0,
+    display_name TEXT,
+    photo_url TEXT,
+    disabled INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL,
+    last_login_at INTEGER NOT NULL DEFAULT 0,
+    password_updated_at INTEGER NOT NULL DEFAULT 0,
+    valid_since INTEGER NOT NULL DEFAULT 0,
+    failed_attempts INTEGER NOT NULL DEFAULT 0,
+    first_failure_at INTEGER NOT NULL DEFAULT 0,
+    locked_until INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE provider_links (
+    provider_id TEXT NOT NULL,
+    raw_id TEXT NOT NULL,
+    uid TEXT NOT NULL REFERENCES accounts(uid) ON DELETE CASCADE,
+    email TEXT,
+    display_name TEXT,
+    photo_url TEXT,
+    PRIMARY KEY (provider_id, raw_id)
+);
+CREATE INDEX provider_links_uid ON provider_links(uid);
+CREATE TABLE refresh_sessions (
+    token_hash TEXT PRIMARY KEY,
+    uid TEXT NOT NULL REFERENCES accounts(uid) ON DELETE CASCADE,
+    auth_time INTEGER NOT NULL,
+    provider TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    revoked INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX refresh_sessions_uid ON refresh_sessions(uid);
+)sql",
+    };
+}
+
+std::optional<Account> AccountStore::selectOne(const char *where, const std::string &value)
+{
+    std::lock_guard lock(m_db->mutex());
+    Statement s(m_db->handle(), std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE " + where);
+    s.bind(1, value);
+    if (!s.step())
+        return std::nullopt;
+    return readAccount(s);
+}
+
+std::optional<Account> AccountStore::byUid(const std::string &uid)
+{
+    return selectOne("uid = ?1", uid);
+}
+
+std::optional<Account> AccountStore::byEmail(const std::string &canonicalEmail)
+{
+    return selectOne("email = ?1", canonicalEmail);
+}
+
+std::optional<Account> AccountStore::byProvider(const std::string &providerId, const std::string &rawId)
+{
+    std::lock_guard lock(m_db->mutex());
+    Statement s(m_db->handle(), std::string("SELECT ") + kAccountColumns +
+                                    " FROM accounts WHERE uid = (SELECT uid FROM provider_links WHERE provider_id = ?1 "
+                                    "AND raw_id = ?2)");
+    s.bind(1, providerId).bind(2, rawId);
+    if (!s.step())
+        return std::nullopt;
+    return readAccount(s);
+}
+
+std::vector<ProviderLink> AccountStore::providers(const std::string &uid)
+{
+    std::lock_guard lock(m_db->mutex());
+    Statement s(m_db->handle(), "SELECT provider_id, raw_id, email, display_name, photo_url FROM provider_links "
+                                "WHERE uid = ?1 ORDER BY provider_id");
+    s.bind(1, uid);
+    std::vector<ProviderLink> out;
+    while (s.step())
+        out.push_back({s.text(0), s.text(1), s.optionalText(2), s.optionalText(3), s.optionalText(4)});
+    return out;
+}
+
+bool AccountStore::create(const Account &a)
+{
+    std::lock_guard lock(m_db->mutex());
+    Statement s(m_db->handle(), "INSERT INTO accounts (uid, email, password_hash, email_verified, display_name, "
+                                "photo_url, disabled, created_at, last_login_at, password_updated_at, valid_since) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    s.bind(1, a.uid)
+        .bind(2, a.email)
+        .bind(3, a.passwordHash)
+        .bind(4, std::int64_t{a.emailVerified})
+        .bind(5, a.displayName)
+        .bind(6, a.photoUrl)
+        .bind(7, std::int64_t{a.disabled})
+        .bind(8, a.createdAtMs)
+        .bind(9, a.lastLoginAtMs)
+        .bind(10, a.passwordUpdatedAtMs)
+        .bind(11, a.validSince);
+    try {
+        s.run();
+    } catch (const std::runtime_error &) {
+        if ((sqlite3_extended_errcode(m_db->handle()) & 0xff) == SQLITE_CONSTRAINT)
+            return false;
+        throw;
+    }
+    return true;
+}
+
+void AccountStore::link(const std::string &uid, const ProviderLink &link)
+{
+    std::lock_guard lock(m_db->mutex());
+    Statement s(m_db->handle(), "INSERT OR REPLACE INTO provider_links (provider_id, raw_id, uid, email, display_name, "
+                                "photo_url) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    s.bind(1, link.providerId)
+        .bind(2, link.rawId)
+        .bind(3, uid)
+        .bind(4, link.email)
+        .bind(5, link.displayName)
+        .bind(6, link.photoUrl)
+        .run();
+}
+
+void AccountStore::recordLogin(const std::string &uid, std::int64_t nowMs)
+{
+    std::lock_guard lock(m_db->mutex());
+    Statement s(m_db->handle(), "UPDATE accounts SET last_login_at = ?2, failed_attempts = 0, first_failure_at = 0, "
+                                "locked_until = 0 WHERE uid = ?1");
+    s.bind(1, uid).bind(2, nowMs).run();
+}
+
+std::int64_t AccountStore::recordFailure(const std::string &uid, std::int64_t now, int threshold,
+                                         std::int64_t windowSeconds, std::int64_t lockSeconds)
+{
+    std::lock_guard lock(m_db->mutex());
+    m_db->exec("BEGIN IMMEDIATE");
+    try {
+        Statement read(m_db->handle(), "SELECT failed_attempts, first_failure_at FROM accounts WHERE uid = ?1");
+        read.bind(1, uid);
+        std::int64_t count = 0;
+        std::int64_t first = now;
+        if (read.step()) {
+            count = read.integer(0);
+            first = read.integer(1);
+        }
+        if (count == 0 || now - first > windowSeconds) {
+            count = 0;
+            first = now;
+        }
+        ++count;
+        std::int64_t lockedUntil = 0;
+        if (threshold > 0 && count >= threshold) {
+            lockedUntil = now + lockSeconds;
+            count = 0;
+            first = 0;
+        }
+        Statement write(m_db->handle(), "UPDATE accounts SET failed_attempts = ?2, first_failure_at = ?3, "
+                                        "locked_until = max(locked_until, ?4) WHERE uid = ?1");
+        write.bind(1, uid).bind(2, count).bind(3, first).bind(4, lockedUntil).run();
+        m_db->exec("COMMIT");
+        return lockedUntil;
+    } catch (...) {
+        m_db->exec("ROLLBACK");
+        throw;
+    }
+}
+
+bool AccountStore::setDisabled(const std::string &canonicalEmail, bool disabled, std::int64_t nowSeconds)
+{
+    std::lock_guard lock(m_db->mutex());
+    m_db->exec("BEGIN IMMEDIATE");
+    try {
+        Statement update(m_db->handle(), disabled
+                                             ? "UPDATE accounts SET disabled = 1, valid_since = ?2 WHERE email = ?1"
+                                             : "UPDATE accounts SET disabled = 0 WHERE email = ?1 AND ?2 = ?2");
+        update.bind(1, canonicalEmail).bind(2, nowSeconds).run();
+        const bool found = update.changes() > 0;
+        if (found && disabled) {
+            // Rows are kept, marked revoked, so a later refresh can say why it was refused.
+            Statement revoke(m_db->handle(), "UPDATE refresh_sessions SET revoked = 1 WHERE uid = (SELECT uid FROM "
+                                             "accounts WHERE email = ?1)");
+            revoke.bind(1, canonicalEmail).run();
+        }
+        m_db->exec("COMMIT");
+        return found;
+    } catch (...) {
+        m_db->exec("ROLLBACK");
+        throw;
+    }
+}
+
+void AccountStore::addRefreshSession(const std::string &tokenHash, const RefreshSession &session, std::int64_t nowMs)
+{
+    std::lock_guard lock(m_db->mutex());
+    Statement s(m_db->handle(), "INSERT INTO refresh_sessions (token_hash, uid, auth_time, provider, created_at) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5)");
+    s.bind(1, tokenHash).bind(2, session.uid).bind(3, session.authTime).bind(4, session.provider).bind(5, nowMs).run();
+}
+
+std::optional<RefreshSession> AccountStore::refreshSession(const std::string &tokenHash)
+{
+    std::lock_guard lock(m_db->mutex());
+    Statement s(m_db->handle(), "SELECT uid, auth_time, provider, revoked FROM refresh_sessions WHERE token_hash = ?1");
+    s.bind(1, tokenHash);
+    if (!s.step())
+        return std::nullopt;
+    return RefreshSession{s.text(0), s.integer(1), s.text(2), s.integer(3) != 0};
+}
+
+} // namespace quorvi::server

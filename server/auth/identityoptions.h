@@ -1,0 +1,28 @@
+#pragma once
+
+#include "idtoken.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quorvi::server {
+
+struct IdentityOptions {
+    std::string projectId = "quorvi-local";
+    // Reported as project_id by the token endpoint, as the hosted service reports its number.
+    std::string projectNumber = "0";
+    std::string apiKey = "quorvi-local-api-key";
+    std::int64_t tokenLifetimeSeconds = 3600;
+    // On: unknown email and wrong password both answer INVALID_LOGIN_CREDENTIALS, so nobody can
+    // probe which addresses have accounts. Off: EMAIL_NOT_FOUND and INVALID_PASSWORD.
+    bool emailPrivacy = false;
+    // This many wrong passwords within lockoutWindowSeconds lock the account for lockoutSeconds.
+    int lockoutThreshold = 5;
+    std::int64_t lockoutWindowSeconds = 900;
+    std::int64_t lockoutSeconds = 300;
+    // Google id_token verifier; without one, Google sign-in answers OPERATION_NOT_ALLOWED.
+    const IdTokenVerifier *googleVerifier = nullptr;
+    std::string googleClientId;
+};
+
+} // namespace quorvi::server

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "accountstore.h"
+#include "identityoptions.h"
+#include "idtoken.h"
+#include "passwordhasher.h"
+#include "signingkey.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace quorvi::server {
+
+// The identity endpoints: accounts:signUp, accounts:signInWithPassword, accounts:signInWithIdp,
+// accounts:lookup under /identitytoolkit.googleapis.com/v1/, the token refresh under
+// /securetoken.googleapis.com/v1/, and the public key set at /.well-known/jwks.json.
+class IdentityRoutes
+{
+public:
+    IdentityRoutes(AccountStore &store, const SigningKey &key, const PasswordHasher &hasher,
+                   const IdTokenVerifier &localVerifier, IdentityOptions options);
+
+    void registerOn(httplib::Server &server);
+
+private:
+    using Handler = void (IdentityRoutes::*)(const nlohmann::json &, httplib::Response &);
+
+    bool checkApiKey(const httplib::Request &req, httplib::Response &res) const;
+    void signUp(const nlohmann::json &body, httplib::Response &res);
+    void signInWithPassword(const nlohmann::json &body, httplib::Response &res);
+    void signInWithIdp(const nlohmann::json &body, httplib::Response &res);
+    void lookup(const nlohmann::json &body, httplib::Response &res);
+    void token(const httplib::Request &req, httplib::Response &res);
+
+    struct Tokens {
+        std::string idToken;
+        std::string refreshToken;
+    };
+    Tokens issueTokens(const Account &account, const std::string &provider);
+    std::string mintIdToken(const Account &account, const std::string &provider, std::int64_t authTime) const;
+    nlohmann::json identities(const Account &account) const;
+
+    AccountStore &m_store;
+    const SigningKey &m_key;
+    const PasswordHasher &m_hasher;
+    const IdTokenVerifier &m_localVerifier;
+    IdentityOptions m_options;
+};
+
+// Identity error: HTTP 400 (unless told) with the code (and " : detail") as the message.
+void sendIdentityError(httplib::Response &res, const std::string &code, const std::string &detail = {},
+                       int httpStatus = 400);
+
+// Email checks shared with the admin command.
+bool isValidEmail(const std::string &email);
+std::string canonicalEmail(const std::string &email);
+
+} // namespace quorvi::server

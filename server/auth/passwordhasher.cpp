@@ -1,0 +1,41 @@
+#include "passwordhasher.h"
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+namespace quorvi::server {
+
+PasswordHasher::PasswordHasher(unsigned long long opsLimit, std::size_t memLimitBytes)
+    : m_opsLimit(std::max<unsigned long long>(opsLimit, crypto_pwhash_OPSLIMIT_MIN))
+    , m_memLimit(std::max<std::size_t>(memLimitBytes, crypto_pwhash_MEMLIMIT_MIN))
+{
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium cannot start");
+}
+
+unsigned long long PasswordHasher::defaultOpsLimit()
+{
+    return crypto_pwhash_OPSLIMIT_INTERACTIVE;
+}
+
+std::size_t PasswordHasher::defaultMemLimit()
+{
+    return crypto_pwhash_MEMLIMIT_INTERACTIVE;
+}
+
+std::string PasswordHasher::hash(std::string_view password) const
+{
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, password.data(), password.size(), m_opsLimit, m_memLimit,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw std::runtime_error("password hashing ran out of memory");
+    return out;
+}
+
+bool PasswordHasher::verify(const std::string &encoded, std::string_view password) const
+{
+    return crypto_pwhash_str_verify(encoded.c_str(), password.data(), password.size()) == 0;
+}
+
+} // namespace quorvi::server

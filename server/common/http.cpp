@@ -1,0 +1,201 @@
+#include "http.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace quorvi::server {
+
+namespace {
+
+thread_local std::chrono::steady_clock::time_point t_requestStart;
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Paths come from the client; keep the log one line and printable whatever they hold.
+std::string printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(std::min<std::size_t>(text.size(), 512));
+    for (char c : text.substr(0, 512)) {
+        const auto u = static_cast<unsigned char>(c);
+        out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string statusNameFor(int httpStatus)
+{
+    switch (httpStatus) {
+    case 200:
+        return "OK";
+    case 400:
+        return "INVALID_ARGUMENT";
+    case 401:
+        return "UNAUTHENTICATED";
+    case 403:
+        return "PERMISSION_DENIED";
+    case 404:
+        return "NOT_FOUND";
+    case 405:
+        return "UNIMPLEMENTED";
+    case 409:
+        return "ABORTED";
+    case 412:
+        return "FAILED_PRECONDITION";
+    case 413:
+        return "INVALID_ARGUMENT";
+    case 429:
+        return "RESOURCE_EXHAUSTED";
+    case 501:
+        return "UNIMPLEMENTED";
+    case 503:
+        return "UNAVAILABLE";
+    default:
+        return httpStatus >= 500 ? "INTERNAL" : "UNKNOWN";
+    }
+}
+
+std::string dumpJson(const nlohmann::json &value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void sendJson(httplib::Response &res, const nlohmann::json &body, int httpStatus)
+{
+    res.status = httpStatus;
+    res.set_content(dumpJson(body), "application/json; charset=utf-8");
+}
+
+nlohmann::json statusBody(int httpStatus, std::string_view message, std::string_view status)
+{
+    return {{"error",
+             {{"code", httpStatus},
+              {"message", std::string(message)},
+              {"status", status.empty() ? statusNameFor(httpStatus) : std::string(status)}}}};
+}
+
+void sendStatus(httplib::Response &res, int httpStatus, std::string_view message, std::string_view status)
+{
+    sendJson(res, statusBody(httpStatus, message, status), httpStatus);
+}
+
+std::optional<nlohmann::json> readJsonBody(const httplib::Request &req, httplib::Response &res, bool requireObject)
+{
+    if (req.body.size() > kMaxBodyBytes) {
+        sendStatus(res, 413, "Request body is larger than 1 MiB.");
+        return std::nullopt;
+    }
+    auto parsed = nlohmann::json::parse(req.body, nullptr, false);
+    if (parsed.is_discarded()) {
+        sendStatus(res, 400, "Invalid JSON payload received.");
+        return std::nullopt;
+    }
+    if (requireObject && !parsed.is_object()) {
+        sendStatus(res, 400, "Invalid JSON payload received. Expected an object.");
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+std::string percentDecode(std::string_view text, bool plusIsSpace)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+' && plusIsSpace) {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> parseForm(std::string_view text)
+{
+    std::map<std::string, std::string> fields;
+    while (!text.empty()) {
+        const auto amp = text.find('&');
+        const std::string_view pair = text.substr(0, amp);
+        text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+        if (pair.empty())
+            continue;
+        const auto eq = pair.find('=');
+        const auto key = percentDecode(pair.substr(0, eq), true);
+        const auto value = eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1), true);
+        fields[key] = value;
+    }
+    return fields;
+}
+
+std::optional<std::string> bearerToken(const httplib::Request &req)
+{
+    const auto header = req.get_header_value("Authorization");
+    constexpr std::string_view scheme = "bearer ";
+    if (header.size() <= scheme.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(header[i])) != scheme[i])
+            return std::nullopt;
+    }
+    auto token = header.substr(scheme.size());
+    while (!token.empty() && token.front() == ' ')
+        token.erase(token.begin());
+    while (!token.empty() && token.back() == ' ')
+        token.pop_back();
+    if (token.empty())
+        return std::nullopt;
+    return token;
+}
+
+void installCommonHandlers(httplib::Server &server)
+{
+    // httplib refuses a larger body itself (413) before reading it; the error handler below
+    // gives that refusal the same google.rpc.Status shape as every other error.
+    server.set_payload_max_length(kMaxBodyBytes);
+    // Small JSON answers should leave at once, not wait on Nagle for the previous segment's ACK.
+    server.set_tcp_nodelay(true);
+    server.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
+        t_requestStart = std::chrono::steady_clock::now();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
+            if (!res.body.empty())
+                return httplib::Server::HandlerResponse::Unhandled;
+            if (res.status == 413)
+                sendStatus(res, 413, "Request body is larger than 1 MiB.");
+            else if (res.status == 404)
+                sendStatus(res, 404, "Not found: " + printable(req.path));
+            else
+                sendStatus(res, res.status, statusNameFor(res.status));
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+        // The exception text may quote request data; it stays out of the response.
+        sendStatus(res, 500, "Internal error.");
+    });
+    server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+        const auto elapsed = std::chrono::steady_clock::now() - t_requestStart;
+        const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+        std::fprintf(stderr, "%s %s %d %.1fms\n", printable(req.method).c_str(), printable(req.path).c_str(),
+                     res.status, ms);
+    });
+}
+
+} // namespace quorvi::server

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvi::server {
+
+// Request bodies beyond this are answered 413 before any handler sees them.
+inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+
+// The canonical google.rpc.Code name for an HTTP status ("INVALID_ARGUMENT" for 400, ...).
+std::string statusNameFor(int httpStatus);
+
+// Serialises JSON for the wire. Strings that came from a client may hold invalid UTF-8; they are
+// replaced with U+FFFD instead of throwing halfway through a response.
+std::string dumpJson(const nlohmann::json &value);
+
+void sendJson(httplib::Response &res, const nlohmann::json &body, int httpStatus = 200);
+
+// A google.rpc.Status body: {"error":{"code":N,"message":"...","status":"NAME"}}. An empty status
+// uses the canonical name of httpStatus.
+nlohmann::json statusBody(int httpStatus, std::string_view message, std::string_view status = {});
+void sendStatus(httplib::Response &res, int httpStatus, std::string_view message, std::string_view status = {});
+
+// Parses the request body as JSON. On failure the response is already filled in (413 beyond
+// kMaxBodyBytes, 400 INVALID_ARGUMENT for malformed JSON or, with requireObject, a non-object)
+// and nullopt is returned.
+std::optional<nlohmann::json> readJsonBody(const httplib::Request &req, httplib::Response &res,
+                                           bool requireObject = true);
+
+// Parses application/x-www-form-urlencoded text. '+' is a space; a malformed escape is kept
+// literally. Later duplicates win.
+std::map<std::string, std::string> parseForm(std::string_view text);
+std::string percentDecode(std::string_view text, bool plusIsSpace);
+
+// The token of an "Authorization: Bearer <token>" header; nullopt when absent or another scheme.
+std::optional<std::string> bearerToken(const httplib::Request &req);
+
+// Installs what every route relies on: the body limit, google.rpc.Status bodies for errors that
+// httplib raises itself (404 on an unknown path, 413, exceptions), and one log line per request
+// on standard error: method, path without the query, status and duration. Bodies, queries and
+// headers are never logged, so passwords and tokens stay out of the log.
+void installCommonHandlers(httplib::Server &server);
+
+} // namespace quorvi::server
