@@ -21,7 +21,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils x11-xserver-utils xdotool xclip openbox trayer imagemagick dbus-x11
-  at-spi2-core gnome-keyring libglib2.0-bin pulseaudio pulseaudio-utils sox zenity
+  at-spi2-core gnome-keyring libglib2.0-bin pulseaudio pulseaudio-utils sox zenity xterm
   chromium curl procps psmisc dictd dict
   # dictionary data read at run time by the lookup function
   wordnet-base wordnet-sense-index dict-gcide mueller7-dict espeak-ng

@@ -1,0 +1,48 @@
+#include "coordinates.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+
+namespace quorvi {
+
+QRectF flipScreenY(const QRectF &rect, std::optional<double> primaryScreenHeight)
+{
+    if (!primaryScreenHeight)
+        return rect;
+    const double height = std::abs(rect.height());
+    return QRectF(rect.x(), *primaryScreenHeight - rect.y() - height, rect.width(), rect.height());
+}
+
+std::optional<double> primaryScreenHeight()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return std::nullopt;
+    const auto screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return std::nullopt;
+    return screens.first()->geometry().height();
+}
+
+QRectF fromX11(const QRectF &rect)
+{
+    return flipScreenY(rect, primaryScreenHeight());
+}
+
+QPointF fromX11(const QPointF &point)
+{
+    return flipScreenY(QRectF(point, QSizeF(0, 0)), primaryScreenHeight()).topLeft();
+}
+
+QRectF toX11(const QRectF &rect)
+{
+    return flipScreenY(rect, primaryScreenHeight());
+}
+
+QPointF toX11(const QPointF &point)
+{
+    return fromX11(point);
+}
+
+} // namespace quorvi

@@ -1,0 +1,166 @@
+#include "selectionmonitorservice.h"
+
+#include "accessibility.h"
+#include "mousewatcher.h"
+#include "selectionreader.h"
+#include "settingsstore.h"
+#include "windowclasses.h"
+#include "x11connection.h"
+
+#include <QLineF>
+#include <QTextBoundaryFinder>
+
+#include <memory>
+
+namespace quorvi {
+
+namespace {
+
+QString x11FrontmostWindowClass()
+{
+    static X11Connection connection;
+    const auto window = connection.activeWindow();
+    return window ? connection.windowClass(*window) : QString();
+}
+
+int userPerceivedLength(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+// Words are separated by the Unicode space separators and the tab; a newline
+// does not split.
+int wordCount(const QString &text)
+{
+    int words = 0;
+    bool inWord = false;
+    for (const QChar c : text) {
+        const bool separator = c.category() == QChar::Separator_Space || c == QLatin1Char('\t');
+        if (separator) {
+            inWord = false;
+        } else if (!inWord) {
+            inWord = true;
+            ++words;
+        }
+    }
+    return words;
+}
+
+} // namespace
+
+SelectionMonitorService::SelectionMonitorService(SettingsStore *settings, SelectionReader *reader, MouseWatcher *mouse,
+                                                 QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_reader(reader)
+    , m_mouse(mouse)
+    , m_frontmostWindowClass(x11FrontmostWindowClass)
+    , m_trustCheck(isAccessibilityTrusted)
+{
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(kDebounceMs);
+    connect(&m_debounce, &QTimer::timeout, this, &SelectionMonitorService::checkSelection);
+}
+
+SelectionMonitorService::~SelectionMonitorService()
+{
+    stopMonitoring();
+}
+
+void SelectionMonitorService::startMonitoring()
+{
+    stopMonitoring();
+    if (!m_mouse)
+        return;
+    // Connections to this object are dropped with it, so the watcher never
+    // calls into a destroyed service.
+    m_connections.append(
+        connect(m_mouse, &MouseWatcher::leftButtonPressed, this, [this](QPointF position) { mouseDown(position); }));
+    m_connections.append(connect(m_mouse, &MouseWatcher::leftButtonReleased, this,
+                                 [this](QPointF position, int clickCount) { mouseUp(position, clickCount); }));
+    m_monitoring = m_mouse->start();
+    if (!m_monitoring)
+        stopMonitoring();
+}
+
+void SelectionMonitorService::stopMonitoring()
+{
+    for (const auto &connection : std::as_const(m_connections))
+        disconnect(connection);
+    m_connections.clear();
+    if (m_monitoring && m_mouse)
+        m_mouse->stop();
+    m_monitoring = false;
+    m_debounce.stop();
+}
+
+void SelectionMonitorService::mouseDown(const QPointF &position)
+{
+    m_mouseDownLocation = position;
+}
+
+void SelectionMonitorService::mouseUp(const QPointF &position, int clickCount)
+{
+    const bool autoPopup = m_settings ? m_settings->autoPopup() : true;
+    if (!autoPopup)
+        return;
+    if (!m_trustCheck || !m_trustCheck())
+        return;
+    if (m_frontmostWindowClass && isExcludedWindowClass(m_frontmostWindowClass()))
+        return;
+
+    bool counts = false;
+    if (!m_mouseDownLocation) {
+        counts = clickCount >= 2;
+    } else {
+        const double distance = QLineF(*m_mouseDownLocation, position).length();
+        m_mouseDownLocation.reset();
+        counts = distance > kDragThreshold || clickCount >= 2;
+    }
+    if (!counts)
+        return;
+    m_debounce.start();
+}
+
+std::optional<QString> SelectionMonitorService::acceptableText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || userPerceivedLength(trimmed) > kMaxCharacters)
+        return std::nullopt;
+    const int words = wordCount(trimmed);
+    if (words == 0 || words > kMaxWords)
+        return std::nullopt;
+    return trimmed;
+}
+
+void SelectionMonitorService::checkSelection()
+{
+    if (!m_reader)
+        return;
+    QString text;
+    std::optional<QRectF> bounds;
+    if (auto result = m_reader->readSelection()) {
+        text = result->text;
+        bounds = result->bounds;
+    } else if (auto copied = m_reader->copySelectionViaPasteboard()) {
+        text = *copied;
+    } else {
+        m_lastSelection.clear();
+        return;
+    }
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed == m_lastSelection)
+        return;
+    const auto accepted = acceptableText(trimmed);
+    if (!accepted)
+        return;
+    m_lastSelection = *accepted;
+    if (onSelectionDetected)
+        onSelectionDetected(*accepted, bounds);
+}
+
+} // namespace quorvi

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace quorvi {
+
+class MouseWatcher;
+class SelectionReader;
+class SettingsStore;
+
+// Notices a short text selected with the mouse in another application (a
+// drag, a double- or triple-click), waits for it to settle, reads it and
+// reports it once through onSelectionDetected.
+class SelectionMonitorService : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr double kDragThreshold = 4.0;
+    static constexpr int kDebounceMs = 300;
+    static constexpr int kMaxCharacters = 100;
+    static constexpr int kMaxWords = 4;
+
+    SelectionMonitorService(SettingsStore *settings, SelectionReader *reader, MouseWatcher *mouse,
+                            QObject *parent = nullptr);
+    ~SelectionMonitorService() override;
+
+    // Called on the main thread with the trimmed text and, when the reader
+    // could place it, its rectangle.
+    std::function<void(const QString &text, std::optional<QRectF> bounds)> onSelectionDetected;
+
+    // Both default to the X11 session; tests swap them.
+    void setFrontmostWindowClass(std::function<QString()> lookup) { m_frontmostWindowClass = std::move(lookup); }
+    void setTrustCheck(std::function<bool()> check) { m_trustCheck = std::move(check); }
+
+    void startMonitoring();
+    void stopMonitoring();
+    bool isMonitoring() const { return m_monitoring; }
+
+    std::optional<QPointF> mouseDownLocation() const { return m_mouseDownLocation; }
+    QString lastSelection() const { return m_lastSelection; }
+    bool hasPendingCheck() const { return m_debounce.isActive(); }
+
+    // The filters of the settled check, on their own: the trimmed text when
+    // it is worth offering, otherwise nothing.
+    static std::optional<QString> acceptableText(const QString &text);
+
+private:
+    void mouseDown(const QPointF &position);
+    void mouseUp(const QPointF &position, int clickCount);
+    void checkSelection();
+
+    QPointer<SettingsStore> m_settings;
+    SelectionReader *m_reader;
+    QPointer<MouseWatcher> m_mouse;
+    std::function<QString()> m_frontmostWindowClass;
+    std::function<bool()> m_trustCheck;
+    std::optional<QPointF> m_mouseDownLocation;
+    QString m_lastSelection;
+    QTimer m_debounce;
+    bool m_monitoring = false;
+    QList<QMetaObject::Connection> m_connections;
+};
+
+} // namespace quorvi

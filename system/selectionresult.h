@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+
+namespace quorvi {
+
+// What the user has selected in another application: the text exactly as
+// reported and, when the focused element can tell, where it is on screen
+// (Quorvi coordinates: bottom-left origin of the primary screen, y up).
+struct SelectionResult {
+    QString text;
+    std::optional<QRectF> bounds;
+};
+
+} // namespace quorvi

@@ -1,0 +1,352 @@
+// libatspi pulls in GLib, whose headers use "signals" as a plain name: it
+// has to come before any Qt header.
+#include <atspi/atspi.h>
+
+#include "x11selectionreader.h"
+
+#include "accessibility.h"
+#include "coordinates.h"
+#include "windowclasses.h"
+
+#include <QClipboard>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace quorvi {
+
+namespace {
+
+// A hung application must not freeze the main thread for long.
+constexpr int kAtspiTimeoutMs = 1500;
+// Large enough for any real window's tree, small enough to bound a walk of a
+// document that exposes every paragraph.
+constexpr int kMaxNodesVisited = 4000;
+
+struct AtspiRef {
+    AtspiAccessible *object = nullptr;
+    explicit AtspiRef(AtspiAccessible *o = nullptr)
+        : object(o)
+    {}
+    AtspiRef(const AtspiRef &) = delete;
+    AtspiRef &operator=(const AtspiRef &) = delete;
+    AtspiRef(AtspiRef &&other) noexcept
+        : object(std::exchange(other.object, nullptr))
+    {}
+    AtspiRef &operator=(AtspiRef &&other) noexcept
+    {
+        std::swap(object, other.object);
+        return *this;
+    }
+    ~AtspiRef()
+    {
+        if (object)
+            g_object_unref(object);
+    }
+};
+
+bool ensureAtspi()
+{
+    static const bool ready = [] {
+        const int status = atspi_init();
+        atspi_set_timeout(kAtspiTimeoutMs, kAtspiTimeoutMs * 4);
+        return status == 0 || status == 1;
+    }();
+    return ready;
+}
+
+bool hasState(AtspiAccessible *object, AtspiStateType state)
+{
+    AtspiStateSet *set = atspi_accessible_get_state_set(object);
+    if (!set)
+        return false;
+    const bool result = atspi_state_set_contains(set, state);
+    g_object_unref(set);
+    return result;
+}
+
+AtspiAccessible *findFocused(AtspiAccessible *node, int &budget)
+{
+    if (--budget < 0)
+        return nullptr;
+    if (hasState(node, ATSPI_STATE_FOCUSED)) {
+        g_object_ref(node);
+        return node;
+    }
+    const int count = atspi_accessible_get_child_count(node, nullptr);
+    for (int i = 0; i < count && budget >= 0; ++i) {
+        AtspiRef child(atspi_accessible_get_child_at_index(node, i, nullptr));
+        if (!child.object)
+            continue;
+        if (AtspiAccessible *found = findFocused(child.object, budget))
+            return found;
+    }
+    return nullptr;
+}
+
+AtspiAccessible *applicationOf(qint64 pid)
+{
+    AtspiRef desktop(atspi_get_desktop(0));
+    if (!desktop.object)
+        return nullptr;
+    const int count = atspi_accessible_get_child_count(desktop.object, nullptr);
+    for (int i = 0; i < count; ++i) {
+        AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop.object, i, nullptr);
+        if (!app)
+            continue;
+        GError *error = nullptr;
+        const guint appPid = atspi_accessible_get_process_id(app, &error);
+        if (!error && static_cast<qint64>(appPid) == pid)
+            return app;
+        g_clear_error(&error);
+        g_object_unref(app);
+    }
+    return nullptr;
+}
+
+// AT-SPI has no "absent" rectangle: toolkits answer all zeros (Qt) or all
+// minus ones (ATK) when they cannot place the range.
+bool isUnknownRect(const AtspiRect &rect)
+{
+    const bool zeros = rect.x == 0 && rect.y == 0 && rect.width == 0 && rect.height == 0;
+    const bool minusOnes = rect.x == -1 && rect.y == -1 && rect.width == -1 && rect.height == -1;
+    return zeros || minusOnes;
+}
+
+struct Flag {
+    bool &flag;
+    explicit Flag(bool &f)
+        : flag(f)
+    {
+        flag = true;
+    }
+    ~Flag() { flag = false; }
+};
+
+} // namespace
+
+struct X11SelectionReader::Focus {
+    AtspiRef element;
+    AtspiText *text = nullptr;
+    ~Focus()
+    {
+        if (text)
+            g_object_unref(text);
+    }
+    Focus() = default;
+    Focus(Focus &&other) noexcept
+        : element(std::move(other.element))
+        , text(std::exchange(other.text, nullptr))
+    {}
+};
+
+X11SelectionReader::X11SelectionReader(QObject *parent)
+    : QObject(parent)
+    , m_trustCheck(isAccessibilityTrusted)
+{
+    if (auto *clipboard = QGuiApplication::clipboard()) {
+        connect(clipboard, &QClipboard::changed, this, [this, clipboard](QClipboard::Mode mode) {
+            if (mode == QClipboard::Selection && !clipboard->ownsSelection())
+                ++m_primaryChanges;
+            else if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard())
+                ++m_clipboardChanges;
+        });
+    }
+}
+
+X11SelectionReader::~X11SelectionReader() = default;
+
+std::optional<X11SelectionReader::Focus> X11SelectionReader::focusedText()
+{
+    const auto window = m_x11.activeWindow();
+    if (!window)
+        return std::nullopt;
+    const auto pid = m_x11.windowPid(*window);
+    // Our own process answers on the accessibility bus too, but only from
+    // the main thread, which is the one waiting here.
+    if (!pid || *pid == static_cast<qint64>(getpid()))
+        return std::nullopt;
+    if (!ensureAtspi())
+        return std::nullopt;
+    AtspiRef app(applicationOf(*pid));
+    if (!app.object)
+        return std::nullopt;
+    atspi_accessible_clear_cache(app.object);
+    int budget = kMaxNodesVisited;
+    Focus focus;
+    focus.element = AtspiRef(findFocused(app.object, budget));
+    if (!focus.element.object)
+        return std::nullopt;
+    focus.text = atspi_accessible_get_text_iface(focus.element.object);
+    if (!focus.text)
+        return std::nullopt;
+    return focus;
+}
+
+std::optional<QRectF> X11SelectionReader::boundsOf(const Focus &focus)
+{
+    GError *error = nullptr;
+    AtspiRange *range = atspi_text_get_selection(focus.text, 0, &error);
+    if (error || !range) {
+        g_clear_error(&error);
+        g_free(range);
+        return std::nullopt;
+    }
+    const int start = range->start_offset;
+    const int end = range->end_offset;
+    g_free(range);
+    AtspiRect *rect = atspi_text_get_range_extents(focus.text, start, end, ATSPI_COORD_TYPE_SCREEN, &error);
+    std::optional<QRectF> result;
+    if (!error && rect && !isUnknownRect(*rect))
+        result = fromX11(QRectF(rect->x, rect->y, rect->width, rect->height));
+    g_clear_error(&error);
+    g_free(rect);
+    return result;
+}
+
+std::optional<SelectionResult> X11SelectionReader::readSelection()
+{
+    // libatspi waits for replies by running the GLib main loop, which is
+    // Qt's: a timer or a shortcut may call back in here meanwhile.
+    if (m_reading || m_copying)
+        return std::nullopt;
+    Flag reading(m_reading);
+    if (!m_trustCheck || !m_trustCheck())
+        return std::nullopt;
+    const auto focus = focusedText();
+    if (!focus)
+        return std::nullopt;
+    GError *error = nullptr;
+    AtspiRange *range = atspi_text_get_selection(focus->text, 0, &error);
+    if (error || !range) {
+        g_clear_error(&error);
+        g_free(range);
+        return std::nullopt;
+    }
+    const int start = range->start_offset;
+    const int end = range->end_offset;
+    g_free(range);
+    if (start == end)
+        return std::nullopt;
+    gchar *raw = atspi_text_get_text(focus->text, qMin(start, end), qMax(start, end), &error);
+    QString text = error ? QString() : QString::fromUtf8(raw);
+    g_clear_error(&error);
+    g_free(raw);
+    if (text.isEmpty())
+        return std::nullopt;
+    // What the user selected is now known: PRIMARY holds nothing newer.
+    m_primarySeen = m_primaryChanges;
+    return SelectionResult{text, boundsOf(*focus)};
+}
+
+std::optional<QRectF> X11SelectionReader::readSelectionBounds()
+{
+    if (m_reading || m_copying)
+        return std::nullopt;
+    Flag reading(m_reading);
+    if (!m_trustCheck || !m_trustCheck())
+        return std::nullopt;
+    const auto focus = focusedText();
+    if (!focus)
+        return std::nullopt;
+    return boundsOf(*focus);
+}
+
+std::optional<QString> X11SelectionReader::readFreshPrimary()
+{
+    if (m_primaryChanges == m_primarySeen)
+        return std::nullopt;
+    m_primarySeen = m_primaryChanges;
+    const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+void X11SelectionReader::sendCopyKeystroke()
+{
+    Display *display = m_x11.display();
+    // A shortcut's modifiers may still be down; with Alt held the window
+    // would see Ctrl+Alt+C and copy nothing.
+    char pressed[32] = {};
+    XQueryKeymap(display, pressed);
+    if (XModifierKeymap *map = XGetModifierMapping(display)) {
+        for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+            const KeyCode key = map->modifiermap[i];
+            if (key != 0 && (pressed[key / 8] & (1 << (key % 8))))
+                XTestFakeKeyEvent(display, key, False, CurrentTime);
+        }
+        XFreeModifiermap(map);
+    }
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode c = XKeysymToKeycode(display, XK_c);
+    if (control == 0 || c == 0)
+        return;
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    XTestFakeKeyEvent(display, c, True, CurrentTime);
+    XTestFakeKeyEvent(display, c, False, CurrentTime);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    XFlush(display);
+}
+
+std::optional<QString> X11SelectionReader::copySelectionViaPasteboard()
+{
+    if (m_copying || m_reading)
+        return std::nullopt;
+    Flag copying(m_copying);
+    m_lastCopySentKeystroke = false;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard || !m_x11.isOpen())
+        return std::nullopt;
+
+    // A mouse selection lands in PRIMARY with no keystroke at all.
+    if (auto primary = readFreshPrimary())
+        return primary;
+
+    const auto window = m_x11.activeWindow();
+    if (!window || isTerminalWindowClass(m_x11.windowClass(*window)))
+        return std::nullopt;
+
+    // Everything the user had copied, in every format, so that it can be put
+    // back whole: an image or rich text must survive a lookup.
+    auto snapshot = std::make_unique<QMimeData>();
+    if (const QMimeData *current = clipboard->mimeData(QClipboard::Clipboard)) {
+        const QStringList formats = current->formats();
+        for (const QString &format : formats) {
+            if (format == QLatin1String("application/x-qt-image"))
+                continue; // Qt's in-process image handle; the encoded formats carry it
+            snapshot->setData(format, current->data(format));
+        }
+    }
+
+    const quint64 changesBefore = m_clipboardChanges;
+    sendCopyKeystroke();
+    m_lastCopySentKeystroke = true;
+    QEventLoop loop;
+    QTimer::singleShot(kCopyWaitMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (m_clipboardChanges == changesBefore)
+        return std::nullopt;
+
+    const QString text = clipboard->text(QClipboard::Clipboard);
+    if (snapshot->formats().isEmpty()) {
+        // An empty clipboard stays empty. CurrentTime, because the copy's
+        // owner took it later than any time Qt has seen.
+        Display *display = m_x11.display();
+        XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), None, CurrentTime);
+        XFlush(display);
+    } else
+        clipboard->setMimeData(snapshot.release(), QClipboard::Clipboard);
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace quorvi

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "selectionreader.h"
+#include "x11connection.h"
+
+#include <QObject>
+
+#include <functional>
+
+namespace quorvi {
+
+// Reads the selection of the active window's application through AT-SPI2,
+// and falls back to the X11 PRIMARY selection or a synthetic Ctrl+C.
+class X11SelectionReader
+    : public QObject
+    , public SelectionReader
+{
+    Q_OBJECT
+public:
+    // How long the copy fallback lets the application copy.
+    static constexpr int kCopyWaitMs = 100;
+
+    explicit X11SelectionReader(QObject *parent = nullptr);
+    ~X11SelectionReader() override;
+
+    std::optional<SelectionResult> readSelection() override;
+    std::optional<QRectF> readSelectionBounds() override;
+    std::optional<QString> copySelectionViaPasteboard() override;
+
+    // Injectable for tests; defaults to isAccessibilityTrusted().
+    void setTrustCheck(std::function<bool()> check) { m_trustCheck = std::move(check); }
+
+    // Whether the last copySelectionViaPasteboard sent the keystroke.
+    bool lastCopySentKeystroke() const { return m_lastCopySentKeystroke; }
+
+private:
+    struct Focus;
+    std::optional<Focus> focusedText();
+    std::optional<QRectF> boundsOf(const Focus &focus);
+    std::optional<QString> readFreshPrimary();
+    void sendCopyKeystroke();
+
+    X11Connection m_x11;
+    std::function<bool()> m_trustCheck;
+    bool m_reading = false;
+    bool m_copying = false;
+    bool m_lastCopySentKeystroke = false;
+    // X11 has no change counter: count owner changes as reported by XFixes.
+    quint64 m_primaryChanges = 0;
+    quint64 m_primarySeen = 0;
+    quint64 m_clipboardChanges = 0;
+};
+
+} // namespace quorvi
