@@ -85,8 +85,36 @@ QByteArray DefinitionResponse::toJson() const
 QString lowercased(const QString &text)
 {
     // QString::toLower applies the Unicode case mappings, special (one to
-    // many) mappings included, and never consults the locale.
-    return text.toLower();
+    // many) mappings included, and never consults the locale. The one
+    // context-dependent rule that holds in every language, final sigma, it
+    // leaves out, so apply it here.
+    QString lower = text.toLower();
+    constexpr char16_t kCapitalSigma = 0x03A3;
+    constexpr char16_t kFinalSigma = 0x03C2;
+    if (!text.contains(QChar(kCapitalSigma)) || lower.size() != text.size())
+        return lower;
+    const auto isCaseIgnorable = [](QChar c) {
+        const auto cat = c.category();
+        return cat == QChar::Mark_NonSpacing || cat == QChar::Mark_Enclosing || cat == QChar::Other_Format ||
+               cat == QChar::Letter_Modifier || cat == QChar::Symbol_Modifier || c == QLatin1Char('\'') ||
+               c == QChar(0x2019) || c == QLatin1Char('.') || c == QLatin1Char(':') || c == QChar(0x00B7);
+    };
+    const auto cased = [](QChar c) { return c.isLetter() && (c.isUpper() || c.isLower() || c.isTitleCase()); };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) != QChar(kCapitalSigma))
+            continue;
+        qsizetype before = i - 1;
+        while (before >= 0 && isCaseIgnorable(text.at(before)))
+            --before;
+        qsizetype after = i + 1;
+        while (after < text.size() && isCaseIgnorable(text.at(after)))
+            ++after;
+        const bool precededByCased = before >= 0 && cased(text.at(before));
+        const bool followedByCased = after < text.size() && cased(text.at(after));
+        if (precededByCased && !followedByCased)
+            lower[i] = QChar(kFinalSigma);
+    }
+    return lower;
 }
 
 } // namespace quorvi

@@ -1,0 +1,179 @@
+#include "hostingconfig.h"
+#include "paths.h"
+#include "settingsstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quorvi;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+} // namespace
+
+class ConfigurationTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void pathsFollowXdg();
+    void missingFileMeansLocalServices();
+    void keysOverrideDefaultsOneByOne();
+    void malformedFilesAreRefusedWhole_data();
+    void malformedFilesAreRefusedWhole();
+    void settingsKeepTypesAndDefaults();
+    void settingsSurviveARestartAndNotify();
+    void unreadableSettingsAreMovedAside();
+};
+
+void ConfigurationTest::pathsFollowXdg()
+{
+    qputenv("XDG_CONFIG_HOME", "/tmp/xdg-config");
+    QCOMPARE(HostingConfig::defaultPath(), QStringLiteral("/tmp/xdg-config/quorvi/hosting.json"));
+    QCOMPARE(SettingsStore::defaultPath(), QStringLiteral("/tmp/xdg-config/quorvi/settings.json"));
+    // Relative values are ignored, as the XDG rules say.
+    qputenv("XDG_CONFIG_HOME", "relative/dir");
+    QCOMPARE(configDir(), QDir::homePath() + QStringLiteral("/.config/quorvi"));
+    qunsetenv("XDG_CONFIG_HOME");
+    QCOMPARE(configDir(), QDir::homePath() + QStringLiteral("/.config/quorvi"));
+}
+
+void ConfigurationTest::missingFileMeansLocalServices()
+{
+    QTemporaryDir dir;
+    const auto result = HostingConfig::load(dir.filePath(QStringLiteral("hosting.json")));
+    QVERIFY(result.config);
+    QVERIFY(result.error.isEmpty());
+    const HostingConfig &c = *result.config;
+    QVERIFY(!c.fromFile);
+    QCOMPARE(c.defineUrl, QStringLiteral("http://127.0.0.1:47815/defineWord"));
+    QCOMPARE(c.identityUrl, QStringLiteral("http://127.0.0.1:47815/identitytoolkit.googleapis.com/v1"));
+    QCOMPARE(c.secureTokenUrl, QStringLiteral("http://127.0.0.1:47815/securetoken.googleapis.com/v1"));
+    QCOMPARE(c.firestoreUrl, QStringLiteral("http://127.0.0.1:47815/v1"));
+    QCOMPARE(c.databaseName(), QStringLiteral("projects/quorvi-local/databases/quorvi"));
+    QVERIFY(c.oauthClientId.isEmpty());
+}
+
+void ConfigurationTest::keysOverrideDefaultsOneByOne()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("hosting.json"));
+    writeFile(path, R"({"apiKey":"AIzaKey","projectId":"prod","firestoreUrl":"https://firestore.googleapis.com/v1",
+                        "oauthClientId":"id.apps"})");
+    const auto result = HostingConfig::load(path);
+    QVERIFY2(result.config, qPrintable(result.error));
+    const HostingConfig &c = *result.config;
+    QVERIFY(c.fromFile);
+    QCOMPARE(c.apiKey, QStringLiteral("AIzaKey"));
+    QCOMPARE(c.projectId, QStringLiteral("prod"));
+    QCOMPARE(c.firestoreUrl, QStringLiteral("https://firestore.googleapis.com/v1"));
+    QCOMPARE(c.oauthClientId, QStringLiteral("id.apps"));
+    // Everything not named keeps its local default.
+    QCOMPARE(c.databaseId, QStringLiteral("quorvi"));
+    QCOMPARE(c.defineUrl, HostingConfig::localDefaults().defineUrl);
+}
+
+void ConfigurationTest::malformedFilesAreRefusedWhole_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("mentions");
+    QTest::addRow("not json") << QByteArray("apiKey = x") << "not valid JSON";
+    QTest::addRow("truncated") << QByteArray(R"({"apiKey":"x")") << "not valid JSON";
+    QTest::addRow("array") << QByteArray(R"(["apiKey"])") << "one JSON object";
+    QTest::addRow("number value") << QByteArray(R"({"apiKey":"x","projectId":7})") << "\"projectId\" must be a string";
+    QTest::addRow("unknown key") << QByteArray(R"({"apikey":"x"})") << "unknown key \"apikey\"";
+    QTest::addRow("bad url") << QByteArray(R"({"defineUrl":"ftp://x/defineWord"})") << "\"defineUrl\" is not";
+    QTest::addRow("relative url") << QByteArray(R"({"firestoreUrl":"/v1"})") << "\"firestoreUrl\" is not";
+    QTest::addRow("binary") << QByteArray("\x00\xff\xfe", 3) << "not valid JSON";
+    QTest::addRow("oversized") << QByteArray(R"({"apiKey":")") + QByteArray(70000, 'a') + "\"}"
+                               << "larger than";
+}
+
+void ConfigurationTest::malformedFilesAreRefusedWhole()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, mentions);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("hosting.json"));
+    writeFile(path, content);
+    const auto result = HostingConfig::load(path);
+    QVERIFY(!result.config);
+    QVERIFY2(result.error.contains(mentions), qPrintable(result.error));
+    QVERIFY(result.error.startsWith(path));
+    QVERIFY(!result.error.contains(QLatin1Char('\n')));
+}
+
+void ConfigurationTest::settingsKeepTypesAndDefaults()
+{
+    SettingsStore store(QString{});
+    QCOMPARE(store.nativeLanguage(), QStringLiteral("Mongolian"));
+    QVERIFY(store.autoSave());
+    QVERIFY(store.autoPopup());
+    QVERIFY(!store.intValue(SettingsStore::kHotkeyKeyCode));
+
+    store.setValue(SettingsStore::kAutoPopup, false);
+    QVERIFY(!store.autoPopup());
+    store.remove(SettingsStore::kAutoPopup);
+    QVERIFY(store.autoPopup());
+
+    // A value of the wrong type counts as absent.
+    store.setValue(SettingsStore::kAutoSave, QStringLiteral("false"));
+    QVERIFY(store.autoSave());
+    store.setValue(SettingsStore::kNativeLanguage, 3);
+    QCOMPARE(store.nativeLanguage(), QStringLiteral("Mongolian"));
+    store.setValue(SettingsStore::kHotkeyKeyCode, 2.5);
+    QVERIFY(!store.intValue(SettingsStore::kHotkeyKeyCode));
+    store.setValue(SettingsStore::kHotkeyModifiers, 0x140000);
+    QCOMPARE(store.intValue(SettingsStore::kHotkeyModifiers), std::optional<qint64>(0x140000));
+    QVERIFY(!store.boolValue(SettingsStore::kHotkeyModifiers));
+}
+
+void ConfigurationTest::settingsSurviveARestartAndNotify()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("nested/settings.json"));
+    {
+        SettingsStore store(path);
+        QSignalSpy changed(&store, &SettingsStore::valueChanged);
+        store.setValue(SettingsStore::kNativeLanguage, QStringLiteral("French"));
+        store.setValue(SettingsStore::kAutoSave, false);
+        store.setValue(SettingsStore::kHotkeyKeyCode, 40);
+        store.setValue(SettingsStore::kHotkeyKeyCode, 40); // unchanged: no signal
+        QCOMPARE(changed.count(), 3);
+        QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("nativeLanguage"));
+    }
+    SettingsStore again(path);
+    QVERIFY(again.loadError().isEmpty());
+    QCOMPARE(again.nativeLanguage(), QStringLiteral("French"));
+    QCOMPARE(again.boolValue(SettingsStore::kAutoSave), std::optional<bool>(false));
+    QCOMPARE(again.intValue(SettingsStore::kHotkeyKeyCode), std::optional<qint64>(40));
+}
+
+void ConfigurationTest::unreadableSettingsAreMovedAside()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    writeFile(path, "{\"autoSave\": fal");
+    SettingsStore store(path);
+    QVERIFY(store.loadError().contains(QStringLiteral("moved aside")));
+    QVERIFY(store.autoSave());
+    store.setValue(SettingsStore::kAutoPopup, false);
+    // The broken file is still there for the user, next to the new one.
+    const QStringList files = QDir(dir.path()).entryList({QStringLiteral("settings.json*")}, QDir::Files);
+    QCOMPARE(files.size(), 2);
+    QFile aside(dir.filePath(files.filter(QStringLiteral("broken")).value(0)));
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), QByteArray("{\"autoSave\": fal"));
+}
+
+QTEST_GUILESS_MAIN(ConfigurationTest)
+#include "tst_configuration.moc"
