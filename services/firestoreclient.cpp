@@ -1,0 +1,225 @@
+#include "firestoreclient.h"
+
+#include "firestoreerror.h"
+#include "firestorevalue.h"
+
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QUrlQuery>
+
+#include <QCoroNetworkReply>
+
+#include <memory>
+
+namespace quorvi {
+
+namespace {
+
+constexpr int kRequestTimeoutMs = 30'000;
+// A whole vault in one answer stays far below this; more is not ours.
+constexpr qint64 kMaxResponseBytes = 64 * 1024 * 1024;
+
+struct LaterDeleter {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+bool isSegment(const QString &id)
+{
+    return !id.isEmpty() && !id.contains(QLatin1Char('/')) && id != QLatin1String(".") && id != QLatin1String("..") &&
+           id.size() <= 1500;
+}
+
+} // namespace
+
+FirestoreClient::FirestoreClient(const HostingConfig &config, TokenProvider tokens, QObject *parent)
+    : QObject(parent)
+    , m_config(config)
+    , m_tokens(std::move(tokens))
+    , m_offersListenStream(!config.fromFile)
+{}
+
+QString FirestoreClient::documentName(const QString &collection, const QString &id) const
+{
+    // Ids come from the user's data and the views; one must never reach
+    // another collection or document through a slash or a dot segment.
+    if (!isSegment(collection) || !isSegment(id))
+        throw FirestoreError(400, QStringLiteral("INVALID_ARGUMENT"),
+                             QStringLiteral("Not a document id: \"%1\"").arg(id.left(100)));
+    return databaseName() + QStringLiteral("/documents/") + collection + QLatin1Char('/') + id;
+}
+
+QUrl FirestoreClient::url(const QString &path, const QList<std::pair<QString, QString>> &query) const
+{
+    QUrl url(m_config.firestoreUrl);
+    url.setPath(url.path() + QLatin1Char('/') + path);
+    QUrlQuery q;
+    for (const auto &[key, value] : query)
+        q.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    // The hosted service identifies the project by its API key as well.
+    if (m_config.fromFile && !m_config.apiKey.isEmpty())
+        q.addQueryItem(QStringLiteral("key"), QString::fromLatin1(QUrl::toPercentEncoding(m_config.apiKey)));
+    url.setQuery(q);
+    return url;
+}
+
+QNetworkRequest FirestoreClient::request(const QUrl &url, const std::optional<QString> &token) const
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (token)
+        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    return request;
+}
+
+FirestoreError FirestoreClient::errorFrom(int httpStatus, const QByteArray &body, const QString &transportError)
+{
+    if (httpStatus == 0)
+        return {0, QStringLiteral("UNAVAILABLE"), transportError};
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    QJsonObject error;
+    if (doc.isObject())
+        error = doc.object().value(QLatin1String("error")).toObject();
+    else if (doc.isArray() && !doc.array().isEmpty())
+        error = doc.array().first().toObject().value(QLatin1String("error")).toObject();
+    QString status = error.value(QLatin1String("status")).toString();
+    QString message = error.value(QLatin1String("message")).toString();
+    if (status.isEmpty()) {
+        switch (httpStatus) {
+        case 400:
+            status = QStringLiteral("INVALID_ARGUMENT");
+            break;
+        case 401:
+            status = QStringLiteral("UNAUTHENTICATED");
+            break;
+        case 403:
+            status = QStringLiteral("PERMISSION_DENIED");
+            break;
+        case 404:
+            status = QStringLiteral("NOT_FOUND");
+            break;
+        case 409:
+            status = QStringLiteral("ALREADY_EXISTS");
+            break;
+        case 429:
+            status = QStringLiteral("RESOURCE_EXHAUSTED");
+            break;
+        case 503:
+            status = QStringLiteral("UNAVAILABLE");
+            break;
+        default:
+            status = QStringLiteral("UNKNOWN");
+        }
+    }
+    if (message.isEmpty())
+        message = QStringLiteral("HTTP status %1").arg(httpStatus);
+    return {httpStatus, status, message.left(1000)};
+}
+
+QCoro::Task<QByteArray> FirestoreClient::call(const QByteArray &verb, const QUrl &url, const QByteArray &body)
+{
+    QPointer<FirestoreClient> self(this);
+    std::optional<QString> token = co_await m_tokens(false);
+    for (int attempt = 0;; ++attempt) {
+        if (!self)
+            throw FirestoreError(0, QStringLiteral("CANCELLED"), QStringLiteral("The database client went away."));
+        QNetworkRequest req = request(url, token);
+        req.setTransferTimeout(kRequestTimeoutMs);
+        std::unique_ptr<QNetworkReply, LaterDeleter> reply(
+            m_network.sendCustomRequest(req, verb, body.isEmpty() && verb != "POST" ? QByteArray() : body));
+        co_await reply.get();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const QByteArray answer = reply->read(kMaxResponseBytes);
+        if (status.isValid() && status.toInt() / 100 == 2)
+            co_return answer;
+        if (status.toInt() == 401 && attempt == 0) {
+            token = co_await m_tokens(true);
+            continue;
+        }
+        throw errorFrom(status.isValid() ? status.toInt() : 0, answer, reply->errorString());
+    }
+}
+
+QCoro::Task<FirestoreDocument> FirestoreClient::createDocument(const QString &collection, const QVariantMap &fields)
+{
+    if (!isSegment(collection))
+        throw FirestoreError(400, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Not a collection id."));
+    const QJsonObject body{{QStringLiteral("fields"), FirestoreValue::encodeFields(fields)}};
+    const QByteArray answer = co_await call("POST", url(databaseName() + QStringLiteral("/documents/") + collection),
+                                            QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const auto document = FirestoreDocument::fromJson(QJsonDocument::fromJson(answer).object());
+    if (!document)
+        throw FirestoreError(200, QStringLiteral("INTERNAL"), QStringLiteral("The new document came back unnamed."));
+    co_return *document;
+}
+
+QCoro::Task<std::optional<FirestoreDocument>> FirestoreClient::getDocument(const QString &collection, const QString &id)
+{
+    const QString name = documentName(collection, id);
+    try {
+        const QByteArray answer = co_await call("GET", url(name), {});
+        co_return FirestoreDocument::fromJson(QJsonDocument::fromJson(answer).object());
+    } catch (const FirestoreError &error) {
+        if (error.httpStatus() == 404)
+            co_return std::nullopt;
+        throw;
+    }
+}
+
+QCoro::Task<> FirestoreClient::patchDocument(const QString &collection, const QString &id, const QVariantMap &fields)
+{
+    const QString name = documentName(collection, id);
+    QList<std::pair<QString, QString>> mask;
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        mask.append({QStringLiteral("updateMask.fieldPaths"), it.key()});
+    const QJsonObject body{{QStringLiteral("fields"), FirestoreValue::encodeFields(fields)}};
+    co_await call("PATCH", url(name, mask), QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<QJsonObject> FirestoreClient::commit(const QJsonArray &writes)
+{
+    const QJsonObject body{{QStringLiteral("writes"), writes}};
+    const QByteArray answer = co_await call("POST", url(databaseName() + QStringLiteral("/documents:commit")),
+                                            QJsonDocument(body).toJson(QJsonDocument::Compact));
+    co_return QJsonDocument::fromJson(answer).object();
+}
+
+QCoro::Task<> FirestoreClient::deleteDocument(const QString &collection, const QString &id)
+{
+    const QString name = documentName(collection, id);
+    co_await call("DELETE", url(name), {});
+}
+
+QCoro::Task<QList<FirestoreDocument>> FirestoreClient::runQuery(const QJsonObject &structuredQuery)
+{
+    const QJsonObject body{{QStringLiteral("structuredQuery"), structuredQuery}};
+    const QByteArray answer = co_await call("POST", url(databaseName() + QStringLiteral("/documents:runQuery")),
+                                            QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(answer, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isArray())
+        throw FirestoreError(200, QStringLiteral("INTERNAL"), QStringLiteral("The query answer is not a JSON array."));
+    QList<FirestoreDocument> documents;
+    for (const QJsonValue &element : doc.array()) {
+        const QJsonObject object = element.toObject();
+        if (object.contains(QLatin1String("error")))
+            throw errorFrom(200, QJsonDocument(object).toJson(), {});
+        if (const auto document = FirestoreDocument::fromJson(object.value(QLatin1String("document")).toObject()))
+            documents.append(*document);
+    }
+    co_return documents;
+}
+
+QCoro::Task<QNetworkReply *> FirestoreClient::openListen(const QJsonObject &target, bool refreshToken)
+{
+    const QJsonObject body{{QStringLiteral("database"), databaseName()}, {QStringLiteral("addTarget"), target}};
+    QPointer<FirestoreClient> self(this);
+    const std::optional<QString> token = co_await m_tokens(refreshToken);
+    if (!self)
+        co_return nullptr;
+    QNetworkRequest req = request(url(databaseName() + QStringLiteral("/documents:listen")), token);
+    req.setRawHeader("Accept", "application/x-ndjson");
+    co_return m_network.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+} // namespace quorvi
