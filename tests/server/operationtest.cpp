@@ -1,1 +1,211 @@
+#include "common/database.h"
+#include "identityclient.h"
+#include "serverprocess.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using namespace quorvi::test;
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::string> serverArgs()
+{
+    return {"--api-key", kTestApiKey, "--password-hash-ops", "1", "--password-hash-mem", "8"};
+}
+
+int countOf(const std::string &text, const std::string &needle)
+{
+    int n = 0;
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(Operation, AnnouncesItsAddressAnswersHealthzAndStopsCleanlyOnSigterm)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs());
+    EXPECT_EQ(server.host(), "127.0.0.1");
+    EXPECT_GT(server.port(), 0);
+    auto c = server.client();
+    const auto health = c.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    const int status = server.stop();
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by a signal instead of exiting";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Operation, UnknownPathsGetAStatusBody)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs());
+    auto c = server.client();
+    const auto r = toReply(c.Get("/no/such/thing"));
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body["error"]["status"], "NOT_FOUND");
+    EXPECT_EQ(r.body["error"]["code"], 404);
+}
+
+TEST(Operation, AcknowledgedAccountsSurviveKill9)
+{
+    TemporaryDirectory dir;
+    const auto dataDir = dir.path() + "/data";
+    std::vector<std::string> refreshTokens;
+    std::vector<std::string> idTokens;
+    {
+        ServerProcess server(QUORVI_SERVER_BINARY, serverArgs(), dataDir);
+        auto c = server.client();
+        for (int i = 0; i < 20; ++i) {
+            const auto r = signUp(c, "crash" + std::to_string(i) + "@example.com", "secret1");
+            ASSERT_EQ(r.status, 200);
+            refreshTokens.push_back(r.body["refreshToken"]);
+            idTokens.push_back(r.body["idToken"]);
+        }
+        // No clean shutdown: the last acknowledgement is followed directly by SIGKILL.
+        const int status = server.kill();
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    ServerProcess restarted(QUORVI_SERVER_BINARY, serverArgs(), dataDir);
+    auto c = restarted.client();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(signIn(c, "crash" + std::to_string(i) + "@example.com", "secret1").status, 200) << i;
+        EXPECT_EQ(refresh(c, refreshTokens[i]).status, 200) << i;
+        // The signing key was kept, so tokens issued before the crash still verify.
+        EXPECT_EQ(callIdentity(c, "lookup", {{"idToken", idTokens[i]}}).status, 200) << i;
+    }
+}
+
+TEST(Operation, SecretsLiveInAnOwnerOnlyDataDirectory)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs());
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(server.dataDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700);
+    ASSERT_EQ(::stat((server.dataDir() + "/signing-key.pem").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+TEST(Operation, LogsOneLinePerRequestWithoutSecrets)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs());
+    auto c = server.client();
+    const std::string password = "Sup3rSecretPassw0rd";
+    const auto created = signUp(c, "log@example.com", password);
+    ASSERT_EQ(created.status, 200);
+    signIn(c, "log@example.com", "Wr0ngSecretPassw0rd");
+    const auto refreshToken = created.body["refreshToken"].get<std::string>();
+    const auto refreshed = refresh(c, refreshToken);
+    ASSERT_EQ(refreshed.status, 200);
+    httplib::Headers bearer = {{"Authorization", "Bearer " + created.body["idToken"].get<std::string>()}};
+    c.Get("/.well-known/jwks.json", bearer);
+    c.Get("/.well-known/jwks.json?token=query-secret");
+    server.stop();
+
+    const auto log = server.log();
+    EXPECT_EQ(countOf(log, "POST /identitytoolkit.googleapis.com/v1/accounts:signUp 200"), 1) << log;
+    EXPECT_EQ(countOf(log, "POST /identitytoolkit.googleapis.com/v1/accounts:signInWithPassword 400"), 1) << log;
+    EXPECT_EQ(countOf(log, "POST /securetoken.googleapis.com/v1/token 200"), 1) << log;
+    EXPECT_EQ(countOf(log, "GET /.well-known/jwks.json 200"), 2) << log;
+    EXPECT_NE(log.find("ms\n"), std::string::npos) << log;
+    for (const std::string &secret :
+         {password, std::string("Wr0ngSecretPassw0rd"), refreshToken, created.body["idToken"].get<std::string>(),
+          refreshed.body["id_token"].get<std::string>(), std::string(kTestApiKey), std::string("query-secret")})
+        EXPECT_EQ(log.find(secret), std::string::npos) << "secret in the log: " << secret.substr(0, 12);
+}
+
+TEST(Operation, HelpDocumentsEverySettingAndBadFlagsAreRefused)
+{
+    TemporaryDirectory dir;
+    std::string help;
+    EXPECT_EQ(ServerProcess::runOnce(QUORVI_SERVER_BINARY, dir.path(), {"--help"}, &help), 0);
+    for (const char *flag :
+         {"--data-dir", "--listen", "--project-id", "--database-id", "--api-key", "--token-lifetime", "--email-privacy",
+          "--lockout-failures", "--lockout-window", "--lockout-duration", "--password-hash-ops", "--password-hash-mem",
+          "--google-jwks", "--google-client-id", "--google-issuer", "disable-user", "enable-user"})
+        EXPECT_NE(help.find(flag), std::string::npos) << flag;
+
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--no-such-flag", "1"}, "unknown option"},
+        {{"--token-lifetime", "soon"}, "--token-lifetime"},
+        {{"--token-lifetime", "0"}, "--token-lifetime"},
+        {{"--listen", "127.0.0.1:99999"}, "--listen"},
+        {{"--listen", "nowhere"}, "--listen"},
+        {{"--email-privacy", "maybe"}, "--email-privacy"},
+        {{"--google-jwks", "/tmp/x.json"}, "--google-client-id"},
+        {{"--api-key"}, "needs a value"},
+    };
+    for (const auto &k : cases) {
+        std::string out;
+        EXPECT_EQ(ServerProcess::runOnce(QUORVI_SERVER_BINARY, dir.path(), k.args, &out), 2) << k.args[0];
+        EXPECT_NE(out.find(k.message), std::string::npos) << out;
+    }
+}
+
+TEST(Operation, RefusesAnIdentityDatabaseFromANewerBuild)
+{
+    TemporaryDirectory dir;
+    {
+        auto db = quorvi::server::Database::open(dir.path() + "/identity.sqlite", {});
+        db->exec("PRAGMA user_version = 99");
+    }
+    std::string out;
+    EXPECT_EQ(ServerProcess::runOnce(QUORVI_SERVER_BINARY, dir.path(), {"--listen", "127.0.0.1:0"}, &out), 1);
+    EXPECT_NE(out.find("newer"), std::string::npos) << out;
+}
+
+TEST(Operation, RefusesAnUnusableGoogleKeySet)
+{
+    TemporaryDirectory dir;
+    std::ofstream(dir.path() + "/jwks.json") << "{\"keys\": []}";
+    std::string out;
+    EXPECT_EQ(ServerProcess::runOnce(
+                  QUORVI_SERVER_BINARY, dir.path() + "/data",
+                  {"--listen", "127.0.0.1:0", "--google-jwks", dir.path() + "/jwks.json", "--google-client-id", "c"},
+                  &out),
+              1);
+    EXPECT_NE(out.find("key"), std::string::npos) << out;
+}
+
+TEST(HomePage, IsServedWithItsOwnStyleAndScriptAndNothingFromOutside)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs());
+    auto c = server.client();
+    const auto page = c.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+    EXPECT_NE(page->body.find("Quorvi"), std::string::npos);
+    EXPECT_NE(page->body.find("id=\"email\""), std::string::npos);
+    EXPECT_NE(page->body.find("type=\"password\""), std::string::npos);
+    EXPECT_NE(page->body.find(std::string("content=\"") + kTestApiKey + "\""), std::string::npos);
+    for (const char *asset : {"/static/home.css", "/static/home.js"}) {
+        const auto res = c.Get(asset);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << asset;
+        EXPECT_EQ(res->body.find("http://"), std::string::npos) << asset;
+        EXPECT_EQ(res->body.find("https://"), std::string::npos) << asset;
+    }
+    EXPECT_EQ(page->body.find("http://"), std::string::npos);
+    EXPECT_EQ(page->body.find("https://"), std::string::npos);
+}
+
+TEST(HomePage, EscapesTheApiKeyIntoThePage)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY, {"--api-key", "k\"><script>alert(1)</script>"});
+    auto c = server.client();
+    const auto page = c.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body.find("<script>alert"), std::string::npos);
+    EXPECT_NE(page->body.find("k&quot;&gt;&lt;script&gt;"), std::string::npos);
+}
