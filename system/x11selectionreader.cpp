@@ -12,12 +12,14 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 namespace quorvi {
@@ -151,13 +153,45 @@ X11SelectionReader::X11SelectionReader(QObject *parent)
     : QObject(parent)
     , m_trustCheck(isAccessibilityTrusted)
 {
-    if (auto *clipboard = QGuiApplication::clipboard()) {
-        connect(clipboard, &QClipboard::changed, this, [this, clipboard](QClipboard::Mode mode) {
-            if (mode == QClipboard::Selection && !clipboard->ownsSelection())
-                ++m_primaryChanges;
-            else if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard())
-                ++m_clipboardChanges;
-        });
+    // X11 has no change counter: XFixes reports every new owner of PRIMARY
+    // and CLIPBOARD, including an application taking it again.
+    Display *display = m_x11.display();
+    int errorBase = 0;
+    if (display && XFixesQueryExtension(display, &m_xfixesEventBase, &errorBase)) {
+        const Window root = DefaultRootWindow(display);
+        m_primaryAtom = XInternAtom(display, "PRIMARY", False);
+        m_clipboardAtom = XInternAtom(display, "CLIPBOARD", False);
+        XFixesSelectSelectionInput(display, root, m_primaryAtom, XFixesSetSelectionOwnerNotifyMask);
+        XFixesSelectSelectionInput(display, root, m_clipboardAtom, XFixesSetSelectionOwnerNotifyMask);
+        XFlush(display);
+        m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11SelectionReader::readOwnerChanges);
+    }
+}
+
+bool X11SelectionReader::hasFreshPrimary()
+{
+    readOwnerChanges();
+    return m_primaryChanges != m_primarySeen;
+}
+
+void X11SelectionReader::readOwnerChanges()
+{
+    Display *display = m_x11.display();
+    while (m_xfixesEventBase >= 0 && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type != m_xfixesEventBase + XFixesSelectionNotify)
+            continue;
+        const auto *notify = reinterpret_cast<const XFixesSelectionNotifyEvent *>(&event);
+        // An emptied selection holds nothing new, and our own restored
+        // clipboard is not a change made by the user.
+        if (notify->owner == None || notify->owner == m_ownClipboardOwner)
+            continue;
+        if (notify->selection == m_primaryAtom)
+            ++m_primaryChanges;
+        else if (notify->selection == m_clipboardAtom)
+            ++m_clipboardChanges;
     }
 }
 
@@ -202,6 +236,8 @@ std::optional<QRectF> X11SelectionReader::boundsOf(const Focus &focus)
     const int start = range->start_offset;
     const int end = range->end_offset;
     g_free(range);
+    if (start == end)
+        return std::nullopt; // no selection, nothing to place
     AtspiRect *rect = atspi_text_get_range_extents(focus.text, start, end, ATSPI_COORD_TYPE_SCREEN, &error);
     std::optional<QRectF> result;
     if (!error && rect && !isUnknownRect(*rect))
@@ -261,6 +297,7 @@ std::optional<QRectF> X11SelectionReader::readSelectionBounds()
 
 std::optional<QString> X11SelectionReader::readFreshPrimary()
 {
+    readOwnerChanges();
     if (m_primaryChanges == m_primarySeen)
         return std::nullopt;
     m_primarySeen = m_primaryChanges;
@@ -317,7 +354,11 @@ std::optional<QString> X11SelectionReader::copySelectionViaPasteboard()
     // Everything the user had copied, in every format, so that it can be put
     // back whole: an image or rich text must survive a lookup.
     auto snapshot = std::make_unique<QMimeData>();
-    if (const QMimeData *current = clipboard->mimeData(QClipboard::Clipboard)) {
+    // Ask the server who owns it: Qt may still believe it owns a clipboard
+    // that another client has emptied.
+    const bool hadOwner = XGetSelectionOwner(m_x11.display(), m_clipboardAtom) != None;
+    const QMimeData *current = hadOwner ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    if (current) {
         const QStringList formats = current->formats();
         for (const QString &format : formats) {
             if (format == QLatin1String("application/x-qt-image"))
@@ -326,12 +367,15 @@ std::optional<QString> X11SelectionReader::copySelectionViaPasteboard()
         }
     }
 
+    readOwnerChanges();
     const quint64 changesBefore = m_clipboardChanges;
     sendCopyKeystroke();
     m_lastCopySentKeystroke = true;
     QEventLoop loop;
     QTimer::singleShot(kCopyWaitMs, &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+    XSync(m_x11.display(), False);
+    readOwnerChanges();
     if (m_clipboardChanges == changesBefore)
         return std::nullopt;
 
@@ -340,10 +384,12 @@ std::optional<QString> X11SelectionReader::copySelectionViaPasteboard()
         // An empty clipboard stays empty. CurrentTime, because the copy's
         // owner took it later than any time Qt has seen.
         Display *display = m_x11.display();
-        XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), None, CurrentTime);
+        XSetSelectionOwner(display, m_clipboardAtom, None, CurrentTime);
         XFlush(display);
-    } else
+    } else {
         clipboard->setMimeData(snapshot.release(), QClipboard::Clipboard);
+        m_ownClipboardOwner = XGetSelectionOwner(m_x11.display(), m_clipboardAtom);
+    }
     if (text.isEmpty())
         return std::nullopt;
     return text;

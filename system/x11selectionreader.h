@@ -6,6 +6,9 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
+
+class QSocketNotifier;
 
 namespace quorvi {
 
@@ -30,6 +33,8 @@ public:
     // Injectable for tests; defaults to isAccessibilityTrusted().
     void setTrustCheck(std::function<bool()> check) { m_trustCheck = std::move(check); }
 
+    // Whether PRIMARY has a new owner since it was last read.
+    bool hasFreshPrimary();
     // Whether the last copySelectionViaPasteboard sent the keystroke.
     bool lastCopySentKeystroke() const { return m_lastCopySentKeystroke; }
 
@@ -39,6 +44,7 @@ private:
     std::optional<QRectF> boundsOf(const Focus &focus);
     std::optional<QString> readFreshPrimary();
     void sendCopyKeystroke();
+    void readOwnerChanges();
 
     X11Connection m_x11;
     std::function<bool()> m_trustCheck;
@@ -49,6 +55,11 @@ private:
     quint64 m_primaryChanges = 0;
     quint64 m_primarySeen = 0;
     quint64 m_clipboardChanges = 0;
+    int m_xfixesEventBase = -1;
+    unsigned long m_primaryAtom = 0;
+    unsigned long m_clipboardAtom = 0;
+    unsigned long m_ownClipboardOwner = 0;
+    std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 } // namespace quorvi

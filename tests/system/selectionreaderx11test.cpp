@@ -1,0 +1,350 @@
+#include "accessibility.h"
+#include "coordinates.h"
+#include "desktopsession.h"
+#include "x11selectionreader.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <X11/Xlib.h>
+
+using namespace quorvi;
+using namespace quorvi::test;
+
+class SelectionReaderX11Test : public QObject
+{
+    Q_OBJECT
+
+    X11Connection x11;
+
+    quint64 clipboardOwner()
+    {
+        return XGetSelectionOwner(x11.display(), XInternAtom(x11.display(), "CLIPBOARD", False));
+    }
+    void emptyClipboard()
+    {
+        XSetSelectionOwner(x11.display(), XInternAtom(x11.display(), "CLIPBOARD", False), None, CurrentTime);
+        XSync(x11.display(), False);
+    }
+    // A reader that has seen every PRIMARY change up to now.
+    std::unique_ptr<X11SelectionReader> freshReader()
+    {
+        QTest::qWait(50); // let XFixes news of earlier tests arrive first
+        return std::make_unique<X11SelectionReader>();
+    }
+    // Serves CLIPBOARD from another process until the test ends.
+    std::unique_ptr<QProcess> serveClipboard(const QString &file, const QString &type)
+    {
+        auto xclip = std::make_unique<QProcess>();
+        xclip->start(QStringLiteral("xclip"), {"-quiet", "-selection", "clipboard", "-t", type, "-i", file});
+        xclip->waitForStarted();
+        const quint64 before = clipboardOwner();
+        QElapsedTimer timer;
+        timer.start();
+        while ((clipboardOwner() == 0 || clipboardOwner() == before) && timer.elapsed() < 5000)
+            QTest::qWait(10);
+        return xclip;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(x11.isOpen(), "needs the X server of the desktop session");
+        QVERIFY(requestAccessibilityTrust());
+    }
+
+    void readsQtApplicationTextAndRectangle()
+    {
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text hello brave new world"));
+        fixture.command(QStringLiteral("select 6 5"));
+        QVERIFY(activate(x11, window));
+        X11SelectionReader reader;
+        std::optional<SelectionResult> result;
+        QTRY_VERIFY_WITH_TIMEOUT((result = reader.readSelection()).has_value(), 10000);
+        QCOMPARE(result->text, QStringLiteral("brave"));
+        QVERIFY(result->bounds);
+
+        // Back in the X server's space, the rectangle lies inside the text
+        // field, to the right of "hello ".
+        const QRectF x11Rect = toX11(*result->bounds);
+        const QRect field = fixture.fieldGeometry();
+        const QRect server = serverGeometry(window);
+        QVERIFY2(server.contains(field), "the field is inside the window as the X server sees it");
+        QVERIFY(x11Rect.width() > 10 && x11Rect.height() > 5);
+        QVERIFY2(QRectF(field).adjusted(-1, -1, 1, 1).contains(x11Rect),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 in %5,%6 %7x%8")
+                                .arg(x11Rect.x())
+                                .arg(x11Rect.y())
+                                .arg(x11Rect.width())
+                                .arg(x11Rect.height())
+                                .arg(field.x())
+                                .arg(field.y())
+                                .arg(field.width())
+                                .arg(field.height())));
+        QVERIFY(x11Rect.x() > field.x() + 20);
+        // Quorvi's y grows upward from the bottom of the primary screen.
+        const double screenHeight = *primaryScreenHeight();
+        QCOMPARE(result->bounds->y(), screenHeight - x11Rect.y() - x11Rect.height());
+
+        QCOMPARE(reader.readSelectionBounds(), result->bounds);
+    }
+
+    void whiteSpaceSelectionIsReturnedUnchanged()
+    {
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text a   b"));
+        fixture.command(QStringLiteral("select 1 3"));
+        QVERIFY(activate(x11, window));
+        X11SelectionReader reader;
+        std::optional<SelectionResult> result;
+        QTRY_VERIFY_WITH_TIMEOUT((result = reader.readSelection()).has_value(), 10000);
+        QCOMPARE(result->text, QStringLiteral("   "));
+    }
+
+    void noSelectionGivesNothing()
+    {
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text nothing selected"));
+        QVERIFY(activate(x11, window));
+        X11SelectionReader reader;
+        QTRY_VERIFY_WITH_TIMEOUT(reader.readSelectionBounds() == std::nullopt, 10000);
+        QVERIFY(!reader.readSelection());
+        // The focused element itself is found: selecting now gives text.
+        fixture.command(QStringLiteral("select 0 7"));
+        QTRY_COMPARE_WITH_TIMEOUT(reader.readSelection().value_or(SelectionResult{}).text, QStringLiteral("nothing"),
+                                  10000);
+    }
+
+    void readsGtkApplication()
+    {
+        QProcess zenity;
+        zenity.start(QStringLiteral("zenity"),
+                     {"--entry", "--title=quorvi-gtk-entry", "--entry-text=gtk selected words"});
+        QVERIFY(zenity.waitForStarted());
+        const QString found = QString::fromUtf8(
+            run(QStringLiteral("xdotool"), {"search", "--sync", "--onlyvisible", "--name", "quorvi-gtk-entry"}));
+        const quint64 window = found.section(QLatin1Char('\n'), 0, 0).toULongLong();
+        QVERIFY(window != 0);
+        QVERIFY(activate(x11, window));
+        X11SelectionReader reader;
+        std::optional<SelectionResult> result;
+        QTRY_VERIFY_WITH_TIMEOUT(xdotool({"key", "ctrl+a"}) && (result = reader.readSelection()).has_value(), 10000);
+        QCOMPARE(result->text, QStringLiteral("gtk selected words"));
+        QVERIFY(result->bounds);
+        const QRectF x11Rect = toX11(*result->bounds);
+        QVERIFY(x11Rect.width() > 20 && x11Rect.height() > 5);
+        QVERIFY(QRectF(serverGeometry(window)).contains(x11Rect));
+        zenity.kill();
+        zenity.waitForFinished();
+    }
+
+    void elementWithoutRectangleGivesTextOnly()
+    {
+        TextFixture fixture({QStringLiteral("--no-extents")});
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text somewhere unplaced"));
+        fixture.command(QStringLiteral("select 0 9"));
+        QVERIFY(activate(x11, window));
+        X11SelectionReader reader;
+        std::optional<SelectionResult> result;
+        QTRY_VERIFY_WITH_TIMEOUT((result = reader.readSelection()).has_value(), 10000);
+        QCOMPARE(result->text, QStringLiteral("somewhere"));
+        QVERIFY(!result->bounds);
+        QVERIFY(!reader.readSelectionBounds());
+    }
+
+    void untrustedReadsNothing()
+    {
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text secret words"));
+        fixture.command(QStringLiteral("select 0 6"));
+        QVERIFY(activate(x11, window));
+        X11SelectionReader reader;
+        QTRY_VERIFY_WITH_TIMEOUT(reader.readSelection().has_value(), 10000);
+
+        QVERIFY(revokeAccessibilityTrust());
+        QVERIFY(!isAccessibilityTrusted());
+        QVERIFY(!reader.readSelection());
+        QVERIFY(!reader.readSelectionBounds());
+        QVERIFY(isAccessibilityTrusted() == false); // reading never asks
+
+        QVERIFY(requestAccessibilityTrust());
+        QVERIFY(isAccessibilityTrusted());
+        QCOMPARE(reader.readSelection().value_or(SelectionResult{}).text, QStringLiteral("secret"));
+    }
+
+    void ownProcessIsNeverQueried()
+    {
+        QWindow own;
+        own.setTitle(QStringLiteral("quorvi own window"));
+        own.resize(200, 100);
+        own.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&own));
+        QVERIFY(activate(x11, own.winId()));
+        X11SelectionReader reader;
+        QVERIFY(!reader.readSelection());
+    }
+
+    void copyTakesFreshPrimaryWithoutKeystroke()
+    {
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text mouse selected text"));
+        fixture.command(QStringLiteral("select 6 8"));
+        QVERIFY(activate(x11, window));
+        emptyClipboard();
+        auto reader = freshReader();
+        fixture.command(QStringLiteral("primary"));
+        QTRY_VERIFY_WITH_TIMEOUT(reader->hasFreshPrimary(), 5000);
+        QCOMPARE(reader->copySelectionViaPasteboard(), std::optional<QString>(QStringLiteral("selected")));
+        QVERIFY(!reader->lastCopySentKeystroke());
+        QCOMPARE(clipboardOwner(), 0ull);
+
+        // Once read, PRIMARY is old news: the next attempt copies.
+        QCOMPARE(reader->copySelectionViaPasteboard(), std::optional<QString>(QStringLiteral("selected")));
+        QVERIFY(reader->lastCopySentKeystroke());
+        QTRY_VERIFY((fixture.pump(), fixture.copies() == QStringList{QStringLiteral("selected")}));
+    }
+
+    void copyRestoresEveryFormatOfThePreviousClipboard()
+    {
+        QTemporaryDir dir;
+        const QString png = dir.filePath(QStringLiteral("previous.png"));
+        QImage image(7, 5, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(png));
+        QFile file(png);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        auto xclip = serveClipboard(png, QStringLiteral("image/png"));
+
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text copy me please"));
+        fixture.command(QStringLiteral("select 0 7"));
+        QVERIFY(activate(x11, window));
+        auto reader = freshReader();
+        QCOMPARE(reader->copySelectionViaPasteboard(), std::optional<QString>(QStringLiteral("copy me")));
+        QVERIFY(reader->lastCopySentKeystroke());
+        fixture.pump();
+        QCOMPARE(fixture.copies(), QStringList{QStringLiteral("copy me")});
+
+        // What another application pastes now is the image, byte for byte.
+        int code = -1;
+        const QByteArray pasted =
+            run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "image/png"}, &code);
+        QCOMPARE(code, 0);
+        QCOMPARE(pasted, bytes);
+        const QByteArray targets =
+            run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "TARGETS"}, &code);
+        QVERIFY(!targets.contains("UTF8_STRING"));
+        xclip->kill();
+        xclip->waitForFinished();
+    }
+
+    void copyLeavesAnEmptyClipboardEmpty()
+    {
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text copy me please"));
+        fixture.command(QStringLiteral("select 8 6"));
+        QVERIFY(activate(x11, window));
+        emptyClipboard();
+        auto reader = freshReader();
+        QCOMPARE(reader->copySelectionViaPasteboard(), std::optional<QString>(QStringLiteral("please")));
+        QCOMPARE(clipboardOwner(), 0ull);
+    }
+
+    void applicationIgnoringCopyLeavesClipboardAlone()
+    {
+        QTemporaryDir dir;
+        const QString text = dir.filePath(QStringLiteral("previous.txt"));
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("previous text");
+        file.close();
+        auto xclip = serveClipboard(text, QStringLiteral("UTF8_STRING"));
+        const quint64 owner = clipboardOwner();
+
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text copy me please"));
+        fixture.command(QStringLiteral("select 0 4"));
+        fixture.command(QStringLiteral("ignorecopy on"));
+        QVERIFY(activate(x11, window));
+        auto reader = freshReader();
+        QCOMPARE(reader->copySelectionViaPasteboard(), std::nullopt);
+        QVERIFY(reader->lastCopySentKeystroke());
+        QCOMPARE(clipboardOwner(), owner);
+        QCOMPARE(run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"}), QByteArray("previous text"));
+        xclip->kill();
+        xclip->waitForFinished();
+    }
+
+    void terminalNeverReceivesControlC()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("terminal.log"));
+        // The shell writes INT for every interrupt and echoes typed lines.
+        const QString script = QStringLiteral("trap 'echo INT >> %1' INT; echo up >> %1; "
+                                              "while :; do read line && echo \"$line\" >> %1; done")
+                                   .arg(log);
+        QProcess xterm;
+        xterm.start(QStringLiteral("xterm"), {"-title", "quorvi-terminal", "-e", "sh", "-c", script});
+        QVERIFY(xterm.waitForStarted());
+        auto logText = [&] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("up")), 10000);
+        const QString found = QString::fromUtf8(
+            run(QStringLiteral("xdotool"), {"search", "--sync", "--onlyvisible", "--name", "quorvi-terminal"}));
+        const quint64 window = found.section(QLatin1Char('\n'), 0, 0).toULongLong();
+        QVERIFY(activate(x11, window));
+
+        auto reader = freshReader();
+        QCOMPARE(reader->copySelectionViaPasteboard(), std::nullopt);
+        QVERIFY(!reader->lastCopySentKeystroke());
+        // Keys reach the terminal in order: had the copy sent Ctrl+C, INT
+        // would come before the marker.
+        QVERIFY(xdotool({"type", "marker\n"}));
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("marker")), 10000);
+        QVERIFY2(!logText().contains(QLatin1String("INT")), qPrintable(logText()));
+        // And a real Ctrl+C does interrupt it.
+        QVERIFY(xdotool({"key", "ctrl+c"}));
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("INT")), 10000);
+        xterm.kill();
+        xterm.waitForFinished();
+    }
+
+    void callsNeverOverlap()
+    {
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text copy me please"));
+        fixture.command(QStringLiteral("select 0 4"));
+        QVERIFY(activate(x11, window));
+        emptyClipboard();
+        auto reader = freshReader();
+        std::optional<QString> nested = QStringLiteral("not called");
+        // A timer firing inside the copy's wait tries a second copy.
+        QTimer::singleShot(20, [&] { nested = reader->copySelectionViaPasteboard(); });
+        QCOMPARE(reader->copySelectionViaPasteboard(), std::optional<QString>(QStringLiteral("copy")));
+        QCOMPARE(nested, std::nullopt);
+        fixture.pump();
+        QCOMPARE(fixture.copies().size(), 1);
+    }
+};
+
+QTEST_MAIN(SelectionReaderX11Test)
+#include "selectionreaderx11test.moc"
