@@ -1,0 +1,101 @@
+#include "accessrules.h"
+
+#include "firestoreerror.h"
+
+namespace quorvi::server {
+
+namespace {
+
+[[noreturn]] void deny()
+{
+    throw FirestoreError(FirestoreStatus::PermissionDenied, "Missing or insufficient permissions.");
+}
+
+bool ownedBy(const StoredDocument &document, const std::string &uid)
+{
+    const auto it = document.fields.find("userId");
+    if (it == document.fields.end()) {
+        return false;
+    }
+    const auto value = it->find("stringValue");
+    return value != it->end() && *value == uid;
+}
+
+bool dailyStatsIdOf(const DocumentPath &path, const std::string &uid)
+{
+    const std::string id = path.id();
+    return id.size() > uid.size() + 1 && id.compare(0, uid.size(), uid) == 0 && id[uid.size()] == '_';
+}
+
+} // namespace
+
+void AccessRules::checkRead(const std::string &uid, const DocumentPath &path,
+                            const std::optional<StoredDocument> &stored)
+{
+    if (uid.empty() || path.segments().size() != 2) {
+        deny();
+    }
+    const std::string &collection = path.segments().front();
+    if (collection == "words") {
+        // A missing word has no owner to compare with, so it stays unreadable
+        // too; otherwise ids of other users' words could be probed.
+        if (!stored || !ownedBy(*stored, uid)) {
+            deny();
+        }
+        return;
+    }
+    if (collection == "user_stats") {
+        if (path.id() != uid) {
+            deny();
+        }
+        return;
+    }
+    if (collection == "dailyStats") {
+        if (!dailyStatsIdOf(path, uid) || (stored && !ownedBy(*stored, uid))) {
+            deny();
+        }
+        return;
+    }
+    deny();
+}
+
+void AccessRules::checkWrite(const std::string &uid, const DocumentPath &path,
+                             const std::optional<StoredDocument> &before, const std::optional<StoredDocument> &after)
+{
+    if (uid.empty() || path.segments().size() != 2) {
+        deny();
+    }
+    const std::string &collection = path.segments().front();
+    if (collection == "words") {
+        if ((!before && !after) || (before && !ownedBy(*before, uid)) || (after && !ownedBy(*after, uid))) {
+            deny();
+        }
+        return;
+    }
+    if (collection == "user_stats") {
+        if (path.id() != uid) {
+            deny();
+        }
+        return;
+    }
+    if (collection == "dailyStats") {
+        if (!dailyStatsIdOf(path, uid) || (before && !ownedBy(*before, uid)) || (after && !ownedBy(*after, uid))) {
+            deny();
+        }
+        return;
+    }
+    deny();
+}
+
+void AccessRules::checkQuery(const std::string &uid, const StructuredQuery &query)
+{
+    if (uid.empty() || (query.collection() != "words" && query.collection() != "dailyStats")) {
+        deny();
+    }
+    const nlohmann::json *pinned = query.equalityOn("userId");
+    if (pinned == nullptr || !pinned->contains("stringValue") || (*pinned)["stringValue"] != uid) {
+        deny();
+    }
+}
+
+} // namespace quorvi::server

@@ -1,0 +1,501 @@
+#include "documentstore.h"
+
+#include "common/database.h"
+#include "firestoreerror.h"
+#include "valuecodec.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace quorvi::server {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kMaxDocumentBytes = 1024 * 1024;
+
+// Resets a cached statement however the caller leaves, so it can be reused.
+class StatementUse
+{
+public:
+    explicit StatementUse(sqlite3_stmt *stmt)
+        : m_stmt(stmt)
+    {}
+    ~StatementUse()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    StatementUse(const StatementUse &) = delete;
+    StatementUse &operator=(const StatementUse &) = delete;
+
+private:
+    sqlite3_stmt *m_stmt;
+};
+
+FirestoreError storageError(sqlite3 *db)
+{
+    return FirestoreError(FirestoreStatus::Internal, std::string("storage error: ") + sqlite3_errmsg(db));
+}
+
+void bindText(sqlite3_stmt *stmt, int index, const std::string &text)
+{
+    sqlite3_bind_text(stmt, index, text.data(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string columnText(sqlite3_stmt *stmt, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    return text ? std::string(text, size_t(sqlite3_column_bytes(stmt, column))) : std::string();
+}
+
+json doubleValue(double d)
+{
+    if (std::isnan(d)) {
+        return json{{"doubleValue", "NaN"}};
+    }
+    if (std::isinf(d)) {
+        return json{{"doubleValue", d > 0 ? "Infinity" : "-Infinity"}};
+    }
+    return json{{"doubleValue", d}};
+}
+
+json increment(const json *current, const json &operand)
+{
+    const auto currentInt = current ? ValueCodec::integerOf(*current) : std::nullopt;
+    const auto currentDouble = current ? ValueCodec::doubleOf(*current) : std::nullopt;
+    if (!currentInt && !currentDouble) {
+        return operand;
+    }
+    const auto operandInt = ValueCodec::integerOf(operand);
+    if (currentInt && operandInt) {
+        int64_t sum = 0;
+        if (__builtin_add_overflow(*currentInt, *operandInt, &sum)) {
+            sum = *operandInt > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+        }
+        return json{{"integerValue", std::to_string(sum)}};
+    }
+    const double a = currentInt ? double(*currentInt) : *currentDouble;
+    const double b = operandInt ? double(*operandInt) : *ValueCodec::doubleOf(operand);
+    return doubleValue(a + b);
+}
+
+std::vector<std::pair<std::string, std::string>> indexEntries(const StoredDocument &document)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto &[name, value] : document.fields.items()) {
+        if (auto key = ValueCodec::indexKey(value)) {
+            out.emplace_back(name, std::move(*key));
+        }
+    }
+    return out;
+}
+
+int64_t nowMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+std::vector<std::string> DocumentStore::migrations()
+{
+    return {
+        R"sql(
+CREATE TABLE fs_documents(
+  collection TEXT NOT NULL,
+  id TEXT NOT NULL,
+  fields TEXT NOT NULL,
+  create_time INTEGER NOT NULL,
+  update_time INTEGER NOT NULL,
+  update_seq INTEGER NOT NULL,
+  PRIMARY KEY (collection, id)) WITHOUT ROWID;
+CREATE INDEX fs_documents_by_seq ON fs_documents(collection, update_seq);
+CREATE TABLE fs_field_index(
+  collection TEXT NOT NULL,
+  field TEXT NOT NULL,
+  value TEXT NOT NULL,
+  id TEXT NOT NULL,
+  PRIMARY KEY (collection, field, value, id)) WITHOUT ROWID;
+CREATE TABLE fs_deletions(
+  collection TEXT NOT NULL,
+  id TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  PRIMARY KEY (collection, id)) WITHOUT ROWID;
+CREATE INDEX fs_deletions_by_seq ON fs_deletions(collection, seq);
+CREATE TABLE fs_meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+INSERT INTO fs_meta(key, value) VALUES ('last_seq', 0), ('last_time', 0), ('deletion_horizon', 0);
+)sql",
+    };
+}
+
+DocumentStore::DocumentStore(Database &database)
+    : m_database(database)
+{
+    auto guard = lock();
+    sqlite3_stmt *stmt = statement("SELECT key, value FROM fs_meta");
+    StatementUse use(stmt);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const std::string key = columnText(stmt, 0);
+        const int64_t value = sqlite3_column_int64(stmt, 1);
+        if (key == "last_seq") {
+            m_lastSequence = value;
+        } else if (key == "last_time") {
+            m_lastTime = value;
+        } else if (key == "deletion_horizon") {
+            m_deletionHorizon = value;
+        }
+    }
+}
+
+DocumentStore::~DocumentStore()
+{
+    auto guard = lock();
+    for (auto &[sql, stmt] : m_statements) {
+        sqlite3_finalize(stmt);
+    }
+}
+
+void DocumentStore::setCommitObserver(CommitObserver observer)
+{
+    auto guard = lock();
+    m_observer = std::move(observer);
+}
+
+std::unique_lock<std::mutex> DocumentStore::lock()
+{
+    return std::unique_lock<std::mutex>(m_database.mutex());
+}
+
+sqlite3_stmt *DocumentStore::statement(const char *sql)
+{
+    const auto it = m_statements.find(sql);
+    if (it != m_statements.end()) {
+        return it->second;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(m_database.handle(), sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        throw storageError(m_database.handle());
+    }
+    m_statements.emplace(sql, stmt);
+    return stmt;
+}
+
+std::vector<StoredDocument> DocumentStore::readDocuments(sqlite3_stmt *stmt)
+{
+    std::vector<StoredDocument> out;
+    while (true) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) {
+            break;
+        }
+        if (rc != SQLITE_ROW) {
+            throw storageError(m_database.handle());
+        }
+        StoredDocument document;
+        document.collection = columnText(stmt, 0);
+        document.id = columnText(stmt, 1);
+        document.fields = json::parse(columnText(stmt, 2));
+        document.createTime = sqlite3_column_int64(stmt, 3);
+        document.updateTime = sqlite3_column_int64(stmt, 4);
+        document.updateSeq = sqlite3_column_int64(stmt, 5);
+        out.push_back(std::move(document));
+    }
+    return out;
+}
+
+std::optional<StoredDocument> DocumentStore::load(const std::string &collection, const std::string &id)
+{
+    sqlite3_stmt *stmt = statement("SELECT collection, id, fields, create_time, update_time, update_seq "
+                                   "FROM fs_documents WHERE collection = ?1 AND id = ?2");
+    StatementUse use(stmt);
+    bindText(stmt, 1, collection);
+    bindText(stmt, 2, id);
+    auto documents = readDocuments(stmt);
+    if (documents.empty()) {
+        return std::nullopt;
+    }
+    return std::move(documents.front());
+}
+
+std::optional<StoredDocument> DocumentStore::get(const DocumentPath &path)
+{
+    auto guard = lock();
+    return load(path.collection(), path.id());
+}
+
+std::vector<StoredDocument> DocumentStore::runQuery(const StructuredQuery &query)
+{
+    auto guard = lock();
+    return runQueryLocked(query);
+}
+
+std::vector<StoredDocument> DocumentStore::runQueryLocked(const StructuredQuery &query)
+{
+    // Pick one indexed filter to read candidates through: an IN list is
+    // usually the narrowest, then any equality; without one, read the
+    // whole collection.
+    const StructuredQuery::Filter *chosen = nullptr;
+    for (const auto &filter : query.filters()) {
+        if (!filter.field.isTopLevel() || filter.field.isDocumentName()) {
+            continue;
+        }
+        bool indexable = true;
+        for (const auto &value : filter.values) {
+            indexable = indexable && ValueCodec::indexKey(value).has_value();
+        }
+        if (indexable && (chosen == nullptr || (filter.isIn && !chosen->isIn))) {
+            chosen = &filter;
+        }
+    }
+    std::vector<StoredDocument> candidates;
+    if (chosen == nullptr) {
+        sqlite3_stmt *stmt = statement("SELECT collection, id, fields, create_time, update_time, update_seq "
+                                       "FROM fs_documents WHERE collection = ?1");
+        StatementUse use(stmt);
+        bindText(stmt, 1, query.collection());
+        candidates = readDocuments(stmt);
+    } else {
+        sqlite3_stmt *stmt =
+            statement("SELECT d.collection, d.id, d.fields, d.create_time, d.update_time, d.update_seq "
+                      "FROM fs_field_index i JOIN fs_documents d ON d.collection = i.collection AND d.id = i.id "
+                      "WHERE i.collection = ?1 AND i.field = ?2 AND i.value = ?3");
+        std::set<std::string> keys;
+        for (const auto &value : chosen->values) {
+            keys.insert(*ValueCodec::indexKey(value));
+        }
+        for (const auto &key : keys) {
+            StatementUse use(stmt);
+            bindText(stmt, 1, query.collection());
+            bindText(stmt, 2, chosen->field.segments().front());
+            bindText(stmt, 3, key);
+            auto found = readDocuments(stmt);
+            std::move(found.begin(), found.end(), std::back_inserter(candidates));
+        }
+    }
+    return query.apply(std::move(candidates));
+}
+
+int64_t DocumentStore::nextCommitTime() const
+{
+    return std::max(nowMicros(), m_lastTime + 1);
+}
+
+void DocumentStore::store(const std::optional<StoredDocument> &before, const std::optional<StoredDocument> &after,
+                          int64_t sequence)
+{
+    sqlite3 *db = m_database.handle();
+    const StoredDocument &any = after ? *after : *before;
+    if (before) {
+        sqlite3_stmt *stmt =
+            statement("DELETE FROM fs_field_index WHERE collection = ?1 AND field = ?2 AND value = ?3 AND id = ?4");
+        for (const auto &[field, key] : indexEntries(*before)) {
+            StatementUse use(stmt);
+            bindText(stmt, 1, any.collection);
+            bindText(stmt, 2, field);
+            bindText(stmt, 3, key);
+            bindText(stmt, 4, any.id);
+            if (sqlite3_step(stmt) != SQLITE_DONE) {
+                throw storageError(db);
+            }
+        }
+    }
+    if (after) {
+        {
+            sqlite3_stmt *stmt = statement("INSERT OR REPLACE INTO fs_documents(collection, id, fields, create_time, "
+                                           "update_time, update_seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+            StatementUse use(stmt);
+            bindText(stmt, 1, after->collection);
+            bindText(stmt, 2, after->id);
+            bindText(stmt, 3, after->fields.dump());
+            sqlite3_bind_int64(stmt, 4, after->createTime);
+            sqlite3_bind_int64(stmt, 5, after->updateTime);
+            sqlite3_bind_int64(stmt, 6, sequence);
+            if (sqlite3_step(stmt) != SQLITE_DONE) {
+                throw storageError(db);
+            }
+        }
+        sqlite3_stmt *stmt =
+            statement("INSERT OR IGNORE INTO fs_field_index(collection, field, value, id) VALUES (?1, ?2, ?3, ?4)");
+        for (const auto &[field, key] : indexEntries(*after)) {
+            StatementUse use(stmt);
+            bindText(stmt, 1, after->collection);
+            bindText(stmt, 2, field);
+            bindText(stmt, 3, key);
+            bindText(stmt, 4, after->id);
+            if (sqlite3_step(stmt) != SQLITE_DONE) {
+                throw storageError(db);
+            }
+        }
+        if (!before) {
+            sqlite3_stmt *forget = statement("DELETE FROM fs_deletions WHERE collection = ?1 AND id = ?2");
+            StatementUse use(forget);
+            bindText(forget, 1, after->collection);
+            bindText(forget, 2, after->id);
+            if (sqlite3_step(forget) != SQLITE_DONE) {
+                throw storageError(db);
+            }
+        }
+    } else if (before) {
+        for (const char *sql : {"DELETE FROM fs_documents WHERE collection = ?1 AND id = ?2",
+                                "INSERT OR REPLACE INTO fs_deletions(collection, id, seq) VALUES (?1, ?2, ?3)"}) {
+            sqlite3_stmt *stmt = statement(sql);
+            StatementUse use(stmt);
+            bindText(stmt, 1, before->collection);
+            bindText(stmt, 2, before->id);
+            if (sqlite3_bind_parameter_count(stmt) == 3) {
+                sqlite3_bind_int64(stmt, 3, sequence);
+            }
+            if (sqlite3_step(stmt) != SQLITE_DONE) {
+                throw storageError(db);
+            }
+        }
+    }
+}
+
+DocumentStore::CommitResult DocumentStore::commit(const std::vector<DocumentWrite> &writes, const WriteCheck &check)
+{
+    auto guard = lock();
+    CommitResult result;
+    result.sequence = m_lastSequence + 1;
+    result.commitTime = nextCommitTime();
+
+    // The state as this commit sees it, write by write; `original` keeps what
+    // was stored before the commit for the index update and the observers.
+    std::map<std::string, std::optional<StoredDocument>> current;
+    std::map<std::string, std::optional<StoredDocument>> original;
+    std::vector<std::string> order;
+    for (const DocumentWrite &write : writes) {
+        const std::string key = write.path.relative();
+        if (!current.contains(key)) {
+            auto loaded = load(write.path.collection(), write.path.id());
+            current[key] = loaded;
+            original[key] = std::move(loaded);
+            order.push_back(key);
+        }
+        const std::optional<StoredDocument> &before = current[key];
+        const auto &pre = write.precondition;
+        if (pre.exists && *pre.exists && !before) {
+            throw FirestoreError(FirestoreStatus::NotFound, "No document to update: " + key);
+        }
+        if (pre.exists && !*pre.exists && before) {
+            throw FirestoreError(FirestoreStatus::AlreadyExists, "Document already exists: " + key);
+        }
+        if (pre.updateTime && (!before || before->updateTime != *pre.updateTime)) {
+            throw FirestoreError(FirestoreStatus::FailedPrecondition,
+                                 "The document's update time does not match the precondition: " + key);
+        }
+        WriteResult writeResult;
+        std::optional<StoredDocument> after;
+        if (write.kind == DocumentWrite::Kind::Update) {
+            StoredDocument document;
+            if (before) {
+                document = *before;
+            } else {
+                document.collection = write.path.collection();
+                document.id = write.path.id();
+                document.createTime = result.commitTime;
+            }
+            if (write.mask) {
+                for (const FieldPath &path : *write.mask) {
+                    if (const json *value = path.find(write.fields)) {
+                        path.set(document.fields, *value);
+                    } else {
+                        path.erase(document.fields);
+                    }
+                }
+            } else {
+                document.fields = write.fields;
+            }
+            for (const auto &transform : write.transforms) {
+                json value = transform.kind == DocumentWrite::Transform::Kind::Increment
+                                 ? increment(transform.field.find(document.fields), transform.operand)
+                                 : json{{"timestampValue", ValueCodec::formatTimestamp(result.commitTime)}};
+                transform.field.set(document.fields, value);
+                writeResult.transformResults.push_back(std::move(value));
+            }
+            document.updateTime = result.commitTime;
+            document.updateSeq = result.sequence;
+            if (document.fields.dump().size() > kMaxDocumentBytes) {
+                throw invalidArgument("document would be larger than 1 MiB: " + key);
+            }
+            writeResult.updateTime = result.commitTime;
+            after = std::move(document);
+        }
+        if (check) {
+            check(write, before, after);
+        }
+        current[key] = std::move(after);
+        result.writeResults.push_back(std::move(writeResult));
+    }
+
+    sqlite3 *db = m_database.handle();
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw storageError(db);
+    }
+    std::vector<Change> changes;
+    try {
+        for (const std::string &key : order) {
+            if (original[key] || current[key]) {
+                store(original[key], current[key], result.sequence);
+                changes.push_back(Change{original[key], current[key]});
+            }
+        }
+        sqlite3_stmt *meta = statement("UPDATE fs_meta SET value = ?2 WHERE key = ?1");
+        for (const auto &[name, value] :
+             {std::pair<std::string, int64_t>{"last_seq", result.sequence}, {"last_time", result.commitTime}}) {
+            StatementUse use(meta);
+            bindText(meta, 1, name);
+            sqlite3_bind_int64(meta, 2, value);
+            if (sqlite3_step(meta) != SQLITE_DONE) {
+                throw storageError(db);
+            }
+        }
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw storageError(db);
+        }
+    } catch (...) {
+        if (!sqlite3_get_autocommit(db)) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        throw;
+    }
+    m_lastSequence = result.sequence;
+    m_lastTime = result.commitTime;
+    if (m_observer) {
+        m_observer(result.sequence, result.commitTime, changes);
+    }
+    return result;
+}
+
+std::optional<DocumentStore::Delta> DocumentStore::changesSinceLocked(const std::string &collection, int64_t sequence)
+{
+    if (sequence < m_deletionHorizon || sequence > m_lastSequence || sequence < 0) {
+        return std::nullopt;
+    }
+    Delta delta;
+    {
+        sqlite3_stmt *stmt = statement("SELECT collection, id, fields, create_time, update_time, update_seq "
+                                       "FROM fs_documents WHERE collection = ?1 AND update_seq > ?2");
+        StatementUse use(stmt);
+        bindText(stmt, 1, collection);
+        sqlite3_bind_int64(stmt, 2, sequence);
+        delta.changed = readDocuments(stmt);
+    }
+    sqlite3_stmt *stmt = statement("SELECT id FROM fs_deletions WHERE collection = ?1 AND seq > ?2");
+    StatementUse use(stmt);
+    bindText(stmt, 1, collection);
+    sqlite3_bind_int64(stmt, 2, sequence);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        delta.deletedIds.push_back(columnText(stmt, 0));
+    }
+    return delta;
+}
+
+} // namespace quorvi::server

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "documentpath.h"
+#include "documentwrite.h"
+#include "storeddocument.h"
+#include "structuredquery.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3_stmt;
+
+namespace quorvi::server {
+
+class Database;
+
+// Documents in SQLite. Top-level scalar fields are also kept in an index
+// table keyed by (collection, field, value), so equality and IN queries, and
+// the per-user listen queries, read only the documents they return. Every
+// commit gets a sequence number; documents remember the commit that last
+// wrote them and deletions leave a marker, which lets a listener that resumes
+// from a sequence number receive only what changed since.
+class DocumentStore
+{
+public:
+    struct WriteResult {
+        std::optional<int64_t> updateTime;
+        std::vector<nlohmann::json> transformResults;
+    };
+    struct CommitResult {
+        int64_t sequence = 0;
+        int64_t commitTime = 0;
+        std::vector<WriteResult> writeResults;
+    };
+    struct Change {
+        std::optional<StoredDocument> before;
+        std::optional<StoredDocument> after;
+    };
+    struct Delta {
+        std::vector<StoredDocument> changed;
+        std::vector<std::string> deletedIds;
+    };
+    // Called once per write with the document before it and the document the
+    // write would leave (nullopt for none); throwing rejects the commit.
+    using WriteCheck = std::function<void(const DocumentWrite &, const std::optional<StoredDocument> &before,
+                                          const std::optional<StoredDocument> &after)>;
+    // Called after each commit while the store is still locked, so
+    // observers see commits one at a time and in order.
+    using CommitObserver = std::function<void(int64_t sequence, int64_t commitTime, const std::vector<Change> &)>;
+
+    static std::vector<std::string> migrations();
+
+    explicit DocumentStore(Database &database);
+    ~DocumentStore();
+    DocumentStore(const DocumentStore &) = delete;
+    DocumentStore &operator=(const DocumentStore &) = delete;
+
+    void setCommitObserver(CommitObserver observer);
+
+    std::optional<StoredDocument> get(const DocumentPath &path);
+    std::vector<StoredDocument> runQuery(const StructuredQuery &query);
+    // Applies all writes in order in one transaction, or none of them.
+    // Throws FirestoreError for failed preconditions and checks.
+    CommitResult commit(const std::vector<DocumentWrite> &writes, const WriteCheck &check = {});
+
+    // The *Locked calls need lock() held; they let a caller read a result and
+    // the sequence it belongs to with no commit in between.
+    std::unique_lock<std::mutex> lock();
+    std::vector<StoredDocument> runQueryLocked(const StructuredQuery &query);
+    int64_t lastSequenceLocked() const { return m_lastSequence; }
+    int64_t lastCommitTimeLocked() const { return m_lastTime; }
+    // What changed in a collection after a sequence number; nullopt when the
+    // store cannot tell (a sequence from the future or before its records).
+    std::optional<Delta> changesSinceLocked(const std::string &collection, int64_t sequence);
+
+private:
+    sqlite3_stmt *statement(const char *sql);
+    std::optional<StoredDocument> load(const std::string &collection, const std::string &id);
+    std::vector<StoredDocument> readDocuments(sqlite3_stmt *stmt);
+    void store(const std::optional<StoredDocument> &before, const std::optional<StoredDocument> &after,
+               int64_t sequence);
+    int64_t nextCommitTime() const;
+
+    Database &m_database;
+    std::map<std::string, sqlite3_stmt *> m_statements;
+    CommitObserver m_observer;
+    int64_t m_lastSequence = 0;
+    int64_t m_lastTime = 0;
+    int64_t m_deletionHorizon = 0;
+};
+
+} // namespace quorvi::server

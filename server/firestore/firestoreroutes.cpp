@@ -1,0 +1,416 @@
+#include "firestoreroutes.h"
+
+#include "accessrules.h"
+#include "auth/idtoken.h"
+#include "common/database.h"
+#include "common/http.h"
+#include "firestoreerror.h"
+#include "valuecodec.h"
+
+#include <httplib.h>
+
+#include <random>
+
+namespace quorvi::server {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kMaxWritesPerCommit = 500;
+
+std::string generateId()
+{
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
+    std::string id(20, 'A');
+    for (char &c : id) {
+        c = kAlphabet[pick(generator)];
+    }
+    return id;
+}
+
+json parseBody(const httplib::Request &req)
+{
+    if (req.body.size() > kMaxBodyBytes) {
+        throw FirestoreError(FirestoreStatus::InvalidArgument, "Request body is larger than 1 MiB.");
+    }
+    json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        throw invalidArgument("Invalid JSON payload received.");
+    }
+    return body;
+}
+
+// Preconditions of patch and delete come as query parameters.
+DocumentWrite::Precondition preconditionFromQuery(const httplib::Request &req)
+{
+    DocumentWrite::Precondition out;
+    if (req.has_param("currentDocument.exists")) {
+        const std::string value = req.get_param_value("currentDocument.exists");
+        if (value != "true" && value != "false") {
+            throw invalidArgument("currentDocument.exists must be true or false");
+        }
+        out.exists = value == "true";
+    }
+    if (req.has_param("currentDocument.updateTime")) {
+        out.updateTime = ValueCodec::parseTimestamp(req.get_param_value("currentDocument.updateTime"));
+        if (!out.updateTime) {
+            throw invalidArgument("currentDocument.updateTime must be an RFC 3339 time");
+        }
+        if (out.exists) {
+            throw invalidArgument("currentDocument holds exactly one of exists or updateTime");
+        }
+    }
+    return out;
+}
+
+json writeResultJson(const DocumentStore::WriteResult &result)
+{
+    json out = json::object();
+    if (result.updateTime) {
+        out["updateTime"] = ValueCodec::formatTimestamp(*result.updateTime);
+    }
+    if (!result.transformResults.empty()) {
+        out["transformResults"] = result.transformResults;
+    }
+    return out;
+}
+
+void sendError(httplib::Response &res, const FirestoreError &error)
+{
+    sendStatus(res, error.httpStatus(), error.what(), error.statusName());
+}
+
+} // namespace
+
+FirestoreService::FirestoreService(Database &database, const IdTokenVerifier &verifier, FirestoreOptions options)
+    : m_verifier(verifier)
+    , m_options(std::move(options))
+    , m_root("projects/" + m_options.projectId + "/databases/" + m_options.databaseId + "/documents")
+    , m_store(database)
+    , m_hub(m_store, m_root)
+{}
+
+FirestoreService::~FirestoreService() = default;
+
+void FirestoreService::stop()
+{
+    m_hub.stop();
+}
+
+std::string FirestoreService::authenticate(const httplib::Request &req) const
+{
+    const auto token = bearerToken(req);
+    if (!token) {
+        throw FirestoreError(FirestoreStatus::Unauthenticated,
+                             "Request is missing required authentication credential.");
+    }
+    const auto claims = m_verifier.verify(*token);
+    if (!claims || claims->uid.empty()) {
+        throw FirestoreError(FirestoreStatus::Unauthenticated, "Request had invalid authentication credentials.");
+    }
+    return claims->uid;
+}
+
+void FirestoreService::registerRoutes(httplib::Server &server)
+{
+    const auto route = [this](auto serve) {
+        return [this, serve](const httplib::Request &req, httplib::Response &res) {
+            try {
+                if (req.matches[1] != m_options.projectId || req.matches[2] != m_options.databaseId) {
+                    throw FirestoreError(FirestoreStatus::NotFound,
+                                         "Project '" + std::string(req.matches[1]) + "' or database '" +
+                                             std::string(req.matches[2]) + "' does not exist.");
+                }
+                const std::string uid = authenticate(req);
+                serve(uid, std::string(req.matches[3]), req, res);
+            } catch (const FirestoreError &error) {
+                sendError(res, error);
+            } catch (const json::exception &error) {
+                sendStatus(res, 400, std::string("Invalid request: ") + error.what(), "INVALID_ARGUMENT");
+            }
+        };
+    };
+    const std::string pattern = R"(/v1/projects/([^/]+)/databases/([^/]+)/documents(|[/:].*))";
+    server.Get(pattern, route([this](const std::string &uid, const std::string &rest, const httplib::Request &,
+                                     httplib::Response &res) { serveGet(uid, rest, res); }));
+    server.Patch(pattern, route([this](const std::string &uid, const std::string &rest, const httplib::Request &req,
+                                       httplib::Response &res) { servePatch(uid, rest, req, res); }));
+    server.Delete(pattern, route([this](const std::string &uid, const std::string &rest, const httplib::Request &req,
+                                        httplib::Response &res) { serveDelete(uid, rest, req, res); }));
+    server.Post(pattern, route([this](const std::string &uid, const std::string &rest, const httplib::Request &req,
+                                      httplib::Response &res) { servePost(uid, rest, req, res); }));
+}
+
+void FirestoreService::serveGet(const std::string &uid, const std::string &rest, httplib::Response &res)
+{
+    if (rest.size() < 2 || rest[0] != '/') {
+        throw FirestoreError(FirestoreStatus::Unimplemented, "Listing documents is not supported; use runQuery.");
+    }
+    const DocumentPath path = DocumentPath::parse(rest.substr(1));
+    if (!path.isDocument()) {
+        throw FirestoreError(FirestoreStatus::Unimplemented, "Listing documents is not supported; use runQuery.");
+    }
+    const auto document = m_store.get(path);
+    AccessRules::checkRead(uid, path, document);
+    if (!document) {
+        throw FirestoreError(FirestoreStatus::NotFound,
+                             "Document \"" + m_root + "/" + path.relative() + "\" not found.");
+    }
+    sendJson(res, document->toJson(m_root));
+}
+
+void FirestoreService::servePatch(const std::string &uid, const std::string &rest, const httplib::Request &req,
+                                  httplib::Response &res)
+{
+    if (rest.size() < 2 || rest[0] != '/') {
+        throw invalidArgument("PATCH needs a document path");
+    }
+    DocumentWrite write;
+    write.path = DocumentPath::parseDocument(rest.substr(1));
+    const json body = parseBody(req);
+    if (body.contains("name") && body["name"] != m_root + "/" + write.path.relative()) {
+        throw invalidArgument("the document name in the body differs from the path");
+    }
+    write.fields = DocumentWrite::parseDocumentFields(body);
+    if (req.has_param("updateMask.fieldPaths")) {
+        std::vector<FieldPath> mask;
+        const size_t count = req.get_param_value_count("updateMask.fieldPaths");
+        for (size_t i = 0; i < count; ++i) {
+            mask.push_back(FieldPath::parse(req.get_param_value("updateMask.fieldPaths", i)));
+        }
+        write.mask = std::move(mask);
+    }
+    write.precondition = preconditionFromQuery(req);
+    std::optional<StoredDocument> written;
+    m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
+                                const std::optional<StoredDocument> &after) {
+        AccessRules::checkWrite(uid, w.path, before, after);
+        written = after;
+    });
+    sendJson(res, written->toJson(m_root));
+}
+
+void FirestoreService::serveDelete(const std::string &uid, const std::string &rest, const httplib::Request &req,
+                                   httplib::Response &res)
+{
+    if (rest.size() < 2 || rest[0] != '/') {
+        throw invalidArgument("DELETE needs a document path");
+    }
+    DocumentWrite write;
+    write.kind = DocumentWrite::Kind::Delete;
+    write.path = DocumentPath::parseDocument(rest.substr(1));
+    write.precondition = preconditionFromQuery(req);
+    m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
+                                const std::optional<StoredDocument> &after) {
+        AccessRules::checkWrite(uid, w.path, before, after);
+    });
+    sendJson(res, json::object());
+}
+
+void FirestoreService::servePost(const std::string &uid, const std::string &rest, const httplib::Request &req,
+                                 httplib::Response &res)
+{
+    const size_t slash = rest.rfind('/');
+    const size_t colon = rest.find(':', slash == std::string::npos ? 0 : slash);
+    if (colon != std::string::npos) {
+        const std::string method = rest.substr(colon + 1);
+        const std::string parent = rest.substr(0, colon);
+        if (method == "runQuery") {
+            if (!parent.empty() && !DocumentPath::parse(parent.substr(1)).isDocument()) {
+                throw invalidArgument("runQuery's parent must be a document or the database root");
+            }
+            serveRunQuery(uid, parent.empty() ? std::string() : parent.substr(1), req, res);
+            return;
+        }
+        if (!parent.empty()) {
+            throw FirestoreError(FirestoreStatus::NotFound, "Unknown method: " + method);
+        }
+        if (method == "commit") {
+            serveCommit(uid, req, res);
+        } else if (method == "listen") {
+            serveListen(uid, req, res);
+        } else {
+            throw FirestoreError(FirestoreStatus::Unimplemented, "Method " + method + " is not supported.");
+        }
+        return;
+    }
+    if (rest.size() < 2 || rest[0] != '/') {
+        throw invalidArgument("POST needs a collection path");
+    }
+    serveCreate(uid, rest.substr(1), req, res);
+}
+
+void FirestoreService::serveCreate(const std::string &uid, const std::string &collection, const httplib::Request &req,
+                                   httplib::Response &res)
+{
+    const DocumentPath parent = DocumentPath::parseCollection(collection);
+    const json body = parseBody(req);
+    if (body.contains("name")) {
+        throw invalidArgument("a new document's name is given by the path and documentId, not the body");
+    }
+    DocumentWrite write;
+    const std::string id = req.has_param("documentId") ? req.get_param_value("documentId") : generateId();
+    write.path = parent.child(id);
+    write.fields = DocumentWrite::parseDocumentFields(body);
+    write.precondition.exists = false;
+    std::optional<StoredDocument> written;
+    m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
+                                const std::optional<StoredDocument> &after) {
+        AccessRules::checkWrite(uid, w.path, before, after);
+        written = after;
+    });
+    sendJson(res, written->toJson(m_root));
+}
+
+void FirestoreService::serveRunQuery(const std::string &uid, const std::string &parent, const httplib::Request &req,
+                                     httplib::Response &res)
+{
+    const json body = parseBody(req);
+    for (const auto &item : body.items()) {
+        if (item.key() != "structuredQuery") {
+            throw invalidArgument("unsupported field in runQuery: " + item.key());
+        }
+    }
+    if (!body.contains("structuredQuery")) {
+        throw invalidArgument("runQuery needs a structuredQuery");
+    }
+    const StructuredQuery query = StructuredQuery::parse(body["structuredQuery"], m_root, parent);
+    AccessRules::checkQuery(uid, query);
+    std::vector<StoredDocument> documents;
+    int64_t readTime = 0;
+    {
+        auto guard = m_store.lock();
+        documents = m_store.runQueryLocked(query);
+        readTime = std::max<int64_t>(m_store.lastCommitTimeLocked(), 1);
+    }
+    const std::string time = ValueCodec::formatTimestamp(readTime);
+    json out = json::array();
+    for (const auto &document : documents) {
+        out.push_back(json{{"document", document.toJson(m_root)}, {"readTime", time}});
+    }
+    if (out.empty()) {
+        out.push_back(json{{"readTime", time}});
+    }
+    sendJson(res, out);
+}
+
+void FirestoreService::serveCommit(const std::string &uid, const httplib::Request &req, httplib::Response &res)
+{
+    const json body = parseBody(req);
+    std::vector<DocumentWrite> writes;
+    for (const auto &[key, value] : body.items()) {
+        if (key != "writes") {
+            throw invalidArgument("unsupported field in commit: " + key);
+        }
+        if (!value.is_array()) {
+            throw invalidArgument("writes must be an array");
+        }
+        if (value.size() > kMaxWritesPerCommit) {
+            throw invalidArgument("a commit holds at most 500 writes");
+        }
+        for (const json &write : value) {
+            writes.push_back(DocumentWrite::parseCommitWrite(write, m_root));
+        }
+    }
+    const auto result = m_store.commit(writes, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
+                                                   const std::optional<StoredDocument> &after) {
+        AccessRules::checkWrite(uid, w.path, before, after);
+    });
+    json results = json::array();
+    for (const auto &writeResult : result.writeResults) {
+        results.push_back(writeResultJson(writeResult));
+    }
+    sendJson(res, json{{"writeResults", results}, {"commitTime", ValueCodec::formatTimestamp(result.commitTime)}});
+}
+
+void FirestoreService::serveListen(const std::string &uid, const httplib::Request &req, httplib::Response &res)
+{
+    const json body = parseBody(req);
+    const std::string database = "projects/" + m_options.projectId + "/databases/" + m_options.databaseId;
+    for (const auto &item : body.items()) {
+        if (item.key() != "database" && item.key() != "addTarget" && item.key() != "labels") {
+            throw invalidArgument("unsupported field in a listen request: " + item.key() +
+                                  " (one target per connection; close the connection to remove it)");
+        }
+    }
+    if (body.contains("database") && body["database"] != database) {
+        throw FirestoreError(FirestoreStatus::NotFound, "Unknown database in the listen request.");
+    }
+    if (!body.contains("addTarget") || !body["addTarget"].is_object()) {
+        throw invalidArgument("a listen request needs addTarget");
+    }
+    const json &target = body["addTarget"];
+    int32_t targetId = 1;
+    std::optional<std::string> resumeToken;
+    bool once = false;
+    const json *queryTarget = nullptr;
+    for (const auto &[key, value] : target.items()) {
+        if (key == "targetId") {
+            if (!value.is_number_integer() || value.get<int64_t>() < 0 || value.get<int64_t>() > INT32_MAX) {
+                throw invalidArgument("targetId must be a positive 32-bit integer");
+            }
+            targetId = value.get<int32_t>() == 0 ? 1 : value.get<int32_t>();
+        } else if (key == "resumeToken") {
+            if (!value.is_string()) {
+                throw invalidArgument("resumeToken must be a base64 string");
+            }
+            resumeToken = value.get<std::string>();
+        } else if (key == "once") {
+            if (!value.is_boolean()) {
+                throw invalidArgument("once must be a boolean");
+            }
+            once = value.get<bool>();
+        } else if (key == "query") {
+            queryTarget = &value;
+        } else if (key == "readTime" || key == "expectedCount") {
+            // Without a resume token the full set is sent, which is always valid.
+        } else {
+            throw invalidArgument("unsupported field in a listen target: " + key);
+        }
+    }
+    if (queryTarget == nullptr || !queryTarget->is_object() || !queryTarget->contains("structuredQuery")) {
+        throw invalidArgument("a listen target needs a query with a structuredQuery");
+    }
+    std::string parent;
+    for (const auto &[key, value] : queryTarget->items()) {
+        if (key == "parent") {
+            if (!value.is_string()) {
+                throw invalidArgument("query.parent must be a string");
+            }
+            const std::string text = value.get<std::string>();
+            if (text != m_root) {
+                parent = DocumentPath::parseDocumentName(text, m_root).relative();
+            }
+        } else if (key != "structuredQuery") {
+            throw invalidArgument("unsupported field in a query target: " + key);
+        }
+    }
+    StructuredQuery query = StructuredQuery::parse((*queryTarget)["structuredQuery"], m_root, parent);
+    AccessRules::checkQuery(uid, query);
+
+    auto stream = m_hub.open(std::move(query), targetId, resumeToken);
+    if (once) {
+        m_hub.close(stream);
+    }
+    const auto keepAlive = m_options.listenKeepAlive;
+    ListenHub *hub = &m_hub;
+    res.status = 200;
+    res.set_chunked_content_provider(
+        "application/x-ndjson",
+        [stream, keepAlive](size_t, httplib::DataSink &sink) { return stream->pump(sink, keepAlive); },
+        [stream, hub](bool) { hub->close(stream); });
+}
+
+std::unique_ptr<FirestoreService> registerFirestoreRoutes(httplib::Server &server, Database &database,
+                                                          const IdTokenVerifier &verifier,
+                                                          const FirestoreOptions &options)
+{
+    auto service = std::make_unique<FirestoreService>(database, verifier, options);
+    service->registerRoutes(server);
+    return service;
+}
+
+} // namespace quorvi::server

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "documentstore.h"
+#include "listenhub.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace quorvi::server {
+
+class Database;
+class IdTokenVerifier;
+
+struct FirestoreOptions {
+    std::string projectId;
+    std::string databaseId;
+    // How long a listen stream may stay silent before a keep-alive line.
+    std::chrono::milliseconds listenKeepAlive{30000};
+};
+
+// The document database under /v1/projects/{p}/databases/{d}/documents:
+// get, create, patch, delete, :runQuery, :commit and :listen, every request
+// authenticated by an ID token of this server and checked by AccessRules.
+// Owns the store and the open listen streams; stop() ends the streams so a
+// server shutdown is not held up by them.
+class FirestoreService
+{
+public:
+    FirestoreService(Database &database, const IdTokenVerifier &verifier, FirestoreOptions options);
+    ~FirestoreService();
+    FirestoreService(const FirestoreService &) = delete;
+    FirestoreService &operator=(const FirestoreService &) = delete;
+
+    void registerRoutes(httplib::Server &server);
+    void stop();
+
+    DocumentStore &store() { return m_store; }
+    ListenHub &listens() { return m_hub; }
+    const std::string &root() const { return m_root; }
+
+private:
+    std::string authenticate(const httplib::Request &req) const;
+    void serveGet(const std::string &uid, const std::string &rest, httplib::Response &res);
+    void servePatch(const std::string &uid, const std::string &rest, const httplib::Request &req,
+                    httplib::Response &res);
+    void serveDelete(const std::string &uid, const std::string &rest, const httplib::Request &req,
+                     httplib::Response &res);
+    void servePost(const std::string &uid, const std::string &rest, const httplib::Request &req,
+                   httplib::Response &res);
+    void serveRunQuery(const std::string &uid, const std::string &parent, const httplib::Request &req,
+                       httplib::Response &res);
+    void serveCommit(const std::string &uid, const httplib::Request &req, httplib::Response &res);
+    void serveListen(const std::string &uid, const httplib::Request &req, httplib::Response &res);
+    void serveCreate(const std::string &uid, const std::string &collection, const httplib::Request &req,
+                     httplib::Response &res);
+
+    const IdTokenVerifier &m_verifier;
+    FirestoreOptions m_options;
+    std::string m_root;
+    DocumentStore m_store;
+    ListenHub m_hub;
+};
+
+// Creates the service on `database` (opened with DocumentStore::migrations())
+// and registers its routes. Keep the result alive as long as the server, and
+// call stop() on it before stopping the server.
+std::unique_ptr<FirestoreService> registerFirestoreRoutes(httplib::Server &server, Database &database,
+                                                          const IdTokenVerifier &verifier,
+                                                          const FirestoreOptions &options);
+
+} // namespace quorvi::server

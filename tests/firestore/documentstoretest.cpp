@@ -1,0 +1,292 @@
+#include "tempdir.h"
+
+#include "common/database.h"
+#include "firestore/documentstore.h"
+#include "firestore/firestoreerror.h"
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+using namespace quorvi::server;
+
+namespace {
+
+const std::string kRoot = "projects/p/databases/d/documents";
+
+class DocumentStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { reopen(); }
+
+    void reopen()
+    {
+        store.reset();
+        database.reset();
+        database = Database::open((dir.path() / "fs.sqlite3").string(), DocumentStore::migrations());
+        store = std::make_unique<DocumentStore>(*database);
+    }
+
+    static DocumentWrite update(const std::string &path, const json &fields)
+    {
+        DocumentWrite write;
+        write.path = DocumentPath::parseDocument(path);
+        write.fields = fields;
+        return write;
+    }
+
+    static DocumentWrite erase(const std::string &path)
+    {
+        DocumentWrite write;
+        write.kind = DocumentWrite::Kind::Delete;
+        write.path = DocumentPath::parseDocument(path);
+        return write;
+    }
+
+    static DocumentWrite incrementBy(const std::string &path, const json &operand)
+    {
+        DocumentWrite write = update(path, json::object());
+        write.mask = std::vector<FieldPath>{};
+        write.transforms.push_back({FieldPath::parse("n"), DocumentWrite::Transform::Kind::Increment, operand});
+        return write;
+    }
+
+    json fieldsOf(const std::string &path)
+    {
+        const auto document = store->get(DocumentPath::parseDocument(path));
+        return document ? document->fields : json();
+    }
+
+    quorvi::testing::TempDir dir;
+    std::unique_ptr<Database> database;
+    std::unique_ptr<DocumentStore> store;
+};
+
+TEST_F(DocumentStoreTest, WritesReadsAndDeletes)
+{
+    const json fields = {{"a", {{"stringValue", "x"}}}};
+    const auto result = store->commit({update("c/one", fields)});
+    ASSERT_EQ(result.writeResults.size(), 1u);
+    const auto stored = store->get(DocumentPath::parseDocument("c/one"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->fields, fields);
+    EXPECT_EQ(stored->createTime, result.commitTime);
+    EXPECT_EQ(stored->updateTime, result.commitTime);
+    EXPECT_EQ(stored->toJson(kRoot)["name"], kRoot + "/c/one");
+
+    const auto later = store->commit({update("c/one", json::object())});
+    EXPECT_GT(later.commitTime, result.commitTime);
+    const auto rewritten = store->get(DocumentPath::parseDocument("c/one"));
+    EXPECT_EQ(rewritten->createTime, result.commitTime);
+    EXPECT_FALSE(rewritten->toJson(kRoot).contains("fields"));
+
+    store->commit({erase("c/one")});
+    EXPECT_FALSE(store->get(DocumentPath::parseDocument("c/one")));
+    EXPECT_NO_THROW(store->commit({erase("c/never")}));
+}
+
+TEST_F(DocumentStoreTest, MaskMergesUpsertsAndDeletesMaskedAbsentFields)
+{
+    store->commit(
+        {update("user_stats/u", {{"currentStreak", {{"integerValue", "4"}}}, {"theme", {{"stringValue", "dark"}}}})});
+    DocumentWrite merge = update("user_stats/u", {{"nativeLanguage", {{"stringValue", "Mongolian"}}}});
+    merge.mask = std::vector<FieldPath>{FieldPath::parse("nativeLanguage"), FieldPath::parse("theme")};
+    store->commit({merge});
+    EXPECT_EQ(fieldsOf("user_stats/u"),
+              (json{{"currentStreak", {{"integerValue", "4"}}}, {"nativeLanguage", {{"stringValue", "Mongolian"}}}}));
+
+    DocumentWrite upsert =
+        update("user_stats/new", {{"autoSave", {{"booleanValue", false}}}, {"ignored", {{"nullValue", nullptr}}}});
+    upsert.mask = std::vector<FieldPath>{FieldPath::parse("autoSave")};
+    store->commit({upsert});
+    EXPECT_EQ(fieldsOf("user_stats/new"), (json{{"autoSave", {{"booleanValue", false}}}}));
+}
+
+TEST_F(DocumentStoreTest, PreconditionsGuardWrites)
+{
+    const auto expectStatus = [&](DocumentWrite write, FirestoreStatus status) {
+        try {
+            store->commit({write});
+            ADD_FAILURE() << "write went through";
+        } catch (const FirestoreError &error) {
+            EXPECT_EQ(error.status(), status) << error.what();
+        }
+    };
+    DocumentWrite mustExist = update("c/x", json::object());
+    mustExist.precondition.exists = true;
+    expectStatus(mustExist, FirestoreStatus::NotFound);
+    EXPECT_FALSE(store->get(DocumentPath::parseDocument("c/x")));
+
+    DocumentWrite create = update("c/x", json::object());
+    create.precondition.exists = false;
+    const auto created = store->commit({create});
+    expectStatus(create, FirestoreStatus::AlreadyExists);
+
+    DocumentWrite stale = update("c/x", {{"v", {{"integerValue", "1"}}}});
+    stale.precondition.updateTime = created.commitTime - 1;
+    expectStatus(stale, FirestoreStatus::FailedPrecondition);
+    stale.precondition.updateTime = created.commitTime;
+    EXPECT_NO_THROW(store->commit({stale}));
+
+    DocumentWrite deleteMissing = erase("c/missing");
+    deleteMissing.precondition.exists = true;
+    expectStatus(deleteMissing, FirestoreStatus::NotFound);
+}
+
+TEST_F(DocumentStoreTest, IncrementSemantics)
+{
+    struct Case {
+        json start; // null: field absent
+        json operand;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {json(), {{"integerValue", "1"}}, {{"integerValue", "1"}}},
+        {{{"integerValue", "2"}}, {{"integerValue", "1"}}, {{"integerValue", "3"}}},
+        {{{"stringValue", "x"}}, {{"integerValue", "5"}}, {{"integerValue", "5"}}},
+        {{{"integerValue", "9223372036854775807"}}, {{"integerValue", "1"}}, {{"integerValue", "9223372036854775807"}}},
+        {{{"integerValue", "-9223372036854775808"}},
+         {{"integerValue", "-1"}},
+         {{"integerValue", "-9223372036854775808"}}},
+        {{{"integerValue", "2"}}, {{"doubleValue", 0.5}}, {{"doubleValue", 2.5}}},
+        {{{"doubleValue", 1.5}}, {{"integerValue", "1"}}, {{"doubleValue", 2.5}}},
+    };
+    int i = 0;
+    for (const auto &c : cases) {
+        const std::string path = "c/inc" + std::to_string(i++);
+        if (!c.start.is_null()) {
+            store->commit({update(path, {{"n", c.start}, {"keep", {{"booleanValue", true}}}})});
+        }
+        const auto result = store->commit({incrementBy(path, c.operand)});
+        ASSERT_EQ(result.writeResults.front().transformResults.size(), 1u);
+        EXPECT_EQ(result.writeResults.front().transformResults.front(), c.expected) << path;
+        EXPECT_EQ(fieldsOf(path)["n"], c.expected) << path;
+        if (!c.start.is_null()) {
+            EXPECT_TRUE(fieldsOf(path).contains("keep")) << "empty mask must leave other fields alone";
+        }
+    }
+}
+
+TEST_F(DocumentStoreTest, DailyStatsMergeWithIncrementCountsPerDay)
+{
+    const auto save = [&] {
+        DocumentWrite write = update("dailyStats/u_2025-03-09", {{"userId", {{"stringValue", "u"}}},
+                                                                 {"date", {{"stringValue", "2025-03-09"}}},
+                                                                 {"lastUpdated", {{"integerValue", "1741521600000"}}}});
+        write.mask = std::vector<FieldPath>{FieldPath::parse("userId"), FieldPath::parse("date"),
+                                            FieldPath::parse("lastUpdated")};
+        write.transforms.push_back(
+            {FieldPath::parse("wordsAdded"), DocumentWrite::Transform::Kind::Increment, {{"integerValue", "1"}}});
+        return store->commit({write});
+    };
+    save();
+    EXPECT_EQ(save().writeResults.front().transformResults.front(), (json{{"integerValue", "2"}}));
+    EXPECT_EQ(fieldsOf("dailyStats/u_2025-03-09")["wordsAdded"], (json{{"integerValue", "2"}}));
+}
+
+TEST_F(DocumentStoreTest, FailedCommitAppliesNothing)
+{
+    DocumentWrite bad = update("c/second", json::object());
+    bad.precondition.exists = true;
+    EXPECT_THROW(store->commit({update("c/first", json::object()), bad}), FirestoreError);
+    EXPECT_FALSE(store->get(DocumentPath::parseDocument("c/first")));
+
+    const auto refuse = [](const DocumentWrite &write, const std::optional<StoredDocument> &,
+                           const std::optional<StoredDocument> &) {
+        if (write.path.id() == "denied") {
+            throw FirestoreError(FirestoreStatus::PermissionDenied, "no");
+        }
+    };
+    EXPECT_THROW(store->commit({update("c/first", json::object()), update("c/denied", json::object())}, refuse),
+                 FirestoreError);
+    EXPECT_FALSE(store->get(DocumentPath::parseDocument("c/first")));
+    // The sequence did not move, so a later commit still follows on directly.
+    const auto result = store->commit({update("c/first", json::object())});
+    EXPECT_EQ(result.sequence, 1);
+}
+
+TEST_F(DocumentStoreTest, WritesInOneCommitApplyInOrder)
+{
+    DocumentWrite second = incrementBy("c/x", {{"integerValue", "5"}});
+    const auto result = store->commit(
+        {update("c/x", {{"n", {{"integerValue", "1"}}}}), second, erase("c/y"), update("c/y", json::object())});
+    EXPECT_EQ(fieldsOf("c/x")["n"], (json{{"integerValue", "6"}}));
+    EXPECT_TRUE(store->get(DocumentPath::parseDocument("c/y")));
+    EXPECT_EQ(result.writeResults.size(), 4u);
+    EXPECT_FALSE(result.writeResults[2].updateTime.has_value());
+}
+
+TEST_F(DocumentStoreTest, QueriesThroughTheIndexKeepIndexCurrent)
+{
+    const auto wordFields = [](const std::string &user, const std::string &text) {
+        return json{{"userId", {{"stringValue", user}}}, {"word", {{"stringValue", text}}}};
+    };
+    store->commit({update("words/a", wordFields("u1", "apple")), update("words/b", wordFields("u2", "apple")),
+                   update("words/c", wordFields("u1", "pear"))});
+    const auto query = StructuredQuery::parse(
+        json::parse(R"({"from":[{"collectionId":"words"}],"where":{"compositeFilter":{"op":"AND","filters":[
+            {"fieldFilter":{"field":{"fieldPath":"userId"},"op":"EQUAL","value":{"stringValue":"u1"}}},
+            {"fieldFilter":{"field":{"fieldPath":"word"},"op":"IN","value":{"arrayValue":{"values":[
+               {"stringValue":"apple"},{"stringValue":"Apple"}]}}}}]}},"limit":1})"),
+        kRoot);
+    auto found = store->runQuery(query);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().id, "a");
+
+    // Changing the indexed value moves the document out of the old key.
+    store->commit({update("words/a", wordFields("u1", "plum"))});
+    EXPECT_TRUE(store->runQuery(query).empty());
+    store->commit({update("words/c", wordFields("u1", "Apple"))});
+    ASSERT_EQ(store->runQuery(query).size(), 1u);
+    EXPECT_EQ(store->runQuery(query).front().id, "c");
+    store->commit({erase("words/c")});
+    EXPECT_TRUE(store->runQuery(query).empty());
+
+    const auto all = StructuredQuery::parse(json::parse(R"({"from":[{"collectionId":"words"}]})"), kRoot);
+    EXPECT_EQ(store->runQuery(all).size(), 2u);
+}
+
+TEST_F(DocumentStoreTest, ChangesSinceASequence)
+{
+    store->commit({update("c/a", json::object()), update("c/b", json::object())});
+    const int64_t mark = [&] {
+        auto guard = store->lock();
+        return store->lastSequenceLocked();
+    }();
+    store->commit({update("c/a", {{"v", {{"integerValue", "1"}}}})});
+    store->commit({erase("c/b")});
+    store->commit({update("other/x", json::object())});
+    auto guard = store->lock();
+    const auto delta = store->changesSinceLocked("c", mark);
+    ASSERT_TRUE(delta);
+    ASSERT_EQ(delta->changed.size(), 1u);
+    EXPECT_EQ(delta->changed.front().id, "a");
+    EXPECT_EQ(delta->deletedIds, std::vector<std::string>{"b"});
+    EXPECT_FALSE(store->changesSinceLocked("c", store->lastSequenceLocked() + 1));
+    EXPECT_FALSE(store->changesSinceLocked("c", -1));
+}
+
+TEST_F(DocumentStoreTest, StateSurvivesReopening)
+{
+    const auto first = store->commit({update("c/a", {{"v", {{"stringValue", "kept"}}}})});
+    reopen();
+    EXPECT_EQ(fieldsOf("c/a")["v"], (json{{"stringValue", "kept"}}));
+    const auto next = store->commit({update("c/b", json::object())});
+    EXPECT_EQ(next.sequence, first.sequence + 1);
+    EXPECT_GT(next.commitTime, first.commitTime);
+}
+
+TEST_F(DocumentStoreTest, CommitObserverSeesBeforeAndAfter)
+{
+    std::vector<DocumentStore::Change> seen;
+    store->setCommitObserver(
+        [&](int64_t, int64_t, const std::vector<DocumentStore::Change> &changes) { seen = changes; });
+    store->commit({update("c/a", json::object())});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen.front().before);
+    EXPECT_TRUE(seen.front().after);
+    store->commit({erase("c/a")});
+    EXPECT_TRUE(seen.front().before);
+    EXPECT_FALSE(seen.front().after);
+}
+
+} // namespace

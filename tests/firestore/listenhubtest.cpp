@@ -1,0 +1,205 @@
+#include "tempdir.h"
+
+#include "common/database.h"
+#include "firestore/listenhub.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+using nlohmann::json;
+using namespace quorvi::server;
+
+namespace {
+
+const std::string kRoot = "projects/p/databases/d/documents";
+
+class ListenHubTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        database = Database::open((dir.path() / "fs.sqlite3").string(), DocumentStore::migrations());
+        store = std::make_unique<DocumentStore>(*database);
+        hub = std::make_unique<ListenHub>(*store, kRoot);
+    }
+
+    static StructuredQuery wordsOf(const std::string &uid, std::optional<int> limit = std::nullopt)
+    {
+        json q = {{"from", {{{"collectionId", "words"}}}},
+                  {"where",
+                   {{"fieldFilter",
+                     {{"field", {{"fieldPath", "userId"}}}, {"op", "EQUAL"}, {"value", {{"stringValue", uid}}}}}}},
+                  {"orderBy", {{{"field", {{"fieldPath", "createdAt"}}}, {"direction", "DESCENDING"}}}}};
+        if (limit) {
+            q["limit"] = *limit;
+        }
+        return StructuredQuery::parse(q, kRoot);
+    }
+
+    void put(const std::string &id, const std::string &uid, int64_t createdAt)
+    {
+        DocumentWrite write;
+        write.path = DocumentPath::parseDocument("words/" + id);
+        write.fields = {{"userId", {{"stringValue", uid}}},
+                        {"createdAt", {{"integerValue", std::to_string(createdAt)}}}};
+        store->commit({write});
+    }
+
+    void remove(const std::string &id)
+    {
+        DocumentWrite write;
+        write.kind = DocumentWrite::Kind::Delete;
+        write.path = DocumentPath::parseDocument("words/" + id);
+        store->commit({write});
+    }
+
+    // Everything queued on the stream so far, one JSON object per line.
+    static std::vector<json> drain(ListenStream &stream, bool *ended = nullptr)
+    {
+        std::string text;
+        bool done = false;
+        httplib::DataSink sink;
+        sink.write = [&](const char *data, size_t size) {
+            text.append(data, size);
+            return true;
+        };
+        sink.done = [&] { done = true; };
+        sink.is_writable = [] { return true; };
+        EXPECT_TRUE(stream.pump(sink, std::chrono::milliseconds(0)));
+        if (ended) {
+            *ended = done;
+        }
+        std::vector<json> out;
+        size_t start = 0;
+        while (start < text.size()) {
+            const size_t end = text.find('\n', start);
+            out.push_back(json::parse(text.substr(start, end - start)));
+            start = end + 1;
+        }
+        return out;
+    }
+
+    quorvi::testing::TempDir dir;
+    std::unique_ptr<Database> database;
+    std::unique_ptr<DocumentStore> store;
+    std::unique_ptr<ListenHub> hub;
+};
+
+TEST_F(ListenHubTest, InitialSetThenChangesOfMatchingDocumentsOnly)
+{
+    put("a", "u1", 1);
+    put("b", "u1", 2);
+    put("x", "u2", 3);
+    const auto stream = hub->open(wordsOf("u1"), 7, std::nullopt);
+    auto lines = drain(*stream);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], (json{{"targetChange", {{"targetChangeType", "ADD"}, {"targetIds", {7}}}}}));
+    EXPECT_EQ(lines[1]["documentChange"]["document"]["name"], kRoot + "/words/b");
+    EXPECT_EQ(lines[1]["documentChange"]["targetIds"], json::array({7}));
+    EXPECT_EQ(lines[2]["documentChange"]["document"]["name"], kRoot + "/words/a");
+    EXPECT_EQ(lines[3]["targetChange"]["targetChangeType"], "CURRENT");
+    EXPECT_TRUE(lines[3]["targetChange"].contains("resumeToken"));
+    EXPECT_FALSE(lines[4]["targetChange"].contains("targetIds"));
+    EXPECT_TRUE(lines[4]["targetChange"].contains("readTime"));
+
+    put("y", "u2", 4);
+    lines = drain(*stream);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], json::parse(R"({"targetChange":{}})")) << "another user's write is a keep-alive here";
+
+    put("c", "u1", 5);
+    lines = drain(*stream);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["documentChange"]["document"]["name"], kRoot + "/words/c");
+    EXPECT_TRUE(lines[1]["targetChange"].contains("readTime"));
+
+    remove("a");
+    lines = drain(*stream);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["documentDelete"]["document"], kRoot + "/words/a");
+    EXPECT_EQ(lines[0]["documentDelete"]["removedTargetIds"], json::array({7}));
+
+    // A document that stops matching leaves the target.
+    put("b", "u2", 2);
+    lines = drain(*stream);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["documentChange"]["removedTargetIds"], json::array({7}));
+}
+
+TEST_F(ListenHubTest, ResumeSendsOnlyWhatChangedOrResets)
+{
+    put("a", "u1", 1);
+    put("b", "u1", 2);
+    const auto first = hub->open(wordsOf("u1"), 1, std::nullopt);
+    const std::string token = drain(*first)[3]["targetChange"]["resumeToken"];
+    hub->close(first);
+
+    put("c", "u1", 3);
+    remove("a");
+    put("b", "u2", 2);
+    put("z", "u2", 9);
+    const auto resumed = hub->open(wordsOf("u1"), 1, token);
+    auto lines = drain(*resumed);
+    EXPECT_EQ(lines.front()["targetChange"]["targetChangeType"], "ADD");
+    EXPECT_EQ(lines[lines.size() - 2]["targetChange"]["targetChangeType"], "CURRENT");
+    std::map<std::string, std::string> byName;
+    for (const auto &l : lines) {
+        const std::string kind = l.begin().key();
+        if (kind == "documentChange") {
+            byName[l[kind]["document"]["name"]] = kind;
+        } else if (kind != "targetChange") {
+            byName[l[kind]["document"]] = kind;
+        }
+    }
+    EXPECT_EQ(byName[kRoot + "/words/c"], "documentChange");
+    EXPECT_EQ(byName[kRoot + "/words/a"], "documentDelete");
+    EXPECT_EQ(byName[kRoot + "/words/b"], "documentRemove");
+    for (const auto &l : lines) {
+        EXPECT_EQ(l.dump().find("RESET"), std::string::npos);
+    }
+
+    for (const std::string &bad : {std::string("garbage!"), ListenHub::encodeResumeToken(999999)}) {
+        const auto reset = hub->open(wordsOf("u1"), 1, bad);
+        lines = drain(*reset);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[0]["targetChange"]["targetChangeType"], "ADD");
+        EXPECT_EQ(lines[1]["targetChange"]["targetChangeType"], "RESET");
+        EXPECT_EQ(lines[2]["documentChange"]["document"]["name"], kRoot + "/words/c");
+        EXPECT_EQ(lines[lines.size() - 2]["targetChange"]["targetChangeType"], "CURRENT");
+    }
+}
+
+TEST_F(ListenHubTest, LimitedTargetRefillsWhenADocumentLeaves)
+{
+    put("a", "u1", 1);
+    put("b", "u1", 2);
+    put("c", "u1", 3);
+    const auto stream = hub->open(wordsOf("u1", 2), 1, std::nullopt);
+    auto lines = drain(*stream);
+    ASSERT_EQ(lines.size(), 5u);
+    remove("c");
+    lines = drain(*stream);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["documentChange"]["document"]["name"], kRoot + "/words/a");
+    EXPECT_EQ(lines[1]["documentRemove"]["document"], kRoot + "/words/c");
+}
+
+TEST_F(ListenHubTest, StopEndsStreamsAndRefusesNewOnes)
+{
+    const auto stream = hub->open(wordsOf("u1"), 1, std::nullopt);
+    EXPECT_EQ(hub->openStreams(), 1u);
+    hub->stop();
+    bool ended = false;
+    drain(*stream, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(hub->openStreams(), 0u);
+    EXPECT_ANY_THROW(hub->open(wordsOf("u1"), 1, std::nullopt));
+}
+
+TEST(ResumeToken, RoundTrips)
+{
+    EXPECT_EQ(ListenHub::decodeResumeToken(ListenHub::encodeResumeToken(123456789)), 123456789);
+    EXPECT_FALSE(ListenHub::decodeResumeToken("AAAA"));
+}
+
+} // namespace
