@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <semaphore>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,9 @@ public:
 private:
     unsigned long long m_opsLimit;
     std::size_t m_memLimit;
+    // Each hash holds m_memLimit bytes for its whole run; with many request threads hashing at
+    // once memory, not CPU, would run out first. More hashes than cores gain nothing anyway.
+    std::unique_ptr<std::counting_semaphore<>> m_slots;
 };
 
 } // namespace quorvi::server
