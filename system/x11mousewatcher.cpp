@@ -35,9 +35,10 @@ bool X11MouseWatcher::start()
     int error = 0;
     if (!XQueryExtension(display, "XInputExtension", &m_xiOpcode, &event, &error))
         return false;
+    // Raw events reach clients that do not grab only from version 2.1 on.
     int major = 2;
-    int minor = 0;
-    if (XIQueryVersion(display, &major, &minor) != Success)
+    int minor = 2;
+    if (XIQueryVersion(display, &major, &minor) != Success || (major == 2 && minor < 1))
         return false;
 
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
