@@ -1,0 +1,87 @@
+#include "dictddictionary.h"
+
+#include "textutil.h"
+
+#include <sys/stat.h>
+
+namespace quorvi::server {
+
+std::optional<std::uint64_t> decodeDictdNumber(std::string_view digits)
+{
+    if (digits.empty() || digits.size() > 10)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        int d = 0;
+        if (c >= 'A' && c <= 'Z')
+            d = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            d = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            d = c - '0' + 52;
+        else if (c == '+')
+            d = 62;
+        else if (c == '/')
+            d = 63;
+        else
+            return std::nullopt;
+        value = value * 64 + static_cast<std::uint64_t>(d);
+    }
+    return value;
+}
+
+DictdDictionary::DictdDictionary(const std::string &basePath, Collation collation, const std::string &cacheDir)
+    : m_index(basePath + ".index", '\t', collation)
+{
+    const std::string compressed = basePath + ".dict.dz";
+    m_dictzip = DictzipFile(compressed);
+    if (!m_dictzip.isOpen()) {
+        m_plain = MappedFile(basePath + ".dict");
+        return;
+    }
+    if (cacheDir.empty())
+        return;
+    const std::string name = basePath.substr(basePath.find_last_of('/') + 1);
+    const std::string cached = cacheDir + "/" + name + ".dict";
+    struct stat source {
+    };
+    struct stat copy {
+    };
+    const bool fresh = ::stat(compressed.c_str(), &source) == 0 && ::stat(cached.c_str(), &copy) == 0 &&
+                       static_cast<std::uint64_t>(copy.st_size) == m_dictzip.uncompressedSize() &&
+                       copy.st_mtime >= source.st_mtime;
+    if (fresh || m_dictzip.decompressTo(cached))
+        m_plain = MappedFile(cached);
+    if (m_plain.size() != m_dictzip.uncompressedSize())
+        m_plain = MappedFile();
+}
+
+std::optional<std::string> DictdDictionary::readText(std::uint64_t offset, std::uint64_t length) const
+{
+    if (m_plain.isOpen()) {
+        const std::string_view all = m_plain.view();
+        if (offset > all.size() || length > all.size() - offset)
+            return std::nullopt;
+        return std::string(all.substr(offset, length));
+    }
+    return m_dictzip.read(offset, length);
+}
+
+std::vector<DictdEntry> DictdDictionary::lookup(std::string_view word) const
+{
+    std::vector<DictdEntry> entries;
+    for (std::string_view line : m_index.find(word)) {
+        const auto fields = text::split(line, '\t');
+        if (fields.size() < 3)
+            continue;
+        const auto offset = decodeDictdNumber(fields[1]);
+        const auto length = decodeDictdNumber(fields[2]);
+        if (!offset || !length || *length > (1u << 20))
+            continue;
+        if (auto body = readText(*offset, *length))
+            entries.push_back({std::string(fields[0]), std::move(*body)});
+    }
+    return entries;
+}
+
+} // namespace quorvi::server

@@ -1,0 +1,409 @@
+#include "gcide.h"
+
+#include "textutil.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace quorvi::server {
+namespace {
+
+const std::unordered_map<std::string_view, std::string_view> &markupCodes()
+{
+    static const std::unordered_map<std::string_view, std::string_view> codes = {
+        {"ae", "æ"},     {"AE", "Æ"},     {"oe", "œ"},   {"OE", "Œ"},     {"eth", "ð"},    {"thorn", "þ"},
+        {"th", "th"},    {"=a", "ā"},     {"=e", "ē"},   {"=i", "ī"},     {"imac", "ī"},   {"=o", "ō"},
+        {"=u", "ū"},     {"=y", "ȳ"},     {"=ae", "ǣ"},  {"=oo", "ōō"},   {"a^", "ă"},     {"e^", "ĕ"},
+        {"i^", "ĭ"},     {"o^", "ŏ"},     {"u^", "ŭ"},   {"y^", "y"},     {"oo^", "ŏŏ"},   {"'e", "é"},
+        {"'a", "á"},     {"'o", "ó"},     {"'i", "í"},   {"'u", "ú"},     {"'E", "É"},     {"`e", "è"},
+        {"`a", "à"},     {"\"e", "ë"},    {"\"o", "ö"},  {"\"u", "ü"},    {"\"i", "ï"},    {"aum", "ä"},
+        {"eum", "ë"},    {"oum", "ö"},    {"uum", "ü"},  {"^o", "ô"},     {"^u", "û"},     {"^a", "â"},
+        {"^e", "ê"},     {"^i", "î"},     {"~e", "ẽ"},   {"~n", "ñ"},     {",c", "ç"},     {"cced", "ç"},
+        {".a", "a"},     {".u", "u"},     {".r", "r"},   {".t", "t"},     {".n", "n"},     {"-e", "e"},
+        {"-o", "o"},     {"-u", "u"},     {"-i", "i"},   {"*a", "å"},     {"*u", "ů"},     {"ng", "ŋ"},
+        {"deg", "°"},    {"yogh", "ȝ"},   {"sect", "§"}, {"pounds", "£"}, {"beta", "β"},   {"alpha", "α"},
+        {"root", "√"},   {"ntil", "ñ"},   {"acir", "â"}, {"ecir", "ê"},   {"eacute", "é"}, {"aacute", "á"},
+        {"egrave", "è"}, {"agrave", "à"}, {"adot", "ȧ"}, {"ccedil", "ç"}};
+    return codes;
+}
+
+struct LanguageAbbreviation {
+    std::string_view abbreviation;
+    std::string_view name;
+};
+
+// Webster's abbreviations for the languages of etymologies.
+const std::vector<LanguageAbbreviation> &languageAbbreviations()
+{
+    static const std::vector<LanguageAbbreviation> table = {{"AS.", "Anglo-Saxon"},
+                                                            {"OE.", "Old English"},
+                                                            {"ME.", "Middle English"},
+                                                            {"OF.", "Old French"},
+                                                            {"F.", "French"},
+                                                            {"LL.", "Late Latin"},
+                                                            {"NL.", "New Latin"},
+                                                            {"ML.", "Medieval Latin"},
+                                                            {"L.", "Latin"},
+                                                            {"Gr.", "Greek"},
+                                                            {"OHG.", "Old High German"},
+                                                            {"MHG.", "Middle High German"},
+                                                            {"G.", "German"},
+                                                            {"D.", "Dutch"},
+                                                            {"LG.", "Low German"},
+                                                            {"Icel.", "Icelandic"},
+                                                            {"Sw.", "Swedish"},
+                                                            {"Dan.", "Danish"},
+                                                            {"Goth.", "Gothic"},
+                                                            {"It.", "Italian"},
+                                                            {"Sp.", "Spanish"},
+                                                            {"Pg.", "Portuguese"},
+                                                            {"Pr.", "Provençal"},
+                                                            {"Prov.", "Provençal"},
+                                                            {"Ar.", "Arabic"},
+                                                            {"Heb.", "Hebrew"},
+                                                            {"Skr.", "Sanskrit"},
+                                                            {"Per.", "Persian"},
+                                                            {"Pers.", "Persian"},
+                                                            {"Turk.", "Turkish"},
+                                                            {"W.", "Welsh"},
+                                                            {"Gael.", "Gaelic"},
+                                                            {"Ir.", "Irish"},
+                                                            {"Russ.", "Russian"},
+                                                            {"Lith.", "Lithuanian"},
+                                                            {"Fries.", "Frisian"},
+                                                            {"OFries.", "Old Frisian"},
+                                                            {"Chin.", "Chinese"},
+                                                            {"Hind.", "Hindi"},
+                                                            {"Jap.", "Japanese"},
+                                                            {"Malay.", "Malay"},
+                                                            {"Mex.", "Mexican Spanish"},
+                                                            {"OS.", "Old Saxon"},
+                                                            {"Norw.", "Norwegian"},
+                                                            {"Armor.", "Breton"},
+                                                            {"Celt.", "Celtic"},
+                                                            {"Hung.", "Hungarian"},
+                                                            {"Pol.", "Polish"},
+                                                            {"Bohem.", "Czech"},
+                                                            {"Scot.", "Scots"},
+                                                            {"E.", "English"}};
+    return table;
+}
+
+std::optional<std::string_view> languageName(std::string_view token)
+{
+    for (const auto &entry : languageAbbreviations())
+        if (entry.abbreviation == token)
+            return entry.name;
+    return std::nullopt;
+}
+
+bool isWordChar(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80 || c == '-' || c == '\'';
+}
+
+std::vector<std::string_view> tokens(std::string_view s)
+{
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == ',' || s[i] == '\n' || s[i] == '&' || s[i] == '('))
+            ++i;
+        std::size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != ',' && s[j] != '\n' && s[j] != ')')
+            ++j;
+        if (j > i)
+            out.push_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+bool looksLikeForm(std::string_view token)
+{
+    if (token.empty() || token.size() > 30)
+        return false;
+    return std::all_of(token.begin(), token.end(), [](char c) { return isWordChar(static_cast<unsigned char>(c)); }) &&
+           std::any_of(token.begin(), token.end(), [](char c) { return c != '-' && c != '\''; });
+}
+
+// The first "Lang. form" pair of a clause; `start` is advanced past it.
+std::optional<std::pair<std::string_view, std::string_view>> languageAndForm(const std::vector<std::string_view> &t,
+                                                                             std::size_t &start)
+{
+    for (std::size_t i = start; i + 1 < t.size(); ++i) {
+        if (auto name = languageName(t[i]); name && looksLikeForm(t[i + 1])) {
+            start = i + 2;
+            return std::make_pair(*name, t[i + 1]);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string partOfSpeechFromHeader(std::string_view header)
+{
+    struct Marker {
+        std::string_view marker;
+        std::string_view name;
+    };
+    static const std::vector<Marker> markers = {{"definite article", "article"},
+                                                {"indefinite article", "article"},
+                                                {"prep.", "preposition"},
+                                                {"conj.", "conjunction"},
+                                                {"pron.", "pronoun"},
+                                                {"interj.", "interjection"},
+                                                {"adv.", "adverb"},
+                                                {"v. t.", "verb"},
+                                                {"v. i.", "verb"},
+                                                {"v.", "verb"},
+                                                {"n.", "noun"},
+                                                {"a.", "adjective"}};
+    std::size_t best = std::string_view::npos;
+    std::string_view name;
+    for (const auto &m : markers) {
+        for (std::size_t pos = header.find(m.marker); pos != std::string_view::npos;
+             pos = header.find(m.marker, pos + 1)) {
+            const bool boundary = pos == 0 || header[pos - 1] == ' ' || header[pos - 1] == ',';
+            if (boundary && (pos < best)) {
+                best = pos;
+                name = m.name;
+            }
+            if (boundary)
+                break;
+        }
+    }
+    return std::string(name);
+}
+
+std::string collapseSpaces(std::string_view s)
+{
+    std::string out;
+    bool space = false;
+    for (char c : s) {
+        if (c == ' ' || c == '\n' || c == '\t') {
+            space = !out.empty();
+            continue;
+        }
+        if (space)
+            out += ' ';
+        space = false;
+        out += c;
+    }
+    return out;
+}
+
+// Drops "--Author." citations and a leading "(Zool.)"-style field label.
+std::string cleanSense(std::string_view raw)
+{
+    std::string s = collapseSpaces(raw);
+    for (std::size_t pos = s.find("--"); pos != std::string::npos; pos = s.find("--", pos)) {
+        const bool citation = pos + 2 < s.size() && ((s[pos + 2] >= 'A' && s[pos + 2] <= 'Z'));
+        if (!citation) {
+            pos += 2;
+            continue;
+        }
+        std::size_t end = s.find_first_of(".", pos);
+        end = end == std::string::npos ? s.size() : end + 1;
+        s.erase(pos, end - pos);
+    }
+    if (!s.empty() && s.front() == '(') {
+        const std::size_t close = s.find(')');
+        if (close != std::string::npos && close < 20)
+            s.erase(0, close + 1);
+    }
+    // Source tags and usage labels in brackets at the end of a sense.
+    while (!s.empty() && s.back() == ']') {
+        const std::size_t open = s.rfind('[');
+        if (open == std::string::npos)
+            break;
+        s.erase(open);
+        while (!s.empty() && s.back() == ' ')
+            s.pop_back();
+    }
+    return collapseSpaces(s);
+}
+
+} // namespace
+
+std::string cleanGcideMarkup(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    const auto &codes = markupCodes();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{' || c == '}')
+            continue;
+        if (c == '[') {
+            const std::size_t close = text.find(']', i + 1);
+            if (close != std::string_view::npos && close - i <= 8) {
+                if (auto it = codes.find(text.substr(i + 1, close - i - 1)); it != codes.end()) {
+                    out += it->second;
+                    i = close;
+                    continue;
+                }
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+GcideArticle parseGcideArticle(std::string_view headword, std::string_view raw)
+{
+    GcideArticle article;
+    const std::string text = cleanGcideMarkup(raw);
+    std::string_view rest = text;
+    // The index sends some forms to another word's article ("Better" to "Good").
+    const std::size_t headEnd = rest.find_first_of("\\\n");
+    article.headword =
+        headEnd == std::string_view::npos ? std::string(headword) : std::string(text::trim(rest.substr(0, headEnd)));
+    // Header: "Head \Syl"la*ble\ (pron), pos. [etymology]" possibly over several lines.
+    if (const std::size_t first = rest.find('\\'); first != std::string_view::npos && first < 120) {
+        const std::size_t second = rest.find('\\', first + 1);
+        if (second != std::string_view::npos)
+            rest.remove_prefix(second + 1);
+    }
+    rest = text::trim(rest);
+    if (!rest.empty() && rest.front() == '(') {
+        const std::size_t close = rest.find(')');
+        if (close != std::string_view::npos)
+            rest.remove_prefix(close + 1);
+    }
+    // The header's part of speech runs to the first bracket or line end.
+    while (!rest.empty() && (rest.front() == ',' || rest.front() == ';' || rest.front() == ' ' || rest.front() == '\n'))
+        rest.remove_prefix(1);
+    const std::size_t headerEnd = std::min(rest.find('['), rest.find('\n'));
+    article.partOfSpeech = partOfSpeechFromHeader(rest.substr(0, headerEnd));
+    if (headerEnd != std::string_view::npos)
+        rest.remove_prefix(headerEnd);
+
+    // Bracketed groups before the senses: inflections, "Written also",
+    // and the etymology, which is the one that begins with a language.
+    while (true) {
+        rest = text::trim(rest);
+        if (rest.empty() || rest.front() != '[')
+            break;
+        int depth = 0;
+        std::size_t close = std::string_view::npos;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] == '[')
+                ++depth;
+            else if (rest[i] == ']' && --depth == 0) {
+                close = i;
+                break;
+            }
+        }
+        if (close == std::string_view::npos)
+            break;
+        const std::string group = collapseSpaces(rest.substr(1, close - 1));
+        const auto t = tokens(group);
+        if (article.etymology.empty() && !t.empty() &&
+            (languageName(t[0]) || t[0] == "From" || t[0] == "Cf." || t[0] == "Of"))
+            article.etymology = group;
+        if (group == "Obs.")
+            article.obsolete = true;
+        rest.remove_prefix(close + 1);
+    }
+
+    // First sense: "1. ..." or the unnumbered text, up to the end of its paragraph.
+    rest = text::trim(rest);
+    if (text::startsWith(rest, "1."))
+        rest.remove_prefix(2);
+    const std::size_t paragraphEnd = rest.find("\n\n");
+    std::string_view sense = rest.substr(0, paragraphEnd);
+    if (sense.find("[Obs.]") != std::string_view::npos)
+        article.obsolete = true;
+    std::string cleaned = cleanSense(sense);
+    if (text::startsWith(cleaned, "See ") || text::startsWith(cleaned, "Same as") || cleaned.size() < 3)
+        cleaned.clear();
+    article.definition = std::move(cleaned);
+    return article;
+}
+
+Gcide::Gcide(const std::string &basePath, const std::string &cacheDir)
+    : m_dictionary(basePath, Collation::DictdFolded, cacheDir)
+{}
+
+std::vector<GcideArticle> Gcide::articles(std::string_view word) const
+{
+    std::vector<GcideArticle> out;
+    const std::string wanted = text::toLower(word);
+    for (const auto &entry : m_dictionary.lookup(word)) {
+        if (text::toLower(entry.headword) != wanted)
+            continue;
+        auto article = parseGcideArticle(entry.headword, entry.text);
+        if (text::toLower(article.headword) == wanted)
+            out.push_back(std::move(article));
+    }
+    return out;
+}
+
+std::optional<std::string> etymologyToMnemonic(std::string_view etymology, bool capitalizeGermanNoun)
+{
+    if (etymology.empty())
+        return std::nullopt;
+    std::string_view main = etymology;
+    std::string_view akin;
+    std::size_t cut = std::min(main.find(';'), main.find("akin to"));
+    if (const std::size_t cf = main.find("cf."); cf < cut)
+        cut = cf;
+    if (const std::size_t cf = main.find("Cf."); cf < cut && cf > 0)
+        cut = cf;
+    if (cut != std::string_view::npos) {
+        main = etymology.substr(0, cut);
+        const std::size_t akinPos = etymology.find("akin to");
+        if (akinPos != std::string_view::npos) {
+            akin = etymology.substr(akinPos + 7);
+            akin = akin.substr(0, akin.find(';'));
+        }
+    }
+    // Lost characters and unconverted markup make the origin garbled; the
+    // cognates after it are checked one by one as they are used.
+    if (main.find_first_of("?[]{}\\=^*") != std::string_view::npos)
+        return std::nullopt;
+    const auto mainTokens = tokens(main);
+    if (mainTokens.empty() || mainTokens[0] == "Cf." || mainTokens[0] == "See")
+        return std::nullopt;
+    std::size_t pos = 0;
+    auto origin = languageAndForm(mainTokens, pos);
+    if (!origin)
+        return std::nullopt;
+    std::string out = "From " + std::string(origin->first) + " " + std::string(origin->second);
+    // Follow "fr." links one or two steps: "F. chaise, fr. L. cathedra".
+    for (int step = 0; step < 2; ++step) {
+        auto from = std::find(mainTokens.begin() + static_cast<long>(pos), mainTokens.end(), "fr.");
+        if (from == mainTokens.end())
+            break;
+        std::size_t next = static_cast<std::size_t>(from - mainTokens.begin()) + 1;
+        auto older = languageAndForm(mainTokens, next);
+        if (!older || next != static_cast<std::size_t>(from - mainTokens.begin()) + 3)
+            break;
+        out += ", from " + std::string(older->first) + " " + std::string(older->second);
+        pos = next;
+    }
+    if (!akin.empty()) {
+        const auto akinTokens = tokens(akin);
+        std::optional<std::pair<std::string_view, std::string_view>> cognate;
+        for (std::size_t i = 0; i + 1 < akinTokens.size(); ++i) {
+            if (akinTokens[i] == "G." && looksLikeForm(akinTokens[i + 1])) {
+                cognate = std::make_pair(std::string_view("German"), akinTokens[i + 1]);
+                break;
+            }
+        }
+        if (!cognate) {
+            std::size_t p = 0;
+            cognate = languageAndForm(akinTokens, p);
+        }
+        if (cognate && cognate->first != origin->first) {
+            std::string form(cognate->second);
+            if (capitalizeGermanNoun && cognate->first == "German" && form[0] >= 'a' && form[0] <= 'z')
+                form[0] = static_cast<char>(form[0] - 32);
+            out += "; compare " + std::string(cognate->first) + " \u201C" + form + "\u201D";
+        }
+    }
+    out += ".";
+    return out;
+}
+
+} // namespace quorvi::server

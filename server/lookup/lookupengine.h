@@ -1,0 +1,67 @@
+#pragma once
+
+#include "gcide.h"
+#include "languages.h"
+#include "phonetizer.h"
+#include "translationdictionary.h"
+#include "wordnet.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvi::server {
+
+struct LookupSettings {
+    // Where the Debian packages put their data: wordnet/, dictd/.
+    std::string dictionaryRoot = "/usr/share";
+    // Where inflated copies of the dictzip files live; empty reads the
+    // compressed files directly (slower per word, nothing written).
+    std::string cacheDir;
+    std::string espeakDataPath;
+};
+
+// One answer, with the fields a card shows; absent fields stay empty.
+struct DefinitionResult {
+    std::string word;
+    std::optional<std::string> sourceLanguage;
+    std::optional<std::string> targetLanguage;
+    std::optional<std::string> phonetic;
+    std::optional<std::string> partOfSpeech;
+    std::optional<std::string> definition;
+    std::optional<std::string> translation;
+    std::optional<std::string> example;
+    std::optional<std::string> mnemonic;
+    std::string lemma; // the dictionary form used, for logs and checks
+};
+
+// The offline dictionary behind /defineWord. Built once, then read-only:
+// `define` may run on many threads at once (the speech engine serialises itself).
+class LookupEngine
+{
+public:
+    explicit LookupEngine(const LookupSettings &settings);
+
+    // False when WordNet is missing: no English definitions can be given.
+    bool hasData() const { return m_wordNet.isOpen(); }
+    // `nativeLanguage` must be one of supportedLanguages().
+    std::optional<DefinitionResult> define(std::string_view word, std::string_view nativeLanguage) const;
+    std::size_t translationDictionaryCount() const { return m_translations.size(); }
+    const WordNet &wordNet() const { return m_wordNet; }
+
+private:
+    std::optional<DefinitionResult> defineEnglish(const std::string &asked, const std::string &key) const;
+    std::optional<DefinitionResult> defineForeign(const std::string &asked, const std::string &key,
+                                                  std::vector<std::string> &englishRenderings) const;
+    std::optional<std::string> mnemonicFor(const std::string &lemma, std::string_view partOfSpeech) const;
+    std::string chooseExample(const WordNetSense &sense, const std::string &lemma, const std::string &surface) const;
+
+    WordNet m_wordNet;
+    Gcide m_gcide;
+    Phonetizer m_phonetizer;
+    std::map<std::string, std::unique_ptr<DictdDictionary>, std::less<>> m_reverse;
+    std::map<std::string, std::unique_ptr<TranslationDictionary>, std::less<>> m_translations;
+};
+
+} // namespace quorvi::server

@@ -1,0 +1,324 @@
+// The readers under the lookup engine: text helpers, sorted indexes with
+// each file's collation, dictzip random access, GCIDE articles and origins,
+// WordNet morphology. Real files come from the installed packages; damaged
+// ones are written to a temporary directory.
+#include "dictddictionary.h"
+#include "dictzipfile.h"
+#include "gcide.h"
+#include "sortedindex.h"
+#include "textutil.h"
+#include "wordnet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
+using namespace quorvi::server;
+
+namespace {
+
+const std::string kDictd = "/usr/share/dictd/";
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorvi-lookup-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(m_path); }
+    const std::string &path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+void writeFile(const std::string &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Text, NormalisesCaseSpacesAndAccents)
+{
+    EXPECT_EQ(text::normalizeSpaces("  give \t\u00a0 up \n"), "give up");
+    EXPECT_EQ(text::toLower("ÉCOLE Straße ВОДА Ÿ"), "école straße вода ÿ");
+    EXPECT_EQ(text::stripAccents("café naïve Łódź"), "cafe naive Lodz");
+    EXPECT_TRUE(text::mixesScripts("p\u0430per"));
+    EXPECT_FALSE(text::mixesScripts("вода"));
+    EXPECT_FALSE(text::mixesScripts("café-au-lait 2"));
+    EXPECT_FALSE(text::isValidUtf8("\xC0\x80"));         // overlong
+    EXPECT_FALSE(text::isValidUtf8("\xED\xA0\x80"));     // surrogate
+    EXPECT_FALSE(text::isValidUtf8("\xF4\x90\x80\x80")); // beyond U+10FFFF
+    EXPECT_EQ(text::codePointCount("水みず"), 3u);
+    EXPECT_TRUE(text::containsWord("he has a house", "house"));
+    EXPECT_FALSE(text::containsWord("a household", "house"));
+}
+
+TEST(DictdNumbers, DecodeBase64DigitsAndRejectOthers)
+{
+    EXPECT_EQ(decodeDictdNumber("A"), 0u);
+    EXPECT_EQ(decodeDictdNumber("BA"), 64u);
+    EXPECT_EQ(decodeDictdNumber("/"), 63u);
+    EXPECT_FALSE(decodeDictdNumber(""));
+    EXPECT_FALSE(decodeDictdNumber("A-B"));
+    EXPECT_FALSE(decodeDictdNumber("AAAAAAAAAAAAAAAAA"));
+}
+
+// A binary search is only right when the comparator matches the file's order.
+TEST(SortedIndex, EveryInstalledIndexIsSortedUnderItsCollation)
+{
+    struct Case {
+        std::string path;
+        char separator;
+        Collation collation;
+    };
+    const std::vector<Case> cases = {
+        {kDictd + "gcide.index", '\t', Collation::DictdFolded},
+        {kDictd + "freedict-eng-deu.index", '\t', Collation::Bytewise},
+        {kDictd + "freedict-fra-eng.index", '\t', Collation::Bytewise},
+        {kDictd + "mueller7.index", '\t', Collation::Bytewise},
+        {"/usr/share/wordnet/index.noun", ' ', Collation::Bytewise},
+        {"/usr/share/wordnet/index.sense", '%', Collation::Bytewise},
+    };
+    for (const auto &c : cases) {
+        SortedIndex index(c.path, c.separator, c.collation);
+        ASSERT_TRUE(index.isOpen()) << c.path;
+        std::string previous;
+        std::size_t disorders = 0;
+        std::size_t lines = 0;
+        index.forEachLine([&](std::string_view line) {
+            const std::string_view key = index.keyOf(line);
+            if (line.empty() || line[0] == ' ' || text::startsWith(key, "00-database") ||
+                text::startsWith(key, "00database"))
+                return;
+            if (lines++ > 0 && index.compareKeys(previous, key) > 0)
+                ++disorders;
+            previous = std::string(key);
+        });
+        EXPECT_EQ(disorders, 0u) << c.path;
+        EXPECT_GT(lines, 1000u) << c.path;
+    }
+}
+
+TEST(SortedIndex, FindsEveryEntryOfAHeadwordAndNothingForAbsentOnes)
+{
+    SortedIndex gcide(kDictd + "gcide.index", '\t', Collation::DictdFolded);
+    // "Apple" is a noun and a verb: two articles; folded order also finds "apple".
+    EXPECT_EQ(gcide.find("apple").size(), 2u);
+    EXPECT_TRUE(gcide.find("zzzzqqq").empty());
+    EXPECT_TRUE(gcide.find("").empty());
+    SortedIndex deu(kDictd + "freedict-eng-deu.index", '\t', Collation::Bytewise);
+    EXPECT_GE(deu.find("mouse").size(), 4u);
+    EXPECT_FALSE(deu.findFirst("aardvark").empty());
+}
+
+TEST(SortedIndex, SurvivesDamagedFiles)
+{
+    TempDir dir;
+    const std::vector<std::string> contents = {"",
+                                               "\n\n\n",
+                                               "no separators at all",
+                                               "b\t1\t2\na\t3\t4\n",
+                                               std::string(5000, '\t'),
+                                               std::string("x\0y\tA\tB", 7),
+                                               "zz\tA\tB"};
+    for (const auto &content : contents) {
+        writeFile(dir.path() + "/bad.index", content);
+        SortedIndex index(dir.path() + "/bad.index", '\t', Collation::DictdFolded);
+        for (const char *key : {"a", "b", "zz", "\t", "x"})
+            (void)index.find(key);
+    }
+    EXPECT_TRUE(SortedIndex(dir.path() + "/bad.index", '\t', Collation::Bytewise).find("zz").size() == 1u);
+    EXPECT_FALSE(SortedIndex(dir.path() + "/missing.index", '\t', Collation::Bytewise).isOpen());
+}
+
+TEST(Dictzip, RandomReadsMatchTheInflatedFile)
+{
+    TempDir dir;
+    DictzipFile file(kDictd + "freedict-fra-eng.dict.dz");
+    ASSERT_TRUE(file.isOpen());
+    const std::string inflated = dir.path() + "/fra-eng.dict";
+    ASSERT_TRUE(file.decompressTo(inflated));
+    const std::string whole = readFile(inflated);
+    ASSERT_EQ(whole.size(), file.uncompressedSize());
+    std::mt19937 random(7);
+    for (int i = 0; i < 200; ++i) {
+        const std::uint64_t offset = random() % whole.size();
+        const std::uint64_t length = std::min<std::uint64_t>(random() % 150000, whole.size() - offset);
+        const auto part = file.read(offset, length);
+        ASSERT_TRUE(part) << offset << "+" << length;
+        ASSERT_EQ(*part, whole.substr(offset, length));
+    }
+    EXPECT_FALSE(file.read(whole.size(), 1));
+    EXPECT_FALSE(file.read(1, UINT64_MAX));
+}
+
+TEST(Dictzip, DamagedFilesAreRefusedOrReadAsNothing)
+{
+    TempDir dir;
+    const std::string original = readFile(kDictd + "freedict-fra-eng.dict.dz");
+    ASSERT_GT(original.size(), 1000u);
+    const std::string path = dir.path() + "/bad.dict.dz";
+    writeFile(path, original.substr(0, 30));
+    EXPECT_FALSE(DictzipFile(path).isOpen());
+    writeFile(path, "plain text, not gzip at all");
+    EXPECT_FALSE(DictzipFile(path).isOpen());
+    std::string corrupt = original;
+    for (std::size_t i = 200; i < 600; ++i)
+        corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+    writeFile(path, corrupt);
+    DictzipFile damaged(path);
+    if (damaged.isOpen()) {
+        for (std::uint64_t offset : {0ull, 100ull, 60000ull})
+            (void)damaged.read(offset, 5000);
+    }
+    std::string header = original;
+    header[12] = '\xFF'; // extra field length far beyond the file
+    header[13] = '\xFF';
+    writeFile(path, header);
+    (void)DictzipFile(path).read(0, 10);
+}
+
+TEST(DictdDictionary, CachedAndCompressedReadsAgree)
+{
+    TempDir dir;
+    DictdDictionary direct(kDictd + "freedict-fra-eng", Collation::Bytewise);
+    DictdDictionary cached(kDictd + "freedict-fra-eng", Collation::Bytewise, dir.path());
+    ASSERT_TRUE(direct.isOpen());
+    ASSERT_TRUE(cached.usesCache());
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/freedict-fra-eng.dict"));
+    for (const char *word : {"bonjour", "eau", "maison", "courir"}) {
+        const auto a = direct.lookup(word);
+        const auto b = cached.lookup(word);
+        ASSERT_FALSE(a.empty()) << word;
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i)
+            EXPECT_EQ(a[i].text, b[i].text);
+    }
+    EXPECT_NE(direct.lookup("bonjour")[0].text.find("good morning"), std::string::npos);
+    // A second start finds the cache already made.
+    DictdDictionary again(kDictd + "freedict-fra-eng", Collation::Bytewise, dir.path());
+    EXPECT_TRUE(again.usesCache());
+}
+
+TEST(DictdDictionary, BadOffsetsInTheIndexAreSkipped)
+{
+    TempDir dir;
+    writeFile(dir.path() + "/x.dict", "hello world");
+    writeFile(dir.path() + "/x.index", "a\tA\tF\nb\tZZZZZZ\tB\nc\tA\t!!\nd\tF\tZZZZ\n");
+    DictdDictionary dict(dir.path() + "/x", Collation::Bytewise);
+    ASSERT_TRUE(dict.isOpen());
+    ASSERT_EQ(dict.lookup("a").size(), 1u);
+    EXPECT_EQ(dict.lookup("a")[0].text, "hello");
+    EXPECT_TRUE(dict.lookup("b").empty());
+    EXPECT_TRUE(dict.lookup("c").empty());
+    EXPECT_TRUE(dict.lookup("d").empty());
+}
+
+TEST(Gcide, MarkupIsConverted)
+{
+    EXPECT_EQ(cleanGcideMarkup("AS. [ae]ppel, G. {Apfel}, [eth][=e]"), "AS. æppel, G. Apfel, ðē");
+    EXPECT_EQ(cleanGcideMarkup("[Obs.] stays"), "[Obs.] stays");
+}
+
+TEST(Gcide, ArticlesGivePartOfSpeechFirstSenseAndOrigin)
+{
+    Gcide gcide(kDictd + "gcide", {});
+    ASSERT_TRUE(gcide.isOpen());
+    const auto apple = gcide.articles("apple");
+    ASSERT_FALSE(apple.empty());
+    EXPECT_EQ(apple[0].partOfSpeech, "noun");
+    EXPECT_EQ(apple[0].definition.rfind("The fleshy pome or fruit", 0), 0u) << apple[0].definition;
+    EXPECT_EQ(apple[0].etymology.rfind("OE. appel", 0), 0u) << apple[0].etymology;
+    // "The" opens with an obsolete cross-reference; the article proper follows.
+    const auto the = gcide.articles("The");
+    ASSERT_GE(the.size(), 2u);
+    EXPECT_TRUE(the[0].definition.empty());
+    EXPECT_EQ(the[1].partOfSpeech, "article");
+    EXPECT_EQ(the[1].definition, "A word placed before nouns to limit or individualize their meaning.");
+    // The index sends "better" to the article of "Good", which is not about "better".
+    for (const auto &article : gcide.articles("better"))
+        EXPECT_EQ(text::toLower(article.headword), "better");
+}
+
+TEST(Gcide, OriginsAreWrittenOutOrLeftOut)
+{
+    struct Case {
+        std::string etymology;
+        bool noun;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"OE. appel, eppel, AS. æppel, æpl; akin to Fries. & D. appel, OHG, aphul, G. apfel, Icel. epli", true,
+         "From Old English appel; compare German \u201CApfel\u201D."},
+        {"OE. gan, gon, AS. gān, akin to D. gaan, G. gehn", false,
+         "From Old English gan; compare German \u201Cgehn\u201D."},
+        {"F. chaise, fr. L. cathedra", true, "From French chaise, from Latin cathedra."},
+        {"L. aqua", true, "From Latin aqua."},
+        {"AS. h?s; akin to G. haus", true, std::nullopt}, // lost character
+        {"OE. sl[=ae]p", true, std::nullopt},             // raw markup
+        {"See Foo.", true, std::nullopt},                 // no language, no form
+        {"Cf. G. hund", true, std::nullopt},              // a comparison is not an origin
+        {"Of uncertain origin", true, std::nullopt},
+        {"", true, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(etymologyToMnemonic(c.etymology, c.noun), c.expected) << c.etymology;
+}
+
+TEST(WordNet, MorphologyFindsTheLemmaAReaderMeans)
+{
+    WordNet wordNet("/usr/share/wordnet");
+    ASSERT_TRUE(wordNet.isOpen());
+    struct Case {
+        const char *surface;
+        const char *lemma;
+        WordClass wordClass;
+    };
+    const std::vector<Case> cases = {
+        {"running", "run", WordClass::Verb},     {"mice", "mouse", WordClass::Noun},
+        {"went", "go", WordClass::Verb},         {"better", "better", WordClass::Adjective},
+        {"geese", "goose", WordClass::Noun},     {"boxes", "box", WordClass::Noun},
+        {"studies", "study", WordClass::Noun},   {"biggest", "big", WordClass::Adjective},
+        {"gave up", "give_up", WordClass::Verb}, {"ice creams", "ice_cream", WordClass::Noun},
+        {"water", "water", WordClass::Noun},     {"quickly", "quickly", WordClass::Adverb},
+        {"saw", "see", WordClass::Verb},         {"children", "child", WordClass::Noun},
+    };
+    for (const auto &c : cases) {
+        const auto best = wordNet.bestLemma(c.surface);
+        ASSERT_TRUE(best) << c.surface;
+        EXPECT_EQ(best->lemma, c.lemma) << c.surface;
+        EXPECT_EQ(best->wordClass, c.wordClass) << c.surface;
+    }
+    EXPECT_FALSE(wordNet.bestLemma("petrichor"));
+    EXPECT_FALSE(wordNet.bestLemma("the"));
+    EXPECT_FALSE(WordNet("/nonexistent").isOpen());
+}
+
+TEST(WordNet, FirstSenseSplitsGlossFromItsOwnExamples)
+{
+    WordNet wordNet("/usr/share/wordnet");
+    const auto house = wordNet.firstSense("house", WordClass::Noun);
+    ASSERT_TRUE(house);
+    EXPECT_EQ(house->definition, "a dwelling that serves as living quarters for one or more families");
+    ASSERT_FALSE(house->examples.empty());
+    EXPECT_EQ(house->examples[0], "he has a house on Cape Cod");
+    const auto apple = wordNet.firstSense("apple", WordClass::Noun);
+    ASSERT_TRUE(apple);
+    EXPECT_TRUE(apple->examples.empty());
+}
+
+} // namespace
