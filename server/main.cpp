@@ -68,6 +68,14 @@ Options:
   --google-client-id ID     OAuth client id the id_token audience must equal (needed with --google-jwks)
   --google-issuer ISS       issuer the id_token must name (default https://accounts.google.com
                             and accounts.google.com)
+  --define-only             serve only the lookup function /defineWord (and /healthz), checking ID
+                            tokens against --jwks, so it can run on its own behind a load balancer
+  --jwks FILE|URL           key set of the identity service whose ID tokens /defineWord accepts
+                            (needed with --define-only; a running server publishes its own at
+                            /.well-known/jwks.json)
+  --dictionary-root DIR     where the dictionary packages put their data (default /usr/share)
+  --lookup-cache on|off     inflate the compressed dictionaries once into DIR/lookup-cache under the
+                            data directory for faster lookups (default on; about 270 MB)
   --help                    show this text
 
 Commands:
@@ -88,6 +96,10 @@ struct Options {
     std::string googleJwks;
     std::vector<std::string> googleIssuers;
     std::vector<std::string> command;
+    bool defineOnly = false;
+    std::string jwks;
+    std::string dictionaryRoot = "/usr/share";
+    bool lookupCache = true;
 };
 
 std::string defaultDataDir()
@@ -126,6 +138,10 @@ Options parseOptions(int argc, char **argv)
         if (flag.rfind("--", 0) != 0) {
             o.command.assign(argv + i, argv + argc);
             break;
+        }
+        if (flag == "--define-only") {
+            o.defineOnly = true;
+            continue;
         }
         if (i + 1 >= argc)
             throw std::invalid_argument(flag + " needs a value");
@@ -168,12 +184,22 @@ Options parseOptions(int argc, char **argv)
             o.identity.googleClientId = value;
         } else if (flag == "--google-issuer") {
             o.googleIssuers.push_back(value);
+        } else if (flag == "--jwks") {
+            o.jwks = value;
+        } else if (flag == "--dictionary-root") {
+            o.dictionaryRoot = value;
+        } else if (flag == "--lookup-cache") {
+            if (value != "on" && value != "off")
+                throw std::invalid_argument("--lookup-cache takes on or off");
+            o.lookupCache = value == "on";
         } else {
             throw std::invalid_argument("unknown option " + flag + " (see --help)");
         }
     }
     if (!o.googleJwks.empty() && o.identity.googleClientId.empty())
         throw std::invalid_argument("--google-jwks needs --google-client-id to check the token audience");
+    if (o.defineOnly && o.jwks.empty())
+        throw std::invalid_argument("--define-only needs --jwks to check ID tokens");
     o.identity.projectId = o.projectId;
     return o;
 }
@@ -209,9 +235,14 @@ int runAdminCommand(const Options &options)
 int runServer(const Options &options)
 {
     prepareDataDir(options.dataDir);
-    const auto signingKey = SigningKey::loadOrCreate(options.dataDir + "/signing-key.pem");
-    const auto verifier = makeJwksVerifier(signingKey.jwks(), options.projectId);
-    AccountStore accounts(options.dataDir + "/identity.sqlite");
+    const bool full = !options.defineOnly;
+    std::optional<SigningKey> signingKey;
+    if (full)
+        signingKey.emplace(SigningKey::loadOrCreate(options.dataDir + "/signing-key.pem"));
+    const auto verifier = makeJwksVerifier(full ? signingKey->jwks() : loadJwks(options.jwks), options.projectId);
+    std::optional<AccountStore> accounts;
+    if (full)
+        accounts.emplace(options.dataDir + "/identity.sqlite");
     const PasswordHasher hasher(options.hashOps, options.hashMemKib * 1024);
 
     std::unique_ptr<IdTokenVerifier> googleVerifier;
@@ -230,13 +261,21 @@ int runServer(const Options &options)
     installCommonHandlers(server);
     server.Get("/healthz",
                [](const httplib::Request &, httplib::Response &res) { res.set_content("ok\n", "text/plain"); });
-    registerHomePage(server, identity.apiKey);
-    IdentityRoutes identityRoutes(accounts, signingKey, hasher, *verifier, identity);
-    identityRoutes.registerOn(server);
+    std::optional<IdentityRoutes> identityRoutes;
+    if (full) {
+        registerHomePage(server, identity.apiKey);
+        identityRoutes.emplace(*accounts, *signingKey, hasher, *verifier, identity);
+        identityRoutes->registerOn(server);
+    }
 
 #if QUORVI_HAS_FIRESTORE
 #endif
 #if QUORVI_HAS_LOOKUP
+    LookupOptions lookup;
+    lookup.dataDir = options.dataDir;
+    lookup.dictionaryRoot = options.dictionaryRoot;
+    lookup.decompressedCache = options.lookupCache;
+    registerLookupRoutes(server, *verifier, lookup);
 #endif
 
     int port = options.port;
