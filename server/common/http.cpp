@@ -8,6 +8,9 @@ namespace quorvi::server {
 namespace {
 
 thread_local std::chrono::steady_clock::time_point t_requestStart;
+// httplib refuses some requests (an oversized body) before routing, so no start was taken for
+// them; their log line then carries no duration rather than a stale one.
+thread_local bool t_requestTimed = false;
 
 int hexValue(char c)
 {
@@ -172,6 +175,7 @@ void installCommonHandlers(httplib::Server &server)
     server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
         t_requestStart = std::chrono::steady_clock::now();
+        t_requestTimed = true;
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_error_handler(
@@ -186,15 +190,29 @@ void installCommonHandlers(httplib::Server &server)
                 sendStatus(res, res.status, statusNameFor(res.status));
             return httplib::Server::HandlerResponse::Handled;
         }));
-    server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
-        // The exception text may quote request data; it stays out of the response.
+    server.set_exception_handler([](const httplib::Request &req, httplib::Response &res, std::exception_ptr error) {
+        // The exception text stays out of the response; the log gets it for whoever runs the server.
+        std::string what = "unknown exception";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "internal error on %s: %s\n", printable(req.path).c_str(), printable(what).c_str());
         sendStatus(res, 500, "Internal error.");
     });
     server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
-        const auto elapsed = std::chrono::steady_clock::now() - t_requestStart;
-        const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
-        std::fprintf(stderr, "%s %s %d %.1fms\n", printable(req.method).c_str(), printable(req.path).c_str(),
-                     res.status, ms);
+        if (t_requestTimed) {
+            const auto elapsed = std::chrono::steady_clock::now() - t_requestStart;
+            const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+            std::fprintf(stderr, "%s %s %d %.1fms\n", printable(req.method).c_str(), printable(req.path).c_str(),
+                         res.status, ms);
+        } else {
+            std::fprintf(stderr, "%s %s %d -\n", printable(req.method).c_str(), printable(req.path).c_str(),
+                         res.status);
+        }
+        t_requestTimed = false;
     });
 }
 
