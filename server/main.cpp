@@ -76,6 +76,8 @@ Options:
   --dictionary-root DIR     where the dictionary packages put their data (default /usr/share)
   --lookup-cache on|off     inflate the compressed dictionaries once into DIR/lookup-cache under the
                             data directory for faster lookups (default on; about 270 MB)
+  --listen-keepalive-ms MS  longest silence on a document listen stream before a keep-alive
+                            line (default 30000)
   --help                    show this text
 
 Commands:
@@ -97,6 +99,7 @@ struct Options {
     std::vector<std::string> googleIssuers;
     std::vector<std::string> command;
     bool defineOnly = false;
+    long long listenKeepAliveMs = 30000;
     std::string jwks;
     std::string dictionaryRoot = "/usr/share";
     bool lookupCache = true;
@@ -184,6 +187,8 @@ Options parseOptions(int argc, char **argv)
             o.identity.googleClientId = value;
         } else if (flag == "--google-issuer") {
             o.googleIssuers.push_back(value);
+        } else if (flag == "--listen-keepalive-ms") {
+            o.listenKeepAliveMs = parseNumber(flag, value, 10, 3600 * 1000);
         } else if (flag == "--jwks") {
             o.jwks = value;
         } else if (flag == "--dictionary-root") {
@@ -269,6 +274,14 @@ int runServer(const Options &options)
     }
 
 #if QUORVI_HAS_FIRESTORE
+    std::unique_ptr<Database> documents;
+    std::unique_ptr<FirestoreService> firestore;
+    if (full) {
+        documents = Database::open(options.dataDir + "/documents.sqlite", DocumentStore::migrations());
+        FirestoreOptions firestoreOptions{options.projectId, options.databaseId,
+                                          std::chrono::milliseconds(options.listenKeepAliveMs)};
+        firestore = registerFirestoreRoutes(server, *documents, *verifier, firestoreOptions);
+    }
 #endif
 #if QUORVI_HAS_LOOKUP
     LookupOptions lookup;
@@ -303,6 +316,11 @@ int runServer(const Options &options)
         int signal = 0;
         sigwait(&set, &signal);
         shutdown.request();
+#if QUORVI_HAS_FIRESTORE
+        // Open listen streams hold workers; end them first or the stop would wait on them.
+        if (firestore)
+            firestore->stop();
+#endif
         server.stop();
     });
     const bool ok = server.listen_after_bind();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/database.h"
 #include "documentstore.h"
 #include "listenhub.h"
 
