@@ -2,12 +2,19 @@
 
 #include <espeak-ng/speak_lib.h>
 
+#include <mutex>
+
 namespace quorvi {
 
 namespace {
 
 // The voice that speaks when no installed voice fits the language.
 constexpr const char *kDefaultVoice = "en";
+
+// espeak-ng keeps one synthesizer per process: it is set up once, never torn
+// down while the process runs, and used by one caller at a time.
+std::mutex g_espeakMutex;
+int g_espeakSampleRate = 0;
 
 int collectSamples(short *samples, int count, espeak_EVENT *events)
 {
@@ -21,21 +28,21 @@ int collectSamples(short *samples, int count, espeak_EVENT *events)
 
 } // namespace
 
-SpeechSynthesizer::~SpeechSynthesizer()
-{
-    if (m_initialized)
-        espeak_Terminate();
-}
+SpeechSynthesizer::~SpeechSynthesizer() = default;
 
 bool SpeechSynthesizer::initialize()
 {
     if (m_initialized)
         return true;
-    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
-    if (rate <= 0)
-        return false;
-    m_sampleRate = rate;
-    espeak_SetSynthCallback(collectSamples);
+    std::lock_guard lock(g_espeakMutex);
+    if (g_espeakSampleRate <= 0) {
+        const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
+        if (rate <= 0)
+            return false;
+        espeak_SetSynthCallback(collectSamples);
+        g_espeakSampleRate = rate;
+    }
+    m_sampleRate = g_espeakSampleRate;
     m_initialized = true;
     return true;
 }
@@ -44,6 +51,7 @@ QStringList SpeechSynthesizer::installedLanguages()
 {
     if (!m_languages.isEmpty() || !initialize())
         return m_languages;
+    std::lock_guard lock(g_espeakMutex);
     const espeak_VOICE **voices = espeak_ListVoices(nullptr);
     for (int i = 0; voices && voices[i]; ++i) {
         // Pairs of a priority byte and a language name, ended by a zero byte.
@@ -84,6 +92,7 @@ std::vector<short> SpeechSynthesizer::synthesize(const QString &text, const QStr
     if (text.isEmpty() || !initialize())
         return samples;
     const QString language = nearestLanguage(languageTag, installedLanguages());
+    std::lock_guard lock(g_espeakMutex);
     bool voiceSet = false;
     if (!language.isEmpty()) {
         const QByteArray name = language.toUtf8();

@@ -7,8 +7,8 @@
 
 namespace quorvi {
 
-// Text to 16-bit mono samples with espeak-ng. Not thread-safe: espeak-ng
-// keeps global state, so one thread owns the synthesizer.
+// Text to 16-bit mono samples with espeak-ng. espeak-ng keeps one state per
+// process: every instance shares it, one call at a time.
 class SpeechSynthesizer
 {
 public:
