@@ -23,11 +23,12 @@ inline const std::string kDocuments = "/v1/" + kDatabase + "/documents";
 inline const std::string kRootName = kDatabase + "/documents";
 
 // The server options these tests start with: cheap password hashing (sign-ups are set-up, not
-// the subject) and a short keep-alive so keep-alive lines can be waited for.
+// the subject), a short keep-alive so keep-alive lines can be waited for, and no dictionary
+// cache, which these tests never use.
 inline std::vector<std::string> firestoreServerArgs(std::vector<std::string> more = {})
 {
-    std::vector<std::string> args = {"--api-key",           kTestApiKey, "--password-hash-ops",   "1",
-                                     "--password-hash-mem", "8",         "--listen-keepalive-ms", "300"};
+    std::vector<std::string> args = {"--api-key", kTestApiKey, "--password-hash-ops", "1", "--password-hash-mem", "8",
+                                     "--listen-keepalive-ms", "300", "--lookup-cache", "off"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
