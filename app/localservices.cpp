@@ -1,0 +1,121 @@
+#include "localservices.h"
+
+#include "paths.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+namespace quorvi {
+
+namespace {
+
+// The detached server is not our child, and the process that adopts it may
+// never reap it: a zombie counts as gone.
+bool isAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line.at(close + 2) != 'Z';
+}
+
+} // namespace
+
+LocalServices::LocalServices(Options options)
+    : m_options(std::move(options))
+{}
+
+LocalServices::Options LocalServices::forConfig(const HostingConfig &config)
+{
+    const QUrl define(config.defineUrl);
+    Options options;
+    options.healthUrl = define.resolved(QUrl(QStringLiteral("/healthz")));
+    options.program = findServerProgram();
+    const QString listen =
+        QStringLiteral("%1:%2").arg(define.host()).arg(define.port(HostingConfig::kDefaultLocalPort));
+    options.arguments = {QStringLiteral("--listen"), listen};
+    options.logFile = dataDir() + QStringLiteral("/server.log");
+    return options;
+}
+
+QString LocalServices::findServerProgram()
+{
+    const QString here = QCoreApplication::applicationDirPath();
+    for (const QString &candidate :
+         {here + QStringLiteral("/quorvi-server"), here + QStringLiteral("/../server/quorvi-server")}) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable())
+            return info.canonicalFilePath();
+    }
+    return QStandardPaths::findExecutable(QStringLiteral("quorvi-server"));
+}
+
+bool LocalServices::isHealthy(const QUrl &healthUrl, int timeoutMs)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(healthUrl);
+    request.setTransferTimeout(timeoutMs);
+    QNetworkReply *reply = network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+}
+
+bool LocalServices::ensureRunning()
+{
+    m_error.clear();
+    m_startedPid = 0;
+    if (isHealthy(m_options.healthUrl, 1000))
+        return true;
+    if (m_options.program.isEmpty()) {
+        m_error = QStringLiteral("the local services are not running and quorvi-server was not found");
+        return false;
+    }
+
+    QProcess process;
+    process.setProgram(m_options.program);
+    process.setArguments(m_options.arguments);
+    if (!m_options.logFile.isEmpty()) {
+        QDir().mkpath(QFileInfo(m_options.logFile).absolutePath());
+        process.setStandardOutputFile(m_options.logFile, QIODevice::Append);
+        process.setStandardErrorFile(m_options.logFile, QIODevice::Append);
+    }
+    qint64 pid = 0;
+    if (!process.startDetached(&pid)) {
+        m_error = QStringLiteral("could not start %1: %2").arg(m_options.program, process.errorString());
+        return false;
+    }
+    m_startedPid = pid;
+
+    // Poll until it answers; it may have to build its dictionary cache first.
+    const QDeadlineTimer deadline(m_options.startTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (isHealthy(m_options.healthUrl, 1000))
+            return true;
+        if (!isAlive(pid)) {
+            m_error = QStringLiteral("quorvi-server exited at start; see %1").arg(m_options.logFile);
+            return false;
+        }
+        QThread::msleep(50);
+    }
+    m_error = QStringLiteral("quorvi-server did not answer within %1 s; see %2")
+                  .arg(m_options.startTimeoutMs / 1000)
+                  .arg(m_options.logFile);
+    return false;
+}
+
+} // namespace quorvi

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "hostingconfig.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace quorvi {
+
+// Makes sure the local stand-in services answer before the application uses
+// them: reuses a quorvi-server that is already running, or starts one that
+// outlives this process (the next launch reuses it).
+class LocalServices
+{
+public:
+    struct Options {
+        QUrl healthUrl;        // GET answers 200 once the server is ready
+        QString program;       // the quorvi-server executable
+        QStringList arguments; // passed to it
+        QString logFile;       // its standard output and error, appended
+        int startTimeoutMs = 20000;
+    };
+
+    explicit LocalServices(Options options);
+
+    // The options that fit a configuration without a hosting file.
+    static Options forConfig(const HostingConfig &config);
+    // quorvi-server beside this executable, in the build tree, or on PATH.
+    static QString findServerProgram();
+
+    // True when a server answers; false with `error()` set otherwise.
+    bool ensureRunning();
+
+    QString error() const { return m_error; }
+    // The process started by ensureRunning, or 0 when one was already there.
+    qint64 startedPid() const { return m_startedPid; }
+
+    static bool isHealthy(const QUrl &healthUrl, int timeoutMs);
+
+private:
+    Options m_options;
+    QString m_error;
+    qint64 m_startedPid = 0;
+};
+
+} // namespace quorvi

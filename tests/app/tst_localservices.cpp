@@ -1,0 +1,100 @@
+#include "localservices.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace quorvi;
+
+namespace {
+
+QString serverProgram;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class LocalServicesTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void startsTheServerOnceAndReusesIt();
+    void reportsAServerThatCannotStart();
+    void defaultsPointAtTheLocalConfiguration();
+};
+
+void LocalServicesTest::startsTheServerOnceAndReusesIt()
+{
+    QTemporaryDir dir;
+    const quint16 port = freePort();
+    const HostingConfig config = HostingConfig::localDefaults(port);
+    LocalServices::Options options = LocalServices::forConfig(config);
+    options.program = serverProgram;
+    options.arguments << QStringLiteral("--data-dir") << dir.filePath(QStringLiteral("data"))
+                      << QStringLiteral("--lookup-cache") << QStringLiteral("off");
+    options.logFile = dir.filePath(QStringLiteral("server.log"));
+    QCOMPARE(options.healthUrl, QUrl(QStringLiteral("http://127.0.0.1:%1/healthz").arg(port)));
+
+    LocalServices first(options);
+    QVERIFY(!LocalServices::isHealthy(options.healthUrl, 500));
+    QVERIFY2(first.ensureRunning(), qPrintable(first.error()));
+    QVERIFY(first.startedPid() > 0);
+    const auto stop = qScopeGuard([&] { ::kill(static_cast<pid_t>(first.startedPid()), SIGTERM); });
+    QVERIFY(LocalServices::isHealthy(options.healthUrl, 1000));
+
+    // A second launch finds it running and starts nothing.
+    LocalServices second(options);
+    QVERIFY(second.ensureRunning());
+    QCOMPARE(second.startedPid(), 0);
+}
+
+void LocalServicesTest::reportsAServerThatCannotStart()
+{
+    QTemporaryDir dir;
+    LocalServices::Options options = LocalServices::forConfig(HostingConfig::localDefaults(freePort()));
+    options.logFile = dir.filePath(QStringLiteral("server.log"));
+
+    options.program = dir.filePath(QStringLiteral("no-such-program"));
+    LocalServices missing(options);
+    QVERIFY(!missing.ensureRunning());
+    QVERIFY2(missing.error().contains(QStringLiteral("could not start")), qPrintable(missing.error()));
+
+    // A server that refuses its arguments exits; that is reported, not waited out.
+    options.program = serverProgram;
+    options.arguments = {QStringLiteral("--no-such-flag")};
+    options.startTimeoutMs = 60000;
+    LocalServices refused(options);
+    QVERIFY(!refused.ensureRunning());
+    QVERIFY2(refused.error().contains(QStringLiteral("exited")), qPrintable(refused.error()));
+}
+
+void LocalServicesTest::defaultsPointAtTheLocalConfiguration()
+{
+    const auto options = LocalServices::forConfig(HostingConfig::localDefaults());
+    QCOMPARE(options.healthUrl, QUrl(QStringLiteral("http://127.0.0.1:47815/healthz")));
+    QCOMPARE(options.arguments, (QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:47815")}));
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        qCritical("usage: tst_localservices PATH-TO-quorvi-server");
+        return 2;
+    }
+    serverProgram = QString::fromLocal8Bit(argv[1]);
+    QStringList args = app.arguments();
+    args.removeAt(1);
+    LocalServicesTest test;
+    return QTest::qExec(&test, args);
+}
+
+#include "tst_localservices.moc"
