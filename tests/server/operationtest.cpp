@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -209,3 +211,66 @@ TEST(HomePage, EscapesTheApiKeyIntoThePage)
     EXPECT_EQ(page->body.find("<script>alert"), std::string::npos);
     EXPECT_NE(page->body.find("k&quot;&gt;&lt;script&gt;"), std::string::npos);
 }
+
+#if QUORVI_HAS_FIRESTORE
+TEST(Operation, SigtermEndsOpenListenStreamsAndExitsCleanly)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs());
+    auto c = server.client();
+    const auto user = signUp(c, "listener@example.com", "secret1");
+    ASSERT_EQ(user.status, 200);
+    const auto uid = user.body["localId"].get<std::string>();
+    const std::string parent = "projects/quorvi-local/databases/quorvi/documents";
+    const json request = {
+        {"addTarget",
+         {{"targetId", 1},
+          {"query",
+           {{"parent", parent},
+            {"structuredQuery",
+             {{"from", json::array({{{"collectionId", "words"}}})},
+              {"where",
+               {{"fieldFilter",
+                 {{"field", {{"fieldPath", "userId"}}}, {"op", "EQUAL"}, {"value", {{"stringValue", uid}}}}}}},
+              {"orderBy", json::array({{{"field", {{"fieldPath", "createdAt"}}}, {"direction", "DESCENDING"}}})}}}}}}}};
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string received;
+    bool ended = false;
+    std::thread stream([&] {
+        auto listener = server.client();
+        listener.set_read_timeout(120);
+        httplib::Headers headers = {{"Authorization", "Bearer " + user.body["idToken"].get<std::string>()}};
+        httplib::Request req;
+        req.method = "POST";
+        req.path = "/v1/" + parent + ":listen";
+        req.headers = headers;
+        req.body = request.dump();
+        req.set_header("Content-Type", "application/json");
+        req.content_receiver = [&](const char *data, std::size_t length, uint64_t, uint64_t) {
+            std::lock_guard lock(mutex);
+            received.append(data, length);
+            changed.notify_all();
+            return true;
+        };
+        listener.send(req);
+        std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30),
+                                     [&] { return received.find("CURRENT") != std::string::npos || ended; }));
+        ASSERT_FALSE(ended) << received;
+    }
+    const int status = server.stop();
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended; }));
+    }
+    stream.join();
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by a signal instead of exiting";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
