@@ -385,7 +385,7 @@ std::optional<QString> X11SelectionReader::copySelectionViaPasteboard()
         // owner took it later than any time Qt has seen.
         Display *display = m_x11.display();
         XSetSelectionOwner(display, m_clipboardAtom, None, CurrentTime);
-        XFlush(display);
+        XSync(display, False); // done before anyone is told the copy is over
     } else {
         clipboard->setMimeData(snapshot.release(), QClipboard::Clipboard);
         m_ownClipboardOwner = XGetSelectionOwner(m_x11.display(), m_clipboardAtom);

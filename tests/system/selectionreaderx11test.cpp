@@ -200,20 +200,25 @@ private slots:
         TextFixture fixture;
         const quint64 window = fixture.waitReady();
         fixture.command(QStringLiteral("text mouse selected text"));
-        fixture.command(QStringLiteral("select 6 8"));
         QVERIFY(activate(x11, window));
         emptyClipboard();
         auto reader = freshReader();
-        fixture.command(QStringLiteral("primary"));
+        // A double-click selects a word, and the application puts it into
+        // PRIMARY, as after any mouse selection.
+        const QRect field = fixture.fieldGeometry();
+        QVERIFY(xdotool({"mousemove", QString::number(field.x() + 8), QString::number(field.center().y()), "click",
+                         "--repeat", "2", "--delay", "40", "1"}));
         QTRY_VERIFY_WITH_TIMEOUT(reader->hasFreshPrimary(), 5000);
-        QCOMPARE(reader->copySelectionViaPasteboard(), std::optional<QString>(QStringLiteral("selected")));
+        QCOMPARE(reader->copySelectionViaPasteboard(), std::optional<QString>(QStringLiteral("mouse")));
         QVERIFY(!reader->lastCopySentKeystroke());
         QCOMPARE(clipboardOwner(), 0ull);
+        fixture.pump();
+        QVERIFY(fixture.copies().isEmpty());
 
         // Once read, PRIMARY is old news: the next attempt copies.
-        QCOMPARE(reader->copySelectionViaPasteboard(), std::optional<QString>(QStringLiteral("selected")));
+        QCOMPARE(reader->copySelectionViaPasteboard(), std::optional<QString>(QStringLiteral("mouse")));
         QVERIFY(reader->lastCopySentKeystroke());
-        QTRY_VERIFY((fixture.pump(), fixture.copies() == QStringList{QStringLiteral("selected")}));
+        QTRY_VERIFY((fixture.pump(), fixture.copies() == QStringList{QStringLiteral("mouse")}));
     }
 
     void copyRestoresEveryFormatOfThePreviousClipboard()
