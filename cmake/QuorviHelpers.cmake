@@ -2,6 +2,9 @@
 
 add_library(quorvi_warnings INTERFACE)
 target_compile_options(quorvi_warnings INTERFACE -Wall -Wextra -Wpedantic)
+# GCC 12 reports -Wrestrict from inside libstdc++ when a std::string is
+# assigned a literal at -O2 (GCC bug 105329); it is never about our code.
+target_compile_options(quorvi_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 if(QUORVI_WERROR)
   target_compile_options(quorvi_warnings INTERFACE -Werror)
 endif()
