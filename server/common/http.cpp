@@ -186,8 +186,10 @@ void installCommonHandlers(httplib::Server &server)
                 sendStatus(res, 413, "Request body is larger than 1 MiB.");
             else if (res.status == 404)
                 sendStatus(res, 404, "Not found: " + printable(req.path));
+            else if (res.status == 400)
+                sendStatus(res, 400, "Malformed request.");
             else
-                sendStatus(res, res.status, statusNameFor(res.status));
+                sendStatus(res, res.status, "HTTP status " + std::to_string(res.status) + ".");
             return httplib::Server::HandlerResponse::Handled;
         }));
     server.set_exception_handler([](const httplib::Request &req, httplib::Response &res, std::exception_ptr error) {
