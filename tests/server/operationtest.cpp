@@ -43,14 +43,34 @@ TEST(Operation, AnnouncesItsAddressAnswersHealthzAndStopsCleanlyOnSigterm)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(Operation, UnknownPathsGetAStatusBody)
+TEST(Operation, RequestsRefusedBeforeRoutingStillGetAStatusBody)
 {
     ServerProcess server(QUORVI_SERVER_BINARY, serverArgs());
     auto c = server.client();
-    const auto r = toReply(c.Get("/no/such/thing"));
-    EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(r.body["error"]["status"], "NOT_FOUND");
-    EXPECT_EQ(r.body["error"]["code"], 404);
+    struct Case {
+        const char *name;
+        httplib::Result result;
+        int status;
+        const char *statusName;
+    };
+    Case cases[] = {
+        {"unknown path", c.Get("/no/such/thing"), 404, "NOT_FOUND"},
+        {"oversized header", c.Get("/healthz", {{"X-Big", std::string(20000, 'a')}}), 400, "INVALID_ARGUMENT"},
+        {"oversized body",
+         c.Post("/identitytoolkit.googleapis.com/v1/accounts:lookup?key=k", std::string(2 * 1024 * 1024, ' '),
+                "application/json"),
+         413, "INVALID_ARGUMENT"},
+    };
+    for (auto &k : cases) {
+        const auto r = toReply(k.result);
+        EXPECT_EQ(r.status, k.status) << k.name;
+        ASSERT_TRUE(r.body.is_object()) << k.name << ": " << r.raw;
+        EXPECT_EQ(r.body["error"]["code"], k.status) << k.name;
+        EXPECT_EQ(r.body["error"]["status"], k.statusName) << k.name;
+        EXPECT_FALSE(r.body["error"]["message"].get<std::string>().empty()) << k.name;
+    }
+    // The server is still fine after all of them.
+    EXPECT_EQ(c.Get("/healthz")->status, 200);
 }
 
 TEST(Operation, AcknowledgedAccountsSurviveKill9)
