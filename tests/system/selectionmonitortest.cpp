@@ -163,6 +163,9 @@ private slots:
         QTest::addRow("only white space") << " \n\t " << none;
         QTest::addRow("100 characters") << QString(100, QLatin1Char('x')) << QString(100, QLatin1Char('x'));
         QTest::addRow("101 characters") << QString(101, QLatin1Char('x')) << none;
+        QTest::addRow("a million characters") << QString(1000000, QLatin1Char('x')) << none;
+        QTest::addRow("control characters count as text")
+            << QString::fromUtf8("a\u0001b") << QString::fromUtf8("a\u0001b");
         // 100 user-perceived characters, 200 code units.
         QTest::addRow("combining marks count once")
             << QString::fromUtf8("e\u0301").repeated(100) << QString::fromUtf8("e\u0301").repeated(100);

@@ -124,6 +124,23 @@ private slots:
                                   10000);
     }
 
+    void largeSelectionIsReadWhole()
+    {
+        TextFixture fixture({QStringLiteral("--multiline")});
+        const quint64 window = fixture.waitReady();
+        QString text;
+        for (int i = 0; i < 10000; ++i)
+            text += QStringLiteral("word%1 ").arg(i % 10);
+        fixture.command(QStringLiteral("text ") + text);
+        fixture.command(QStringLiteral("select 0 %1").arg(text.size()));
+        QVERIFY(activate(x11, window));
+        X11SelectionReader reader;
+        std::optional<SelectionResult> result;
+        QTRY_VERIFY_WITH_TIMEOUT((result = reader.readSelection()).has_value(), 10000);
+        QCOMPARE(result->text.size(), text.size());
+        QCOMPARE(result->text, text);
+    }
+
     void readsGtkApplication()
     {
         QProcess zenity;
