@@ -12,6 +12,7 @@
 #include "server/identityclient.h"
 #include "server/serverprocess.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -238,7 +239,7 @@ public:
     bool define(const std::string &word)
     {
         const std::string command = "DEFINE * \"" + word + "\"\r\n";
-        if (::send(m_fd, command.data(), command.size(), 0) < 0)
+        if (::send(m_fd, command.data(), command.size(), MSG_NOSIGNAL) < 0)
             throw std::runtime_error("send failed");
         bool found = false;
         while (true) {
@@ -247,11 +248,14 @@ public:
             const std::string line = readLine();
             if (line.rfind("150", 0) == 0)
                 found = true;
-            if (line.rfind("250", 0) == 0 || line.rfind("552", 0) == 0 || line.rfind("5", 0) == 0 || line.empty())
+            if (line.empty())
+                throw std::runtime_error("dictd closed the connection");
+            if (line.rfind("250", 0) == 0 || line.rfind("5", 0) == 0)
                 return found;
             if (line.rfind("151", 0) == 0) {
-                while (readLine() != ".") {
-                }
+                for (std::string text = readLine(); text != "."; text = readLine())
+                    if (text.empty() && m_closed)
+                        throw std::runtime_error("dictd closed the connection");
             }
         }
     }
@@ -268,13 +272,78 @@ private:
             }
             char chunk[65536];
             const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (n <= 0)
+            if (n <= 0) {
+                m_closed = true;
                 return {};
+            }
             m_buffer.append(chunk, static_cast<std::size_t>(n));
         }
     }
 
     int m_fd = -1;
+    bool m_closed = false;
+    std::string m_buffer;
+};
+
+// A bare keep-alive HTTP/1.1 client, as light as the DICT client above, so
+// the figures compare the servers rather than the client libraries.
+class HttpConnection
+{
+public:
+    HttpConnection(int port, std::string authorization)
+        : m_authorization(std::move(authorization))
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("cannot connect to quorvi-server");
+        int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~HttpConnection() { ::close(m_fd); }
+    // The server said it closes the connection after this answer.
+    bool closing() const { return m_closing; }
+    int post(const std::string &body)
+    {
+        const std::string request =
+            "POST /defineWord HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + m_authorization +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) < 0)
+            throw std::runtime_error("send failed");
+        std::size_t headerEnd = std::string::npos;
+        while ((headerEnd = m_buffer.find("\r\n\r\n")) == std::string::npos)
+            fill();
+        const std::string headers = m_buffer.substr(0, headerEnd);
+        const int status = std::stoi(headers.substr(9, 3));
+        std::size_t length = 0;
+        const auto field = headers.find("Content-Length: ");
+        if (field != std::string::npos)
+            length = std::stoul(headers.substr(field + 16));
+        while (m_buffer.size() < headerEnd + 4 + length)
+            fill();
+        m_buffer.erase(0, headerEnd + 4 + length);
+        m_closing = headers.find("Connection: close") != std::string::npos;
+        return status;
+    }
+
+private:
+    void fill()
+    {
+        int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        char chunk[65536];
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            throw std::runtime_error("quorvi-server closed the connection");
+        m_buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+
+    int m_fd = -1;
+    bool m_closing = false;
+    std::string m_authorization;
     std::string m_buffer;
 };
 
@@ -306,11 +375,13 @@ template<typename Work> double rate(int connections, const std::vector<std::stri
 
 int main(int argc, char **argv)
 {
-    std::string dataDir = (std::filesystem::path(argv[0]).parent_path() / "lookup-bench-data").string();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string dataDir =
+        std::filesystem::absolute(std::filesystem::path(argv[0]).parent_path() / "lookup-bench-data").string();
     double seconds = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--data-dir")
-            dataDir = argv[i + 1];
+            dataDir = std::filesystem::absolute(argv[i + 1]).string();
         else if (std::string(argv[i]) == "--seconds")
             seconds = std::stod(argv[i + 1]);
     }
@@ -372,18 +443,34 @@ int main(int argc, char **argv)
             reply = quorvi::test::signIn(client, "bench@example.com", "bench-password");
         const std::string authorization = "Bearer " + reply.body["idToken"].get<std::string>();
         std::atomic<long> errors{0};
+        std::atomic<long> reconnects{0};
         ours = rate(2, words, seconds, [&](int, auto loop) {
-            auto c = server.client();
-            c.set_keep_alive(true);
-            c.set_tcp_nodelay(true);
-            const httplib::Headers headers = {{"Authorization", authorization}};
+            std::unique_ptr<HttpConnection> connection;
             loop([&](const std::string &word) {
                 const nlohmann::json body = {{"word", word}, {"nativeLanguage", "French"}, {"timezoneOffset", 0}};
-                auto res = c.Post("/defineWord", headers, body.dump(), "application/json");
-                if (!res || (res->status != 200 && res->status != 404))
-                    ++errors;
+                // The server ends a keep-alive connection after a number of
+                // requests, as dictd does; the client then reconnects.
+                for (int attempt = 0; attempt < 3; ++attempt) {
+                    try {
+                        if (!connection)
+                            connection = std::make_unique<HttpConnection>(server.port(), authorization);
+                        const int status = connection->post(body.dump());
+                        if (status != 200 && status != 404)
+                            ++errors;
+                        if (connection->closing()) {
+                            connection.reset();
+                            ++reconnects;
+                        }
+                        return;
+                    } catch (const std::exception &) {
+                        connection.reset();
+                        ++reconnects;
+                    }
+                }
+                ++errors;
             });
         });
+        std::printf("(quorvi-server: %ld reconnections)\n", reconnects.load());
         std::printf("quorvi-server /defineWord: %8.0f requests/s (%ld errors), RSS %.1f MB\n", ours, errors.load(),
                     processRssKib(server.pid()) / 1024.0);
     }
@@ -400,17 +487,33 @@ int main(int argc, char **argv)
            "\"/usr/share/dictd/freedict-eng-fra.index\" }\n";
     const pid_t dictd = ::fork();
     if (dictd == 0) {
-        const std::string log = dataDir + "/dictd.log";
-        ::execl("/usr/sbin/dictd", "dictd", "-c", conf.c_str(), "-d", "nodetach", "-L", log.c_str(), nullptr);
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, STDERR_FILENO);
+        ::execl("/usr/sbin/dictd", "dictd", "-c", conf.c_str(), "-d", "nodetach", nullptr);
         std::_Exit(127);
     }
     double theirs = 0;
     try {
         std::atomic<long> found{0};
+        // dictd ends a connection after a number of queries; a client then reconnects.
+        std::atomic<int> reconnects{0};
         theirs = rate(2, words, seconds, [&](int, auto loop) {
-            DictConnection connection(port);
-            loop([&](const std::string &word) { found += connection.define(word) ? 1 : 0; });
+            std::unique_ptr<DictConnection> connection;
+            loop([&](const std::string &word) {
+                for (int attempt = 0; attempt < 3; ++attempt) {
+                    try {
+                        if (!connection)
+                            connection = std::make_unique<DictConnection>(port);
+                        found += connection->define(word) ? 1 : 0;
+                        return;
+                    } catch (const std::exception &) {
+                        connection.reset();
+                        ++reconnects;
+                    }
+                }
+            });
         });
+        std::printf("(dictd: %d reconnections)\n", reconnects.load());
         std::printf("dictd DEFINE *:            %8.0f requests/s, RSS %.1f MB\n", theirs,
                     processRssKib(dictd) / 1024.0);
     } catch (const std::exception &e) {

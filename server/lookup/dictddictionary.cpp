@@ -67,10 +67,12 @@ std::optional<std::string> DictdDictionary::readText(std::uint64_t offset, std::
     return m_dictzip.read(offset, length);
 }
 
-std::vector<DictdEntry> DictdDictionary::lookup(std::string_view word) const
+std::vector<DictdEntry> DictdDictionary::lookup(std::string_view word, std::size_t limit) const
 {
     std::vector<DictdEntry> entries;
     for (std::string_view line : m_index.find(word)) {
+        if (entries.size() >= limit)
+            break;
         const auto fields = text::split(line, '\t');
         if (fields.size() < 3)
             continue;

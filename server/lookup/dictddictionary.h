@@ -4,6 +4,7 @@
 #include "mappedfile.h"
 #include "sortedindex.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,9 @@ public:
 
     bool isOpen() const { return m_index.isOpen() && (m_plain.isOpen() || m_dictzip.isOpen()); }
     bool contains(std::string_view word) const { return !m_index.findFirst(word).empty(); }
-    // Every article whose headword matches `word` under the index's collation,
-    // in index order.
-    std::vector<DictdEntry> lookup(std::string_view word) const;
+    // The articles whose headword matches `word` under the index's collation,
+    // in index order, at most `limit` of them.
+    std::vector<DictdEntry> lookup(std::string_view word, std::size_t limit = SIZE_MAX) const;
     const SortedIndex &index() const { return m_index; }
     bool usesCache() const { return m_plain.isOpen(); }
 

@@ -252,7 +252,10 @@ std::string cleanGcideMarkup(std::string_view text)
 GcideArticle parseGcideArticle(std::string_view headword, std::string_view raw)
 {
     GcideArticle article;
-    const std::string text = cleanGcideMarkup(raw);
+    // Only the header, the origin and the first sense are used; some articles
+    // ("Set", "Take") run to a hundred kilobytes of later senses.
+    constexpr std::size_t kUsefulPrefix = 6000;
+    const std::string text = cleanGcideMarkup(raw.substr(0, kUsefulPrefix));
     std::string_view rest = text;
     // The index sends some forms to another word's article ("Better" to "Good").
     const std::size_t headEnd = rest.find_first_of("\\\n");

@@ -157,7 +157,7 @@ double TranslationDictionary::backTranslationScore(std::string_view rendering, c
     if (!m_reverse)
         return 0;
     double best = 0;
-    for (const auto &entry : m_reverse->lookup(text::toLower(rendering))) {
+    for (const auto &entry : m_reverse->lookup(text::toLower(rendering), 8)) {
         const std::size_t firstLine = entry.text.find('\n');
         if (firstLine == std::string::npos)
             continue;
@@ -228,13 +228,11 @@ void TranslationDictionary::collectDing(const std::vector<DictdEntry> &entries, 
             continue;
         const Headline h = parseHeadline(ls[0]);
         const std::string_view renderings = text::trim(ls[1]);
-        std::string tag = h.posTag;
-        if (tag.empty())
-            tag = renderings.find("<masc>") != std::string_view::npos ||
-                          renderings.find("<fem>") != std::string_view::npos ||
-                          renderings.find("<neut>") != std::string_view::npos
-                      ? "n"
-                      : "";
+        // Untagged articles whose renderings carry a gender are nouns.
+        const bool gendered = renderings.find("<masc>") != std::string_view::npos ||
+                              renderings.find("<fem>") != std::string_view::npos ||
+                              renderings.find("<neut>") != std::string_view::npos;
+        const std::string_view tag = !h.posTag.empty() ? std::string_view(h.posTag) : (gendered ? "n" : "");
         double groupScore = posAgreement(tag, context.wordClass) * 5.0;
         int examples = 0;
         int seeAlso = 0;
@@ -393,7 +391,9 @@ std::vector<std::string> TranslationDictionary::translate(const SenseContext &co
     for (const std::string &key : {context.lemma, context.surface}) {
         if (key.empty())
             continue;
-        collect(m_dictionary.lookup(key), context, candidates);
+        // Common words have a hundred articles in the largest pairs; the
+        // first few dozen hold every sense a card needs.
+        collect(m_dictionary.lookup(key, 48), context, candidates);
         if (!candidates.empty())
             break;
     }
