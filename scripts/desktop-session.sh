@@ -82,7 +82,7 @@ exec {dfd}<> <(:)
 Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp -noreset >>"$log" 2>&1 &
 pids+=($!)
 display=""
-for ((i = 0; i < 200; i++)); do
+for ((i = 0; i < 600; i++)); do
   if read -r -t 0.05 -u "$dfd" display 2>/dev/null && [ -n "$display" ]; then break; fi
 done
 exec {dfd}<&-
@@ -97,13 +97,13 @@ export DISPLAY=":$display"
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$runtime/bus" >>"$log" 2>&1 &
 pids+=($!)
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus"
-wait_for 10 "the session bus" gdbus call --session --dest org.freedesktop.DBus \
+wait_for 30 "the session bus" gdbus call --session --dest org.freedesktop.DBus \
   --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetId || exit 1
 
 # Accessibility bus, switched on.
 /usr/libexec/at-spi-bus-launcher --launch-immediately >>"$log" 2>&1 &
 pids+=($!)
-wait_for 10 "the accessibility bus" gdbus call --session --dest org.a11y.Bus \
+wait_for 30 "the accessibility bus" gdbus call --session --dest org.a11y.Bus \
   --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress || exit 1
 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
   --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null
@@ -131,17 +131,24 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-ex
 pids+=($!)
 export PULSE_SERVER="unix:$runtime/pulse/native"
 export PULSE_COOKIE="$runtime/pulse/cookie"
-wait_for 10 "the sound server" pactl info || exit 1
+wait_for 30 "the sound server" pactl info || exit 1
 pactl set-default-sink quorvi_null >/dev/null
 
 # Window manager; the tray host only after it has finished starting, or the
 # tray stays unmanaged.
 openbox --sm-disable --startup "touch $runtime/openbox-ready" >>"$log" 2>&1 &
 pids+=($!)
-wait_for 10 "the window manager" test -e "$runtime/openbox-ready" || exit 1
+wait_for 30 "the window manager" test -e "$runtime/openbox-ready" || exit 1
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 \
   --SetDockType true --SetPartialStrut true >>"$log" 2>&1 &
 pids+=($!)
-wait_for 10 "the tray host" sh -c "xprop -root _NET_WORKAREA | grep -q ', 24, '" || exit 1
+wait_for 30 "the tray host" sh -c "xprop -root _NET_WORKAREA | grep -q ', 24, '" || exit 1
 
-"$@"
+# In the background, so that a signal to this script is handled at once: the
+# command is stopped first, then the session. Standard input stays the
+# caller's.
+"$@" <&0 &
+command_pid=$!
+trap 'kill -TERM "$command_pid" 2>/dev/null; wait "$command_pid"; exit 143' TERM
+trap 'kill -INT "$command_pid" 2>/dev/null; wait "$command_pid"; exit 130' INT
+wait "$command_pid"

@@ -53,4 +53,21 @@ gone "$bystander" && fail "a process the session did not start was stopped"
 "$script" /nonexistent/command 2>/dev/null
 status=$?
 [ "$status" -eq 127 ] || fail "missing command gave $status, expected 127"
+# Standard input reaches the command.
+[ "$(echo through | "$script" cat)" = through ] || fail "standard input did not reach the command"
+
+# Stopping the script stops the command and the session at once.
+"$script" bash -c 'echo "$XDG_RUNTIME_DIR" > "$1/runtime2"; ps -o pid= --ppid "$PPID" > "$1/pids2"; exec sleep 300' _ "$work" &
+session=$!
+for _ in $(seq 1 1200); do [ -s "$work/pids2" ] && break; sleep 0.05; done
+[ -s "$work/pids2" ] || fail "second session did not start"
+kill -TERM "$session"
+wait "$session"
+status=$?
+[ "$status" -eq 143 ] || fail "stopped session gave $status, expected 143"
+for pid in $(cat "$work/pids2"); do
+  for _ in $(seq 1 50); do gone "$pid" && break; sleep 0.1; done
+  gone "$pid" || fail "process $pid ($(ps -o comm= -p "$pid")) outlived the stopped session"
+done
+[ ! -e "$(cat "$work/runtime2")" ] || fail "runtime directory left behind after a stop"
 echo "desktop session: ok"
