@@ -278,6 +278,7 @@ std::optional<SelectionResult> X11SelectionReader::readSelection()
     if (text.isEmpty())
         return std::nullopt;
     // What the user selected is now known: PRIMARY holds nothing newer.
+    readOwnerChanges();
     m_primarySeen = m_primaryChanges;
     return SelectionResult{text, boundsOf(*focus)};
 }
