@@ -206,6 +206,7 @@ std::vector<StoredDocument> DocumentStore::readDocuments(sqlite3_stmt *stmt)
         document.updateTime = sqlite3_column_int64(stmt, 4);
         document.updateSeq = sqlite3_column_int64(stmt, 5);
         out.push_back(std::move(document));
+        ++m_documentsRead;
     }
     return out;
 }

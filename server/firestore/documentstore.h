@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -81,6 +82,10 @@ public:
     // store cannot tell (a sequence from the future or before its records).
     std::optional<Delta> changesSinceLocked(const std::string &collection, int64_t sequence);
 
+    // How many stored documents have been read and decoded so far; shows that
+    // indexed queries and listen deliveries read only what they need.
+    uint64_t documentsRead() const { return m_documentsRead.load(); }
+
 private:
     sqlite3_stmt *statement(const char *sql);
     std::optional<StoredDocument> load(const std::string &collection, const std::string &id);
@@ -95,6 +100,7 @@ private:
     int64_t m_lastSequence = 0;
     int64_t m_lastTime = 0;
     int64_t m_deletionHorizon = 0;
+    std::atomic<uint64_t> m_documentsRead{0};
 };
 
 } // namespace quorvi::server

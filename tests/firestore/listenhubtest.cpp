@@ -203,3 +203,39 @@ TEST(ResumeToken, RoundTrips)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ListenHubTest, DuplicateCheckAndDeliveryReadOnlyWhatTheyNeed)
+{
+    std::vector<DocumentWrite> writes;
+    for (int i = 0; i < 2000; ++i) {
+        DocumentWrite w;
+        w.path = DocumentPath::parseDocument("words/w" + std::to_string(i));
+        w.fields = {{"userId", {{"stringValue", i % 2 == 0 ? "u1" : "u2"}}},
+                    {"word", {{"stringValue", "word" + std::to_string(i % 1000)}}},
+                    {"createdAt", {{"integerValue", std::to_string(i)}}}};
+        writes.push_back(std::move(w));
+    }
+    store->commit(writes);
+    const auto duplicateCheck = StructuredQuery::parse(
+        json::parse(R"({"from":[{"collectionId":"words"}],"where":{"compositeFilter":{"op":"AND","filters":[
+            {"fieldFilter":{"field":{"fieldPath":"userId"},"op":"EQUAL","value":{"stringValue":"u1"}}},
+            {"fieldFilter":{"field":{"fieldPath":"word"},"op":"IN","value":{"arrayValue":{"values":[
+               {"stringValue":"word10"},{"stringValue":"Word10"},{"stringValue":"WORD10"}]}}}}]}},"limit":1})"),
+        kRoot);
+    uint64_t before = store->documentsRead();
+    const auto found = store->runQuery(duplicateCheck);
+    ASSERT_EQ(found.size(), 1u);
+    // "word10" is stored twice (w10 for u1, w1010 for u2): only those two are read.
+    EXPECT_EQ(store->documentsRead() - before, 2u);
+
+    const auto stream = hub->open(wordsOf("u1"), 1, std::nullopt);
+    EXPECT_EQ(drain(*stream).size(), 1000u + 3u); // ADD, the documents, CURRENT, marker
+    before = store->documentsRead();
+    put("new", "u1", 5000);
+    EXPECT_EQ(drain(*stream).size(), 2u);
+    EXPECT_LE(store->documentsRead() - before, 1u) << "a delivery must not read the collection";
+}
+
+} // namespace
