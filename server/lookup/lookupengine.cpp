@@ -94,6 +94,12 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
             continue;
         auto translation = std::make_unique<TranslationDictionary>(dictd + std::string(language.dictionary),
                                                                    language.family, settings.cacheDir, reverse);
+        if (language.name == "French")
+            translation->setInfinitiveEndings({"er", "ir", "re"});
+        else if (language.name == "Spanish" || language.name == "Portuguese")
+            translation->setInfinitiveEndings({"ar", "er", "ir"});
+        else if (language.name == "Italian")
+            translation->setInfinitiveEndings({"are", "ere", "ire"});
         if (translation->isOpen())
             m_translations.emplace(std::string(language.name), std::move(translation));
     }

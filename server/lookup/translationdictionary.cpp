@@ -402,8 +402,25 @@ std::vector<std::string> TranslationDictionary::translate(const SenseContext &co
     // dozen hold the common senses.
     for (std::size_t i = 0; i < candidates.size() && i < 12; ++i)
         candidates[i].score += backTranslationScore(candidates[i].text, context);
-    for (auto &c : candidates)
+    for (auto &c : candidates) {
         c.score -= c.order * 0.05;
+        if (!context.wordClass || m_infinitiveEndings.empty())
+            continue;
+        std::string_view head = c.text;
+        for (std::string_view reflexive : {"se ", "s'", "si "})
+            if (text::startsWith(head, reflexive))
+                head.remove_prefix(reflexive.size());
+        if (head.find(' ') != std::string_view::npos)
+            continue;
+        const bool infinitive =
+            std::any_of(m_infinitiveEndings.begin(), m_infinitiveEndings.end(), [&](const std::string &e) {
+                return head.size() > e.size() + 2 && head.substr(head.size() - e.size()) == e;
+            });
+        if (*context.wordClass == WordClass::Verb)
+            c.score += infinitive ? 1.5 : 0;
+        else if (infinitive)
+            c.score -= 1.0;
+    }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
     std::vector<std::string> out;

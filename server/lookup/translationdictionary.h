@@ -33,6 +33,10 @@ public:
     // At most `limit` renderings, best first; empty when the word is missing.
     std::vector<std::string> translate(const SenseContext &context, std::size_t limit = 3) const;
     const DictdDictionary &dictionary() const { return m_dictionary; }
+    // Infinitive endings of the target language ("er", "ir", "re" for
+    // French): its dictionaries tag no part of speech, and a verb rendering
+    // for a noun ("entregar" for the noun "hand") is the commonest wrong pick.
+    void setInfinitiveEndings(std::vector<std::string> endings) { m_infinitiveEndings = std::move(endings); }
 
 private:
     struct Candidate {
@@ -55,6 +59,7 @@ private:
     DictdDictionary m_dictionary;
     DictionaryFamily m_family;
     const DictdDictionary *m_reverse;
+    std::vector<std::string> m_infinitiveEndings;
 };
 
 } // namespace quorvi::server
