@@ -263,6 +263,11 @@ int runServer(const Options &options)
     ShutdownSignal shutdown;
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    // Clients keep one connection open for many small requests; without
+    // TCP_NODELAY each answer waits for the peer's delayed ACK, and a low
+    // per-connection cap makes them reconnect every few requests.
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(10000);
     installCommonHandlers(server);
     server.Get("/healthz",
                [](const httplib::Request &, httplib::Response &res) { res.set_content("ok\n", "text/plain"); });
