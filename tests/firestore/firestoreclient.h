@@ -27,8 +27,9 @@ inline const std::string kRootName = kDatabase + "/documents";
 // cache, which these tests never use.
 inline std::vector<std::string> firestoreServerArgs(std::vector<std::string> more = {})
 {
-    std::vector<std::string> args = {"--api-key", kTestApiKey, "--password-hash-ops", "1", "--password-hash-mem", "8",
-                                     "--listen-keepalive-ms", "300", "--lookup-cache", "off"};
+    std::vector<std::string> args = {"--api-key",           kTestApiKey, "--password-hash-ops",   "1",
+                                     "--password-hash-mem", "8",         "--listen-keepalive-ms", "300",
+                                     "--lookup-cache",      "off"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
