@@ -110,7 +110,7 @@ void AuthService::startListening()
     });
 }
 
-QCoro::Task<> AuthService::signIn(const QString &email, const QString &password)
+QCoro::Task<> AuthService::signIn(QString email, QString password)
 {
     if (!m_identity)
         co_return;

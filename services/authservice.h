@@ -46,7 +46,7 @@ public:
     // user restored from the Secret Service (or none).
     void startListening();
 
-    QCoro::Task<> signIn(const QString &email, const QString &password);
+    QCoro::Task<> signIn(QString email, QString password);
     QCoro::Task<> signInWithGoogle();
     void signOut();
     // Nothing while signed out or when no token can be had.

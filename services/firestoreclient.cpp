@@ -116,7 +116,7 @@ FirestoreError FirestoreClient::errorFrom(int httpStatus, const QByteArray &body
     return {httpStatus, status, message.left(1000)};
 }
 
-QCoro::Task<QByteArray> FirestoreClient::call(const QByteArray &verb, const QUrl &url, const QByteArray &body)
+QCoro::Task<QByteArray> FirestoreClient::call(QByteArray verb, QUrl url, QByteArray body)
 {
     QPointer<FirestoreClient> self(this);
     std::optional<QString> token = co_await m_tokens(false);
@@ -140,24 +140,28 @@ QCoro::Task<QByteArray> FirestoreClient::call(const QByteArray &verb, const QUrl
     }
 }
 
-QCoro::Task<FirestoreDocument> FirestoreClient::createDocument(const QString &collection, const QVariantMap &fields)
+QCoro::Task<FirestoreDocument> FirestoreClient::createDocument(QString collection, QVariantMap fields)
 {
     if (!isSegment(collection))
         throw FirestoreError(400, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Not a collection id."));
     const QJsonObject body{{QStringLiteral("fields"), FirestoreValue::encodeFields(fields)}};
-    const QByteArray answer = co_await call("POST", url(databaseName() + QStringLiteral("/documents/") + collection),
-                                            QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const QByteArray verb("POST");
+    const QUrl target = url(databaseName() + QStringLiteral("/documents/") + collection);
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QByteArray answer = co_await call(verb, target, payload);
     const auto document = FirestoreDocument::fromJson(QJsonDocument::fromJson(answer).object());
     if (!document)
         throw FirestoreError(200, QStringLiteral("INTERNAL"), QStringLiteral("The new document came back unnamed."));
     co_return *document;
 }
 
-QCoro::Task<std::optional<FirestoreDocument>> FirestoreClient::getDocument(const QString &collection, const QString &id)
+QCoro::Task<std::optional<FirestoreDocument>> FirestoreClient::getDocument(QString collection, QString id)
 {
     const QString name = documentName(collection, id);
     try {
-        const QByteArray answer = co_await call("GET", url(name), {});
+        const QByteArray verb("GET");
+        const QUrl target = url(name);
+        const QByteArray answer = co_await call(verb, target, QByteArray());
         co_return FirestoreDocument::fromJson(QJsonDocument::fromJson(answer).object());
     } catch (const FirestoreError &error) {
         if (error.httpStatus() == 404)
@@ -166,35 +170,44 @@ QCoro::Task<std::optional<FirestoreDocument>> FirestoreClient::getDocument(const
     }
 }
 
-QCoro::Task<> FirestoreClient::patchDocument(const QString &collection, const QString &id, const QVariantMap &fields)
+QCoro::Task<> FirestoreClient::patchDocument(QString collection, QString id, QVariantMap fields)
 {
     const QString name = documentName(collection, id);
     QList<std::pair<QString, QString>> mask;
     for (auto it = fields.begin(); it != fields.end(); ++it)
         mask.append({QStringLiteral("updateMask.fieldPaths"), it.key()});
     const QJsonObject body{{QStringLiteral("fields"), FirestoreValue::encodeFields(fields)}};
-    co_await call("PATCH", url(name, mask), QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const QByteArray verb("PATCH");
+    const QUrl target = url(name, mask);
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    co_await call(verb, target, payload);
 }
 
-QCoro::Task<QJsonObject> FirestoreClient::commit(const QJsonArray &writes)
+QCoro::Task<QJsonObject> FirestoreClient::commit(QJsonArray writes)
 {
     const QJsonObject body{{QStringLiteral("writes"), writes}};
-    const QByteArray answer = co_await call("POST", url(databaseName() + QStringLiteral("/documents:commit")),
-                                            QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const QByteArray verb("POST");
+    const QUrl target = url(databaseName() + QStringLiteral("/documents:commit"));
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QByteArray answer = co_await call(verb, target, payload);
     co_return QJsonDocument::fromJson(answer).object();
 }
 
-QCoro::Task<> FirestoreClient::deleteDocument(const QString &collection, const QString &id)
+QCoro::Task<> FirestoreClient::deleteDocument(QString collection, QString id)
 {
     const QString name = documentName(collection, id);
-    co_await call("DELETE", url(name), {});
+    const QByteArray verb("DELETE");
+    const QUrl target = url(name);
+    co_await call(verb, target, QByteArray());
 }
 
-QCoro::Task<QList<FirestoreDocument>> FirestoreClient::runQuery(const QJsonObject &structuredQuery)
+QCoro::Task<QList<FirestoreDocument>> FirestoreClient::runQuery(QJsonObject structuredQuery)
 {
     const QJsonObject body{{QStringLiteral("structuredQuery"), structuredQuery}};
-    const QByteArray answer = co_await call("POST", url(databaseName() + QStringLiteral("/documents:runQuery")),
-                                            QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const QByteArray verb("POST");
+    const QUrl target = url(databaseName() + QStringLiteral("/documents:runQuery"));
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QByteArray answer = co_await call(verb, target, payload);
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(answer, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isArray())
@@ -210,7 +223,7 @@ QCoro::Task<QList<FirestoreDocument>> FirestoreClient::runQuery(const QJsonObjec
     co_return documents;
 }
 
-QCoro::Task<QNetworkReply *> FirestoreClient::openListen(const QJsonObject &target, bool refreshToken)
+QCoro::Task<QNetworkReply *> FirestoreClient::openListen(QJsonObject target, bool refreshToken)
 {
     const QJsonObject body{{QStringLiteral("database"), databaseName()}, {QStringLiteral("addTarget"), target}};
     QPointer<FirestoreClient> self(this);

@@ -40,25 +40,25 @@ public:
     // Throws FirestoreError for an id that is not one path segment.
     QString documentName(const QString &collection, const QString &id) const;
 
-    QCoro::Task<FirestoreDocument> createDocument(const QString &collection, const QVariantMap &fields);
+    QCoro::Task<FirestoreDocument> createDocument(QString collection, QVariantMap fields);
     // Nothing when the document does not exist.
-    QCoro::Task<std::optional<FirestoreDocument>> getDocument(const QString &collection, const QString &id);
+    QCoro::Task<std::optional<FirestoreDocument>> getDocument(QString collection, QString id);
     // Writes the masked fields only, creating the document when missing.
-    QCoro::Task<> patchDocument(const QString &collection, const QString &id, const QVariantMap &fields);
-    QCoro::Task<QJsonObject> commit(const QJsonArray &writes);
-    QCoro::Task<> deleteDocument(const QString &collection, const QString &id);
-    QCoro::Task<QList<FirestoreDocument>> runQuery(const QJsonObject &structuredQuery);
+    QCoro::Task<> patchDocument(QString collection, QString id, QVariantMap fields);
+    QCoro::Task<QJsonObject> commit(QJsonArray writes);
+    QCoro::Task<> deleteDocument(QString collection, QString id);
+    QCoro::Task<QList<FirestoreDocument>> runQuery(QJsonObject structuredQuery);
 
     // Starts the listen stream for one target, with a refreshed token when
     // asked. The reply is the caller's; nothing when the client went away.
-    QCoro::Task<QNetworkReply *> openListen(const QJsonObject &target, bool refreshToken);
+    QCoro::Task<QNetworkReply *> openListen(QJsonObject target, bool refreshToken);
 
     // Reads a google.rpc.Status error body (an object, or the first element
     // of an array); `httpStatus` 0 means no response arrived.
     static FirestoreError errorFrom(int httpStatus, const QByteArray &body, const QString &transportError);
 
 private:
-    QCoro::Task<QByteArray> call(const QByteArray &verb, const QUrl &url, const QByteArray &body);
+    QCoro::Task<QByteArray> call(QByteArray verb, QUrl url, QByteArray body);
     QNetworkRequest request(const QUrl &url, const std::optional<QString> &token) const;
     QUrl url(const QString &path, const QList<std::pair<QString, QString>> &query = {}) const;
 

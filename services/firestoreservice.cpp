@@ -131,14 +131,15 @@ UserStats FirestoreService::statsFrom(const QVariantMap &data)
     return stats;
 }
 
-QCoro::Task<> FirestoreService::saveWord(const WordEntry &entry)
+QCoro::Task<> FirestoreService::saveWord(WordEntry entry)
 {
     if (!m_db)
         throw noDatabase();
     QPointer<FirestoreService> self(this);
     QPointer<FirestoreClient> db = m_db;
     try {
-        const QList<FirestoreDocument> found = co_await db->runQuery(wordQuery(entry.word, entry.userId));
+        const QJsonObject query = wordQuery(entry.word, entry.userId);
+        const QList<FirestoreDocument> found = co_await db->runQuery(query);
         if (!found.isEmpty())
             co_return;
     } catch (const FirestoreError &) {
@@ -146,17 +147,19 @@ QCoro::Task<> FirestoreService::saveWord(const WordEntry &entry)
     }
     if (!db)
         throw noDatabase();
-    co_await db->createDocument(kWords, entry.toDocument());
+    const QVariantMap document = entry.toDocument();
+    co_await db->createDocument(kWords, document);
     if (self)
         emit wordsWritten();
 }
 
-QCoro::Task<bool> FirestoreService::wordExists(const QString &word, const QString &userId)
+QCoro::Task<bool> FirestoreService::wordExists(QString word, QString userId)
 {
     if (!m_db)
         co_return false;
     try {
-        const QList<FirestoreDocument> found = co_await m_db->runQuery(wordQuery(word, userId));
+        const QJsonObject query = wordQuery(word, userId);
+        const QList<FirestoreDocument> found = co_await m_db->runQuery(query);
         co_return !found.isEmpty();
     } catch (const FirestoreError &) {
         co_return false;
@@ -173,14 +176,16 @@ FirestoreService::listenToWords(const QString &userId, std::function<void(const 
     return registration;
 }
 
-QCoro::Task<QList<WordEntry>> FirestoreService::fetchWords(const QString &userId)
+QCoro::Task<QList<WordEntry>> FirestoreService::fetchWords(QString userId)
 {
     if (!m_db)
         throw noDatabase();
-    co_return entriesOf(co_await m_db->runQuery(listenerQuery(userId)));
+    const QJsonObject query = listenerQuery(userId);
+    const QList<FirestoreDocument> documents = co_await m_db->runQuery(query);
+    co_return entriesOf(documents);
 }
 
-QCoro::Task<> FirestoreService::deleteWord(const QString &documentId)
+QCoro::Task<> FirestoreService::deleteWord(QString documentId)
 {
     if (!m_db)
         throw noDatabase();
@@ -190,7 +195,7 @@ QCoro::Task<> FirestoreService::deleteWord(const QString &documentId)
         emit wordsWritten();
 }
 
-QCoro::Task<> FirestoreService::incrementDailyStats(const QString &userId)
+QCoro::Task<> FirestoreService::incrementDailyStats(QString userId)
 {
     try {
         if (!m_db)
@@ -206,7 +211,7 @@ QCoro::Task<> FirestoreService::incrementDailyStats(const QString &userId)
     }
 }
 
-QCoro::Task<UserStats> FirestoreService::loadUserStats(const QString &userId)
+QCoro::Task<UserStats> FirestoreService::loadUserStats(QString userId)
 {
     if (!m_db)
         co_return UserStats{};
@@ -220,7 +225,7 @@ QCoro::Task<UserStats> FirestoreService::loadUserStats(const QString &userId)
     }
 }
 
-QCoro::Task<> FirestoreService::updateUserSetting(const QString &userId, const QString &key, const QVariant &value)
+QCoro::Task<> FirestoreService::updateUserSetting(QString userId, QString key, QVariant value)
 {
     try {
         if (!m_db)

@@ -31,23 +31,23 @@ public:
 
     // Throws FirestoreError when the add fails; a word already in the vault
     // is not written again and is not an error.
-    QCoro::Task<> saveWord(const WordEntry &entry);
+    QCoro::Task<> saveWord(WordEntry entry);
     // False when the query fails.
-    QCoro::Task<bool> wordExists(const QString &word, const QString &userId);
+    QCoro::Task<bool> wordExists(QString word, QString userId);
     // The user's words, newest first, delivered on this thread after every
     // change until the registration is removed or destroyed.
     std::unique_ptr<ListenRegistration> listenToWords(const QString &userId,
                                                       std::function<void(const QList<WordEntry> &)> handler);
     // The same list, once. Throws FirestoreError.
-    QCoro::Task<QList<WordEntry>> fetchWords(const QString &userId);
+    QCoro::Task<QList<WordEntry>> fetchWords(QString userId);
     // Throws FirestoreError.
-    QCoro::Task<> deleteWord(const QString &documentId);
+    QCoro::Task<> deleteWord(QString documentId);
     // Never fails; a failure is logged.
-    QCoro::Task<> incrementDailyStats(const QString &userId);
+    QCoro::Task<> incrementDailyStats(QString userId);
     // Defaults when the document is missing or cannot be read.
-    QCoro::Task<UserStats> loadUserStats(const QString &userId);
+    QCoro::Task<UserStats> loadUserStats(QString userId);
     // Never fails; a failure is logged.
-    QCoro::Task<> updateUserSetting(const QString &userId, const QString &key, const QVariant &value);
+    QCoro::Task<> updateUserSetting(QString userId, QString key, QVariant value);
 
     // The spellings of `word` that count as the same word in the vault.
     static QStringList wordForms(const QString &word);

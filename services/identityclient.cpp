@@ -172,7 +172,7 @@ QCoro::Task<> IdentityClient::restore()
     emit restoreFinished();
 }
 
-QCoro::Task<QJsonObject> IdentityClient::post(const QUrl &url, const QByteArray &body, const QByteArray &contentType)
+QCoro::Task<QJsonObject> IdentityClient::post(QUrl url, QByteArray body, QByteArray contentType)
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
@@ -196,17 +196,19 @@ QCoro::Task<QJsonObject> IdentityClient::post(const QUrl &url, const QByteArray 
     co_return doc.object();
 }
 
-QCoro::Task<AuthUser> IdentityClient::signInWithPassword(const QString &email, const QString &password)
+QCoro::Task<AuthUser> IdentityClient::signInWithPassword(QString email, QString password)
 {
     const QJsonObject body{{QStringLiteral("email"), email},
                            {QStringLiteral("password"), password},
                            {QStringLiteral("returnSecureToken"), true}};
-    const QJsonObject response = co_await post(identityUrl(QStringLiteral("signInWithPassword")),
-                                               QJsonDocument(body).toJson(QJsonDocument::Compact), "application/json");
+    const QUrl url = identityUrl(QStringLiteral("signInWithPassword"));
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QByteArray contentType("application/json");
+    const QJsonObject response = co_await post(url, payload, contentType);
     co_return co_await finishSignIn(response);
 }
 
-QCoro::Task<AuthUser> IdentityClient::signInWithGoogle(const QString &googleIdToken, const QString &googleAccessToken)
+QCoro::Task<AuthUser> IdentityClient::signInWithGoogle(QString googleIdToken, QString googleAccessToken)
 {
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("providerId"), QStringLiteral("google.com"));
@@ -220,8 +222,10 @@ QCoro::Task<AuthUser> IdentityClient::signInWithGoogle(const QString &googleIdTo
                            {QStringLiteral("returnSecureToken"), true},
                            {QStringLiteral("returnIdpCredential"), true},
                            {QStringLiteral("autoCreate"), true}};
-    const QJsonObject response = co_await post(identityUrl(QStringLiteral("signInWithIdp")),
-                                               QJsonDocument(body).toJson(QJsonDocument::Compact), "application/json");
+    const QUrl url = identityUrl(QStringLiteral("signInWithIdp"));
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QByteArray contentType("application/json");
+    const QJsonObject response = co_await post(url, payload, contentType);
     if (response.value(QLatin1String("needConfirmation")).toBool() &&
         response.value(QLatin1String("idToken")).toString().isEmpty())
         throw AuthError::fromServerMessage(QStringLiteral("FEDERATED_USER_ID_ALREADY_LINKED : An account already "
@@ -229,7 +233,7 @@ QCoro::Task<AuthUser> IdentityClient::signInWithGoogle(const QString &googleIdTo
     co_return co_await finishSignIn(response);
 }
 
-QCoro::Task<AuthUser> IdentityClient::finishSignIn(const QJsonObject &response)
+QCoro::Task<AuthUser> IdentityClient::finishSignIn(QJsonObject response)
 {
     Session session;
     session.user.uid = response.value(QLatin1String("localId")).toString();
@@ -270,7 +274,8 @@ QCoro::Task<> IdentityClient::persist()
     QPointer<IdentityClient> self(this);
     bool saved = false;
     try {
-        co_await m_store->save(QJsonDocument(record).toJson(QJsonDocument::Compact));
+        const QByteArray secret = QJsonDocument(record).toJson(QJsonDocument::Compact);
+        co_await m_store->save(secret);
         saved = true;
     } catch (const SecretStoreError &error) {
         sayStoreUnavailable(error.description());
@@ -323,8 +328,9 @@ QCoro::Task<> IdentityClient::refreshSession()
     url.setQuery(query);
     const QString uid = m_session->user.uid;
     QPointer<IdentityClient> self(this);
-    const QJsonObject response =
-        co_await post(url, form.toString(QUrl::FullyEncoded).toLatin1(), "application/x-www-form-urlencoded");
+    const QByteArray payload = form.toString(QUrl::FullyEncoded).toLatin1();
+    const QByteArray contentType("application/x-www-form-urlencoded");
+    const QJsonObject response = co_await post(url, payload, contentType);
     if (!self || !m_session || m_session->user.uid != uid)
         co_return;
     const QString idToken = response.value(QLatin1String("id_token")).toString();

@@ -48,9 +48,9 @@ public:
 
     std::optional<AuthUser> currentUser() const;
 
-    QCoro::Task<AuthUser> signInWithPassword(const QString &email, const QString &password);
+    QCoro::Task<AuthUser> signInWithPassword(QString email, QString password);
     // Signs in with a Google ID token and access token.
-    QCoro::Task<AuthUser> signInWithGoogle(const QString &googleIdToken, const QString &googleAccessToken);
+    QCoro::Task<AuthUser> signInWithGoogle(QString googleIdToken, QString googleAccessToken);
     // Forgets the session, including the Secret Service item; when that item
     // cannot be removed nothing changes and an AuthError is thrown.
     void signOut();
@@ -76,8 +76,8 @@ private:
         bool persisted = false;
     };
 
-    QCoro::Task<QJsonObject> post(const QUrl &url, const QByteArray &body, const QByteArray &contentType);
-    QCoro::Task<AuthUser> finishSignIn(const QJsonObject &response);
+    QCoro::Task<QJsonObject> post(QUrl url, QByteArray body, QByteArray contentType);
+    QCoro::Task<AuthUser> finishSignIn(QJsonObject response);
     QCoro::Task<> refreshSession();
     QCoro::Task<> persist();
     void dropSession();

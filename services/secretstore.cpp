@@ -3,11 +3,13 @@
 
 #include "secretstore.h"
 
-#include <QThread>
+#include <QPointer>
 
-#include <qcoro/qcorothread.h>
+#include <qcoro/qcorosignal.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace quorvi {
 
@@ -39,19 +41,52 @@ QString takeError(GError *error)
     return text;
 }
 
+constexpr std::chrono::seconds kWorkerTimeout{30};
+
 struct Outcome {
     std::optional<QByteArray> value;
     QString error;
     bool failed = false;
 };
 
+// Tells the waiting coroutine that the worker is done; the signal is posted
+// to the waiter's thread, so it always arrives after the waiter suspended.
+class Completion : public QObject
+{
+    Q_OBJECT
+signals:
+    void done();
+};
+
 // Runs `work` on a thread of its own and resumes the caller on its thread.
 QCoro::Task<Outcome> onWorker(std::function<Outcome()> work)
 {
     auto outcome = std::make_shared<Outcome>();
-    std::unique_ptr<QThread> thread(QThread::create([work, outcome] { *outcome = work(); }));
-    thread->start();
-    co_await qCoro(thread.get()).waitForFinished();
+    auto completion = std::make_shared<Completion>();
+    QPointer<Completion> notify(completion.get());
+    std::thread worker([work = std::move(work), outcome, notify] {
+        *outcome = work();
+        QObject *target = notify.data();
+        if (!target)
+            return;
+        QMetaObject::invokeMethod(
+            target,
+            [notify] {
+                if (notify)
+                    emit notify->done();
+            },
+            Qt::QueuedConnection);
+    });
+    // A locked keyring may wait for the user to unlock it; never forever.
+    const auto finished = co_await qCoro(completion.get(), &Completion::done, kWorkerTimeout);
+    if (!finished) {
+        worker.detach();
+        Outcome late;
+        late.failed = true;
+        late.error = QStringLiteral("the Secret Service did not answer in time");
+        co_return late;
+    }
+    worker.join();
     co_return *outcome;
 }
 
@@ -64,7 +99,7 @@ SecretStore::SecretStore(const QString &account)
 QCoro::Task<std::optional<QByteArray>> SecretStore::load()
 {
     const QByteArray account = m_account.toUtf8();
-    const Outcome outcome = co_await onWorker([account] {
+    std::function<Outcome()> lookup = [account] {
         Outcome result;
         GError *error = nullptr;
         gchar *secret =
@@ -77,17 +112,18 @@ QCoro::Task<std::optional<QByteArray>> SecretStore::load()
             secret_password_free(secret);
         }
         return result;
-    });
+    };
+    const Outcome outcome = co_await onWorker(lookup);
     if (outcome.failed)
         throw SecretStoreError(outcome.error);
     co_return outcome.value;
 }
 
-QCoro::Task<> SecretStore::save(const QByteArray &secret)
+QCoro::Task<> SecretStore::save(QByteArray secret)
 {
     const QByteArray account = m_account.toUtf8();
     const QByteArray label = "Quorvi sign-in (" + account + ")";
-    const Outcome outcome = co_await onWorker([account, label, secret] {
+    std::function<Outcome()> store = [account, label, secret] {
         Outcome result;
         GError *error = nullptr;
         secret_password_store_sync(accountSchema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret.constData(),
@@ -97,7 +133,8 @@ QCoro::Task<> SecretStore::save(const QByteArray &secret)
             result.error = takeError(error);
         }
         return result;
-    });
+    };
+    const Outcome outcome = co_await onWorker(store);
     if (outcome.failed)
         throw SecretStoreError(outcome.error);
 }
@@ -111,3 +148,5 @@ void SecretStore::remove()
 }
 
 } // namespace quorvi
+
+#include "secretstore.moc"

@@ -35,7 +35,7 @@ public:
     // Nothing when no item exists. Throws SecretStoreError.
     virtual QCoro::Task<std::optional<QByteArray>> load();
     // Throws SecretStoreError.
-    virtual QCoro::Task<> save(const QByteArray &secret);
+    virtual QCoro::Task<> save(QByteArray secret);
     // Removing an item that does not exist succeeds. Throws SecretStoreError.
     virtual void remove();
 
