@@ -41,6 +41,13 @@ public:
             ::dup2(log, STDOUT_FILENO);
             for (int fd = 5; fd < 1024; ++fd)
                 ::close(fd);
+            // Headless needs no desktop. Inside the desktop test session, where
+            // accessibility is switched on, the browser waits on the
+            // accessibility bus and never finishes loading the page.
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            ::setenv("NO_AT_BRIDGE", "1", 1);
             ::execl(kChromium, kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                     "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
                     "--remote-debugging-pipe", profile.c_str(), "about:blank", static_cast<char *>(nullptr));
