@@ -77,15 +77,20 @@ export XDG_CONFIG_HOME="$runtime/config"
 mkdir -p "$XDG_CONFIG_HOME"
 unset WAYLAND_DISPLAY SESSION_MANAGER
 
-# X server on a free display number.
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp -noreset >>"$log" 2>&1 &
-pids+=($!)
+# X server on a free display number. A display number freed a moment ago by
+# another session can make one start fail, so try a few times.
 display=""
-for ((i = 0; i < 600; i++)); do
-  if read -r -t 0.05 -u "$dfd" display 2>/dev/null && [ -n "$display" ]; then break; fi
+for ((attempt = 0; attempt < 3 && -z "$display"; attempt++)); do
+  exec {dfd}<> <(:)
+  Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp -noreset >>"$log" 2>&1 &
+  xvfb=$!
+  pids+=($xvfb)
+  for ((i = 0; i < 200; i++)); do
+    if read -r -t 0.05 -u "$dfd" display 2>/dev/null && [ -n "$display" ]; then break; fi
+    kill -0 "$xvfb" 2>/dev/null || break
+  done
+  exec {dfd}<&-
 done
-exec {dfd}<&-
 if [ -z "$display" ]; then
   note "Xvfb did not start"
   cat "$log" >&2
