@@ -80,7 +80,8 @@ unset WAYLAND_DISPLAY SESSION_MANAGER
 # X server on a free display number. A display number freed a moment ago by
 # another session can make one start fail, so try a few times.
 display=""
-for ((attempt = 0; attempt < 3 && -z "$display"; attempt++)); do
+for attempt in 1 2 3; do
+  [ -n "$display" ] && break
   exec {dfd}<> <(:)
   Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp -noreset >>"$log" 2>&1 &
   xvfb=$!
