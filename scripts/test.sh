@@ -44,7 +44,8 @@ if grep -rqs quorvi_add_fuzzer tests; then
   step "fuzz targets"
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORVI_FUZZ=ON -DQUORVI_DESKTOP=OFF -DQUORVI_BENCHMARKS=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs"
+  fuzzers=$(ctest --test-dir build-fuzz -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: //p')
+  cmake --build build-fuzz -j"$jobs" --target $fuzzers
   ctest --test-dir build-fuzz --output-on-failure -L fuzz
 fi
 step "all passed"
