@@ -115,8 +115,8 @@ void PulsePlayer::play(std::vector<short> samples, int sampleRate, quint64 gener
     }
     m_generation = generation;
     dropStreamLocked();
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<uint32_t>(sampleRate), 1};
-    m_stream = pa_stream_new(m_context, "speech", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<uint32_t>(sampleRate), 1};
+    m_stream = pa_stream_new(m_context, "speech", &format, nullptr);
     if (m_stream) {
         m_playback = std::make_unique<Playback>();
         m_playback->samples = std::move(samples);

@@ -96,9 +96,9 @@ std::vector<short> SpeechSynthesizer::synthesize(const QString &text, const QStr
     bool voiceSet = false;
     if (!language.isEmpty()) {
         const QByteArray name = language.toUtf8();
-        espeak_VOICE spec{};
-        spec.languages = name.constData();
-        voiceSet = espeak_SetVoiceByProperties(&spec) == EE_OK;
+        espeak_VOICE wanted{};
+        wanted.languages = name.constData();
+        voiceSet = espeak_SetVoiceByProperties(&wanted) == EE_OK;
     }
     if (!voiceSet)
         espeak_SetVoiceByName(kDefaultVoice);
