@@ -29,16 +29,18 @@ fi
 step "sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVI_SANITIZE=ON \
   -DQUORVI_BENCHMARKS=OFF >/dev/null
-# Only what the unit tests run: their own executables and the programs they start.
+# Only what the unit tests and the clients' server-backed tests run: their own
+# executables and the programs they start.
+sanitized='^(unit|slow)$'
 known=$(cmake --build build-asan --target help | sed -n 's/^\([A-Za-z0-9_.+-]*\): .*/\1/p')
 targets=(quorvi quorvi-server)
-for t in $(ctest --test-dir build-asan -N -L unit | sed -n 's/^ *Test *#[0-9]*: //p'); do
+for t in $(ctest --test-dir build-asan -N -L "$sanitized" | sed -n 's/^ *Test *#[0-9]*: //p'); do
   grep -qx -- "$t" <<<"$known" && targets+=("$t")
 done
 cmake --build build-asan -j"$jobs" --target "${targets[@]}"
-step "unit tests under ASan and UBSan"
+step "unit and client tests under ASan and UBSan"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L "$sanitized"
 
 if grep -rqs quorvi_add_fuzzer tests; then
   step "fuzz targets"
