@@ -59,10 +59,16 @@ std::optional<DefinitionResponse> DefinitionService::cachedResult(const QString 
 
 QCoro::Task<DefinitionResponse> DefinitionService::define(QString word, QString nativeLanguage, QString idToken)
 {
-    const QString key = cacheKey(word, nativeLanguage);
     if (auto cached = cachedResult(word, nativeLanguage))
         co_return *cached;
+    Answer answer = co_await defineWithBody(word, nativeLanguage, idToken);
+    co_return std::move(answer.response);
+}
 
+QCoro::Task<DefinitionService::Answer> DefinitionService::defineWithBody(QString word, QString nativeLanguage,
+                                                                         QString idToken)
+{
+    const QString key = cacheKey(word, nativeLanguage);
     const QUrl url(m_endpoint, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
         throw DefinitionError::networkError(QStringLiteral("Invalid endpoint URL"));
@@ -97,7 +103,7 @@ QCoro::Task<DefinitionResponse> DefinitionService::define(QString word, QString 
         m_sessionCache.insert(key, response);
     }
     recordLookup(response);
-    co_return response;
+    co_return Answer{std::move(response), payload};
 }
 
 void DefinitionService::recordLookup(const DefinitionResponse &response)

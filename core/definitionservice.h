@@ -33,6 +33,14 @@ public:
     // or DecodeError; a failure leaves the cache and the list untouched.
     QCoro::Task<DefinitionResponse> define(QString word, QString nativeLanguage, QString idToken);
 
+    struct Answer {
+        DefinitionResponse response;
+        QByteArray body; // exactly the bytes the function sent
+    };
+    // The same lookup, always sent to the function (a script that asks for
+    // the raw answer wants the function's own bytes, not a cached decode).
+    QCoro::Task<Answer> defineWithBody(QString word, QString nativeLanguage, QString idToken);
+
     Q_INVOKABLE void markAsSaved(const QString &word);
 
     std::optional<DefinitionResponse> cachedResult(const QString &word, const QString &nativeLanguage) const;

@@ -110,6 +110,18 @@ void AuthService::startListening()
     });
 }
 
+QCoro::Task<> AuthService::restoreSession()
+{
+    if (!m_identity)
+        co_return;
+    startListening();
+    QPointer<AuthService> self(this);
+    co_await m_identity->restore();
+    // The listener's own report is queued behind this; it carries the same user.
+    if (self && m_identity)
+        setUser(m_identity->currentUser());
+}
+
 QCoro::Task<> AuthService::signIn(QString email, QString password)
 {
     if (!m_identity)

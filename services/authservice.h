@@ -45,6 +45,10 @@ public:
     // Registers the state listener once; the identity client then reports the
     // user restored from the Secret Service (or none).
     void startListening();
+    // Listens, waits until the saved sign-in has been read back and checked,
+    // and publishes the outcome before returning, for callers that act on it
+    // at once (the terminal commands).
+    QCoro::Task<> restoreSession();
 
     QCoro::Task<> signIn(QString email, QString password);
     QCoro::Task<> signInWithGoogle();

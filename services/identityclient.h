@@ -47,6 +47,9 @@ public:
     QCoro::Task<> restore();
 
     std::optional<AuthUser> currentUser() const;
+    // Whether the current sign-in is kept in the Secret Service, so that a
+    // later process finds it.
+    bool isSessionSaved() const { return m_session && m_session->persisted; }
 
     QCoro::Task<AuthUser> signInWithPassword(QString email, QString password);
     // Signs in with a Google ID token and access token.

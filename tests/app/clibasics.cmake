@@ -17,6 +17,11 @@ run(0 ${QUORVI} --help)
 if(NOT out MATCHES "Usage: quorvi" OR NOT out MATCHES "--version")
   message(FATAL_ERROR "--help printed: ${out}")
 endif()
+foreach(command "signin" "signout" "define WORD" "vault")
+  if(NOT out MATCHES "\n  ${command} ")
+    message(FATAL_ERROR "--help does not list ${command}: ${out}")
+  endif()
+endforeach()
 
 run(2 ${QUORVI} --no-such-option)
 

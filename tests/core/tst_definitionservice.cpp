@@ -60,6 +60,7 @@ private slots:
     void timezoneOffsetFollowsTheLocalZone();
     void cacheAnswersRepeatsWithoutARequest();
     void cacheKeyIgnoresCaseButNotLanguage();
+    void rawAnswerIsTheBytesSentAndAlwaysFetched();
     void listKeepsTheTwentyNewest();
     void anyStatusBelow400IsSuccess_data();
     void anyStatusBelow400IsSuccess();
@@ -134,6 +135,23 @@ void DefinitionServiceTest::cacheAnswersRepeatsWithoutARequest()
     QCOMPARE(stub.requests().size(), size_t(1));
     QCOMPARE(service.recentLookups()->count(), 1);
     QCOMPARE(inserted.count(), 0);
+}
+
+void DefinitionServiceTest::rawAnswerIsTheBytesSentAndAlwaysFetched()
+{
+    // Key order, spacing, escapes and unknown keys are the function's own.
+    const std::string body = "{ \"translation\":\"pomme\", \"word\" : \"apple\", \"extra\": [1,2],"
+                             "\"example\":\"\\u00e9t\u00e9\" }\n";
+    LookupStub stub([&](const RecordedRequest &) { return StubAnswer{200, body}; });
+    DefinitionService service(QString::fromStdString(stub.url()));
+    QCoro::waitFor(service.define("apple", "French", "t"));
+    const auto answer = QCoro::waitFor(service.defineWithBody("apple", "French", "t"));
+    QCOMPARE(answer.body, QByteArray::fromStdString(body));
+    QCOMPARE(answer.response.translation, std::optional<QString>(QStringLiteral("pomme")));
+    QCOMPARE(answer.response.example, std::optional<QString>(QStringLiteral("été")));
+    QCOMPARE(stub.requests().size(), size_t(2));
+    // It fills the cache like any lookup.
+    QCOMPARE(service.cachedResult("apple", "French"), std::optional<DefinitionResponse>(answer.response));
 }
 
 void DefinitionServiceTest::cacheKeyIgnoresCaseButNotLanguage()

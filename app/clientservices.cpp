@@ -1,0 +1,27 @@
+#include "clientservices.h"
+
+#include "secretstore.h"
+
+#include <memory>
+
+namespace quorvi {
+
+ClientServices::ClientServices(const HostingConfig &config, const QString &settingsPath, QObject *parent)
+    : QObject(parent)
+    , m_config(config)
+    , m_settings(settingsPath)
+    // One item per deployment: signing in to the hosted services must not
+    // overwrite the local server's session, nor the other way round.
+    , m_identity(config, std::make_unique<SecretStore>(config.projectId))
+    , m_google(config)
+    , m_auth(&m_identity, &m_google)
+    , m_database(config, [this](bool refresh) { return m_auth.getIDToken(refresh); })
+    , m_definitions(config.defineUrl)
+{
+    m_auth.setGoogleClientConfigured(!config.oauthClientId.isEmpty());
+    m_vault.setDatabase(&m_database);
+}
+
+ClientServices::~ClientServices() = default;
+
+} // namespace quorvi

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "authservice.h"
+#include "definitionservice.h"
+#include "firestoreclient.h"
+#include "firestoreservice.h"
+#include "googlesignin.h"
+#include "hostingconfig.h"
+#include "identityclient.h"
+#include "settingsstore.h"
+
+#include <QObject>
+
+namespace quorvi {
+
+// The account, vault and lookup services wired to one configuration, the
+// same way for the tray application and for the terminal commands, so both
+// read the same settings and the same Secret Service item.
+class ClientServices : public QObject
+{
+    Q_OBJECT
+public:
+    // `settingsPath` empty keeps the settings in memory.
+    ClientServices(const HostingConfig &config, const QString &settingsPath, QObject *parent = nullptr);
+    ~ClientServices() override;
+
+    const HostingConfig &config() const { return m_config; }
+    SettingsStore &settings() { return m_settings; }
+    IdentityClient &identity() { return m_identity; }
+    GoogleSignIn &google() { return m_google; }
+    AuthService &auth() { return m_auth; }
+    FirestoreClient &database() { return m_database; }
+    FirestoreService &vault() { return m_vault; }
+    DefinitionService &definitions() { return m_definitions; }
+
+private:
+    HostingConfig m_config;
+    SettingsStore m_settings;
+    IdentityClient m_identity;
+    GoogleSignIn m_google;
+    AuthService m_auth;
+    FirestoreClient m_database;
+    FirestoreService m_vault;
+    DefinitionService m_definitions;
+};
+
+} // namespace quorvi

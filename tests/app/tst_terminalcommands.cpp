@@ -1,0 +1,345 @@
+// The terminal commands run as a user runs them: the real quorvi binary in
+// its own process, against the real quorvi-server and a real Secret Service
+// on a private session bus.
+#include "../services/localserver.h"
+#include "../services/secretservicesession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using namespace quorvi;
+using namespace quorvi::test;
+
+namespace {
+
+const QString kEmail = QStringLiteral("reader@example.org");
+const QString kPassword = QStringLiteral("  a secret with spaces  ");
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TerminalCommandsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void misuseIsRefusedBeforeAnythingRuns_data();
+    void misuseIsRefusedBeforeAnythingRuns();
+    void signedOutCommandsSaySo();
+    void signInFailuresShowTheFriendlyText_data();
+    void signInFailuresShowTheFriendlyText();
+    void signInKeepsTheSessionForLaterCommands();
+    void defineSavesNewWordsAndMarksKnownOnes();
+    void defineJsonIsTheAnswerAsItCame();
+    void defineHonoursNoSaveAndTheAutoSaveSetting();
+    void vaultListsNewestFirst();
+    void lookupFailuresGoToStandardError();
+    void signOutForgetsTheSession();
+    void withoutSecretServiceSignInFails();
+
+private:
+    Run quorvi(const QStringList &args, const QByteArray &input = {});
+    void writeConfigFile(const QString &name, const QByteArray &json);
+    void signIn();
+
+    std::unique_ptr<SecretServiceSession> m_session;
+    std::unique_ptr<LocalServer> m_server;
+    QString m_configDir;
+};
+
+void TerminalCommandsTest::initTestCase()
+{
+    m_session = std::make_unique<SecretServiceSession>();
+    m_server = std::make_unique<LocalServer>();
+    m_server->signUp(kEmail.toStdString(), kPassword.toStdString());
+    m_configDir = m_session->home() + QStringLiteral("/.config/quorvi");
+    QVERIFY(QDir().mkpath(m_configDir));
+    // A hosting file, so the commands use this server and never start one of
+    // their own on the default port.
+    const HostingConfig c = m_server->config();
+    const QJsonObject hosting{{QStringLiteral("apiKey"), c.apiKey},
+                              {QStringLiteral("projectId"), c.projectId},
+                              {QStringLiteral("databaseId"), c.databaseId},
+                              {QStringLiteral("defineUrl"), c.defineUrl},
+                              {QStringLiteral("identityUrl"), c.identityUrl},
+                              {QStringLiteral("secureTokenUrl"), c.secureTokenUrl},
+                              {QStringLiteral("firestoreUrl"), c.firestoreUrl}};
+    writeConfigFile(QStringLiteral("hosting.json"), QJsonDocument(hosting).toJson());
+}
+
+void TerminalCommandsTest::cleanupTestCase()
+{
+    m_server.reset();
+    m_session.reset();
+}
+
+Run TerminalCommandsTest::quorvi(const QStringList &args, const QByteArray &input)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // No display: the commands must not need one.
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QUORVI_BINARY), args);
+    if (!process.waitForStarted())
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+void TerminalCommandsTest::writeConfigFile(const QString &name, const QByteArray &json)
+{
+    QFile file(m_configDir + QLatin1Char('/') + name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(json);
+}
+
+void TerminalCommandsTest::signIn()
+{
+    const Run run = quorvi({QStringLiteral("signin")}, (kEmail + QLatin1Char('\n') + kPassword + '\n').toUtf8());
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+}
+
+void TerminalCommandsTest::misuseIsRefusedBeforeAnythingRuns_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("define without a word") << QStringList{QStringLiteral("define")};
+    QTest::newRow("define with only options") << QStringList{QStringLiteral("define"), QStringLiteral("--json")};
+    QTest::newRow("--lang without a value")
+        << QStringList{QStringLiteral("define"), QStringLiteral("apple"), QStringLiteral("--lang")};
+    QTest::newRow("empty --lang") << QStringList{QStringLiteral("define"), QStringLiteral("apple"),
+                                                 QStringLiteral("--lang=")};
+    QTest::newRow("unknown define option")
+        << QStringList{QStringLiteral("define"), QStringLiteral("apple"), QStringLiteral("--colour")};
+    QTest::newRow("unknown vault option") << QStringList{QStringLiteral("vault"), QStringLiteral("--all")};
+    QTest::newRow("signin with arguments") << QStringList{QStringLiteral("signin"), kEmail};
+    QTest::newRow("signout with arguments") << QStringList{QStringLiteral("signout"), QStringLiteral("now")};
+}
+
+void TerminalCommandsTest::misuseIsRefusedBeforeAnythingRuns()
+{
+    QFETCH(QStringList, args);
+    const int before = m_server->requestCount("POST", "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword");
+    const Run run = quorvi(args);
+    QCOMPARE(run.status, 2);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.startsWith(QStringLiteral("quorvi: ")) && run.err.contains(QStringLiteral("define WORD")),
+             qPrintable(run.err));
+    QCOMPARE(m_server->requestCount("POST", "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword"), before);
+}
+
+void TerminalCommandsTest::signedOutCommandsSaySo()
+{
+    Run run = quorvi({QStringLiteral("define"), QStringLiteral("apple")});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("Please sign in to look up words.")), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(m_server->requestCount("POST", "/defineWord"), 0);
+
+    run = quorvi({QStringLiteral("vault")});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("quorvi signin")), qPrintable(run.err));
+
+    run = quorvi({QStringLiteral("signout")});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QStringLiteral("Nobody is signed in.\n"));
+
+    // Nothing on standard input: nothing to sign in with.
+    run = quorvi({QStringLiteral("signin")});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("no email and password")), qPrintable(run.err));
+}
+
+void TerminalCommandsTest::signInFailuresShowTheFriendlyText_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("wrong password") << kEmail << QStringLiteral("not it")
+                                    << QStringLiteral("Incorrect password. Please try again.");
+    QTest::newRow("unknown account") << QStringLiteral("nobody@example.org") << QStringLiteral("whatever")
+                                     << QStringLiteral("No account found with this email.");
+    QTest::newRow("malformed address") << QStringLiteral("not an address") << QStringLiteral("whatever")
+                                       << QStringLiteral("Invalid email address.");
+}
+
+void TerminalCommandsTest::signInFailuresShowTheFriendlyText()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(QString, text);
+    const Run run = quorvi({QStringLiteral("signin")}, (email + QLatin1Char('\n') + password + '\n').toUtf8());
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err.split(QLatin1Char('\n')).filter(QStringLiteral("quorvi: ")),
+             QStringList{QStringLiteral("quorvi: ") + text});
+    // The command's output stays clean and the password is written nowhere.
+    QVERIFY(run.out.isEmpty());
+    QVERIFY(!run.err.contains(password));
+}
+
+void TerminalCommandsTest::signInKeepsTheSessionForLaterCommands()
+{
+    const Run run = quorvi({QStringLiteral("signin")}, (kEmail + QLatin1Char('\n') + kPassword + '\n').toUtf8());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QStringLiteral("Signed in as ") + kEmail + QStringLiteral(".\n"));
+    QVERIFY(!run.out.contains(kPassword) && !run.err.contains(kPassword));
+
+    // A later process, with nothing but the Secret Service to go on.
+    const Run vault = quorvi({QStringLiteral("vault")});
+    QVERIFY2(vault.status == 0, qPrintable(vault.err));
+    QCOMPARE(vault.out, QStringLiteral("No words saved yet\n"));
+    // The session was checked with the server, not merely read back.
+    QVERIFY(m_server->requestCount("POST", "/securetoken.googleapis.com/v1/token") >= 1);
+}
+
+void TerminalCommandsTest::defineSavesNewWordsAndMarksKnownOnes()
+{
+    Run run =
+        quorvi({QStringLiteral("define"), QStringLiteral("apple"), QStringLiteral("--lang"), QStringLiteral("German")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    const QStringList lines = run.out.split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("apple  [Auto-saved]"));
+    QVERIFY2(lines.value(1).contains(QStringLiteral("NOUN")), qPrintable(run.out));
+    QVERIFY2(lines.value(1).startsWith(QLatin1Char('/')), qPrintable(run.out));
+    // Sections in the card's order, each caption followed by its text.
+    const qsizetype definition = lines.indexOf(QStringLiteral("DEFINITION"));
+    const qsizetype translation = lines.indexOf(QStringLiteral("TRANSLATION"));
+    QVERIFY2(definition > 0 && translation > definition, qPrintable(run.out));
+    QVERIFY(lines.value(definition + 1).startsWith(QStringLiteral("  ")) &&
+            lines.value(definition + 1).trimmed().size() > 3);
+    QVERIFY2(lines.value(translation + 1).contains(QStringLiteral("Apfel")), qPrintable(run.out));
+
+    // Looked up again, in other capitals: the vault already has it.
+    run = quorvi({QStringLiteral("define"), QStringLiteral("Apple"), QStringLiteral("--lang=German")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QVERIFY2(run.out.startsWith(QStringLiteral("apple  [In Vault]\n")), qPrintable(run.out));
+
+    const Run vault = quorvi({QStringLiteral("vault"), QStringLiteral("--json")});
+    QCOMPARE(vault.status, 0);
+    const QJsonArray words = QJsonDocument::fromJson(vault.out.toUtf8()).array();
+    QCOMPARE(words.size(), 1);
+    const QJsonObject apple = words.at(0).toObject();
+    QCOMPARE(apple.value(QStringLiteral("word")).toString(), QStringLiteral("apple"));
+    QCOMPARE(apple.value(QStringLiteral("targetLanguage")).toString(), QStringLiteral("German"));
+    QVERIFY(!apple.value(QStringLiteral("id")).toString().isEmpty());
+}
+
+void TerminalCommandsTest::defineJsonIsTheAnswerAsItCame()
+{
+    const Run run = quorvi({QStringLiteral("define"), QStringLiteral("river"), QStringLiteral("--json"),
+                            QStringLiteral("--lang"), QStringLiteral("French"), QStringLiteral("--no-save")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QJsonParseError error{};
+    const QJsonObject answer = QJsonDocument::fromJson(run.out.toUtf8(), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(answer.value(QStringLiteral("word")).toString(), QStringLiteral("river"));
+    QCOMPARE(answer.value(QStringLiteral("targetLanguage")).toString(), QStringLiteral("French"));
+    QVERIFY(answer.contains(QStringLiteral("definition")));
+}
+
+void TerminalCommandsTest::defineHonoursNoSaveAndTheAutoSaveSetting()
+{
+    Run run = quorvi({QStringLiteral("define"), QStringLiteral("table"), QStringLiteral("--no-save")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(run.out.section(QLatin1Char('\n'), 0, 0), QStringLiteral("table"));
+
+    writeConfigFile(QStringLiteral("settings.json"), R"({"autoSave": false, "nativeLanguage": "Spanish"})");
+    run = quorvi({QStringLiteral("define"), QStringLiteral("house")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(run.out.section(QLatin1Char('\n'), 0, 0), QStringLiteral("house"));
+    // The translation language comes from the same setting the tray uses.
+    QVERIFY2(run.out.contains(QStringLiteral("casa")), qPrintable(run.out));
+    QFile::remove(m_configDir + QStringLiteral("/settings.json"));
+
+    const Run vault = quorvi({QStringLiteral("vault")});
+    QVERIFY(!vault.out.contains(QStringLiteral("table")) && !vault.out.contains(QStringLiteral("house")));
+}
+
+void TerminalCommandsTest::vaultListsNewestFirst()
+{
+    for (const QString &word : {QStringLiteral("bread"), QStringLiteral("water")}) {
+        const Run run = quorvi({QStringLiteral("define"), word, QStringLiteral("--lang"), QStringLiteral("German")});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+    }
+    const Run run = quorvi({QStringLiteral("vault")});
+    QCOMPARE(run.status, 0);
+    QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.value(0), QStringLiteral("3 words"));
+    QStringList order;
+    for (const QString &line : lines.mid(1)) {
+        QVERIFY2(QDate::fromString(line.left(10), QStringLiteral("yyyy-MM-dd")).isValid(), qPrintable(line));
+        order << line.mid(12).section(QLatin1Char(' '), 0, 0);
+    }
+    QCOMPARE(order, (QStringList{QStringLiteral("water"), QStringLiteral("bread"), QStringLiteral("apple")}));
+    QVERIFY2(lines.value(1).contains(QStringLiteral("Wasser")), qPrintable(run.out));
+}
+
+void TerminalCommandsTest::lookupFailuresGoToStandardError()
+{
+    // The function's own sentence for a language it does not know.
+    Run run =
+        quorvi({QStringLiteral("define"), QStringLiteral("apple"), QStringLiteral("--lang"), QStringLiteral("Elvish")});
+    QCOMPARE(run.status, 1);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.startsWith(QStringLiteral("quorvi: ")) && run.err.contains(QStringLiteral("Elvish")),
+             qPrintable(run.err));
+
+    // A malformed hosting file stops the command with the file's one line.
+    QFile::rename(m_configDir + QStringLiteral("/hosting.json"), m_configDir + QStringLiteral("/hosting.saved"));
+    writeConfigFile(QStringLiteral("hosting.json"), "{ not json");
+    run = quorvi({QStringLiteral("vault")});
+    QFile::remove(m_configDir + QStringLiteral("/hosting.json"));
+    QFile::rename(m_configDir + QStringLiteral("/hosting.saved"), m_configDir + QStringLiteral("/hosting.json"));
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("hosting.json: not valid JSON")), qPrintable(run.err));
+}
+
+void TerminalCommandsTest::signOutForgetsTheSession()
+{
+    Run run = quorvi({QStringLiteral("signout")});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QStringLiteral("Signed out.\n"));
+    run = quorvi({QStringLiteral("vault")});
+    QCOMPARE(run.status, 1);
+    run = quorvi({QStringLiteral("signout")});
+    QCOMPARE(run.out, QStringLiteral("Nobody is signed in.\n"));
+    // The words stay on the server for the next sign-in.
+    signIn();
+    run = quorvi({QStringLiteral("vault")});
+    QCOMPARE(run.out.section(QLatin1Char('\n'), 0, 0), QStringLiteral("3 words"));
+    QCOMPARE(quorvi({QStringLiteral("signout")}).status, 0);
+}
+
+void TerminalCommandsTest::withoutSecretServiceSignInFails()
+{
+    m_session->stopKeyring();
+    const Run run = quorvi({QStringLiteral("signin")}, (kEmail + QLatin1Char('\n') + kPassword + '\n').toUtf8());
+    QCOMPARE(run.status, 1);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.contains(QStringLiteral("No Secret Service keeps the sign-in")), qPrintable(run.err));
+    m_session->startKeyring();
+}
+
+QTEST_GUILESS_MAIN(TerminalCommandsTest)
+#include "tst_terminalcommands.moc"
