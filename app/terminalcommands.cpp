@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -91,21 +92,45 @@ std::optional<QString> readLine()
     return QString::fromStdString(line);
 }
 
-// The password is typed blind: echo is off until the line is read, and is
-// put back even when the read fails.
-std::optional<QString> readSecretLine()
+// The terminal settings to put back if the user interrupts the password
+// prompt; otherwise the shell would be left without echo.
+termios g_savedTerminal{};
+
+extern "C" void restoreTerminalAndDie(int signal)
 {
-    termios saved{};
-    const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// The password is typed blind. Echo goes off before the prompt appears, so
+// nothing typed after it is shown, and the change applies at once rather
+// than after a flush that would throw typed-ahead input away.
+std::optional<QString> readSecretLine(QTextStream &prompt, const char *text)
+{
+    const bool terminal = tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
+    using Handler = void (*)(int);
+    Handler previousInt = SIG_DFL;
+    Handler previousTerm = SIG_DFL;
+    Handler previousHup = SIG_DFL;
     if (terminal) {
-        termios quiet = saved;
+        previousInt = std::signal(SIGINT, restoreTerminalAndDie);
+        previousTerm = std::signal(SIGTERM, restoreTerminalAndDie);
+        previousHup = std::signal(SIGHUP, restoreTerminalAndDie);
+        termios quiet = g_savedTerminal;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
+    prompt << text;
+    prompt.flush();
     std::optional<QString> line = readLine();
-    if (terminal)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+        std::signal(SIGINT, previousInt);
+        std::signal(SIGTERM, previousTerm);
+        std::signal(SIGHUP, previousHup);
+    }
     return line;
 }
 
@@ -124,11 +149,7 @@ std::optional<Credentials> askCredentials(Output &io)
     const std::optional<QString> email = readLine();
     if (!email)
         return std::nullopt;
-    if (terminal) {
-        io.err << "Password: ";
-        io.err.flush();
-    }
-    const std::optional<QString> password = terminal ? readSecretLine() : readLine();
+    const std::optional<QString> password = terminal ? readSecretLine(io.err, "Password: ") : readLine();
     if (!password)
         return std::nullopt;
     // White space around an address is a typing slip; in a password it is

@@ -12,6 +12,12 @@
 #include <QProcess>
 #include <QTest>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -29,6 +35,56 @@ struct Run {
     QString err;
 };
 
+// `quorvi signin` on a pseudo-terminal, typed the way a person types: each
+// answer only after its prompt. Gives everything the terminal showed.
+struct TerminalSession {
+    QByteArray shown;
+    int status = -1;
+};
+
+TerminalSession signInAtTerminal(const QByteArray &email, const QByteArray &password)
+{
+    TerminalSession session;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return session;
+    if (pid == 0) {
+        unsetenv("DISPLAY");
+        execl(QUORVI_BINARY, "quorvi", "signin", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const auto readUntil = [&](const QByteArray &wanted) {
+        QDeadlineTimer deadline(30000);
+        while (wanted.isEmpty() || !session.shown.contains(wanted)) {
+            pollfd p{master, POLLIN, 0};
+            if (deadline.hasExpired() || poll(&p, 1, 100) < 0)
+                return false;
+            char buffer[512];
+            const ssize_t n = (p.revents & (POLLIN | POLLHUP)) ? read(master, buffer, sizeof buffer) : 0;
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
+                return wanted.isEmpty(); // EIO: the program closed the terminal
+            if (n > 0)
+                session.shown.append(buffer, n);
+        }
+        return true;
+    };
+    if (readUntil("Email: ")) {
+        (void)!write(master, email.constData(), email.size());
+        (void)!write(master, "\n", 1);
+    }
+    if (readUntil("Password: ")) {
+        (void)!write(master, password.constData(), password.size());
+        (void)!write(master, "\n", 1);
+    }
+    readUntil({});
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    session.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return session;
+}
+
 } // namespace
 
 class TerminalCommandsTest : public QObject
@@ -43,6 +99,7 @@ private slots:
     void signInFailuresShowTheFriendlyText_data();
     void signInFailuresShowTheFriendlyText();
     void signInKeepsTheSessionForLaterCommands();
+    void passwordIsNotEchoedAtATerminal();
     void defineSavesNewWordsAndMarksKnownOnes();
     void defineJsonIsTheAnswerAsItCame();
     void defineHonoursNoSaveAndTheAutoSaveSetting();
@@ -211,6 +268,16 @@ void TerminalCommandsTest::signInKeepsTheSessionForLaterCommands()
     QCOMPARE(vault.out, QStringLiteral("No words saved yet\n"));
     // The session was checked with the server, not merely read back.
     QVERIFY(m_server->requestCount("POST", "/securetoken.googleapis.com/v1/token") >= 1);
+}
+
+void TerminalCommandsTest::passwordIsNotEchoedAtATerminal()
+{
+    const TerminalSession session = signInAtTerminal(kEmail.toUtf8(), kPassword.toUtf8());
+    QVERIFY2(session.status == 0, session.shown.constData());
+    // The email is echoed as typed; the password is not, and the line still ends.
+    QVERIFY2(session.shown.contains("Email: " + kEmail.toUtf8()), session.shown.constData());
+    QVERIFY2(!session.shown.contains(kPassword.trimmed().toUtf8()), session.shown.constData());
+    QVERIFY2(session.shown.contains("Password: \r\nSigned in as " + kEmail.toUtf8()), session.shown.constData());
 }
 
 void TerminalCommandsTest::defineSavesNewWordsAndMarksKnownOnes()
