@@ -323,6 +323,13 @@ void TerminalCommandsTest::defineJsonIsTheAnswerAsItCame()
     QCOMPARE(answer.value(QStringLiteral("word")).toString(), QStringLiteral("river"));
     QCOMPARE(answer.value(QStringLiteral("targetLanguage")).toString(), QStringLiteral("French"));
     QVERIFY(answer.contains(QStringLiteral("definition")));
+
+    // Unquoted words after the command are one phrase.
+    const Run phrase = quorvi({QStringLiteral("define"), QStringLiteral("--json"), QStringLiteral("ice"),
+                               QStringLiteral("cream"), QStringLiteral("--no-save")});
+    QVERIFY2(phrase.status == 0, qPrintable(phrase.err));
+    QCOMPARE(QJsonDocument::fromJson(phrase.out.toUtf8()).object().value(QStringLiteral("word")).toString(),
+             QStringLiteral("ice cream"));
 }
 
 void TerminalCommandsTest::defineHonoursNoSaveAndTheAutoSaveSetting()
