@@ -166,6 +166,11 @@ std::optional<QVariant> decode(const QJsonValue &json, int depth)
         const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
         if (!time.isValid())
             return std::nullopt;
+        // The database's timestamps are UTC instants of years 1 to 9999; an
+        // offset that carries one past either end could not be written back.
+        const int year = time.toUTC().date().year();
+        if (year < 1 || year > 9999)
+            return std::nullopt;
         return QVariant(time);
     }
     if (kind == QLatin1String("arrayValue")) {

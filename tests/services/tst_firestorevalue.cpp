@@ -27,6 +27,8 @@ private slots:
     void encodes_data();
     void encodes();
     void roundTripsADocument();
+    void timestampsRoundTrip_data();
+    void timestampsRoundTrip();
     void specialDoubles();
     void deepNestingIsRefused();
     void fieldsSkipUnreadableValues();
@@ -59,6 +61,12 @@ void FirestoreValueTest::decodes_data()
                                << QVariant(QStringLiteral("projects/p/databases/d/documents/c/x"));
     QTest::addRow("timestamp") << QByteArray(R"({"timestampValue":"2025-03-09T12:00:00.123Z"})")
                                << QVariant(QDateTime(QDate(2025, 3, 9), QTime(12, 0, 0, 123), Qt::UTC));
+    QTest::addRow("timestamp with offset") << QByteArray(R"({"timestampValue":"2025-03-09T14:00:00.123+02:00"})")
+                                           << QVariant(QDateTime(QDate(2025, 3, 9), QTime(12, 0, 0, 123), Qt::UTC));
+    QTest::addRow("first timestamp") << QByteArray(R"({"timestampValue":"0001-01-01T00:00:00Z"})")
+                                     << QVariant(QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC));
+    QTest::addRow("last timestamp") << QByteArray(R"({"timestampValue":"9999-12-31T23:59:59.999Z"})")
+                                    << QVariant(QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
 }
 
 void FirestoreValueTest::decodes()
@@ -90,6 +98,9 @@ void FirestoreValueTest::refusesMalformed_data()
     QTest::addRow("fields not object") << QByteArray(R"({"mapValue":{"fields":[]}})");
     QTest::addRow("bad base64") << QByteArray(R"({"bytesValue":"!!!"})");
     QTest::addRow("bad timestamp") << QByteArray(R"({"timestampValue":"yesterday"})");
+    // Their UTC instants fall outside years 1 to 9999.
+    QTest::addRow("timestamp after 9999") << QByteArray(R"({"timestampValue":"9999-12-31T23:59:59.999-01:00"})");
+    QTest::addRow("timestamp before 1") << QByteArray(R"({"timestampValue":"0001-01-01T00:00:00+01:00"})");
 }
 
 void FirestoreValueTest::refusesMalformed()
@@ -133,6 +144,26 @@ void FirestoreValueTest::roundTripsADocument()
                              {QStringLiteral("nested"), QVariantMap{{QStringLiteral("ok"), true}}},
                              {QStringLiteral("nothing"), QVariant::fromValue(nullptr)}};
     QCOMPARE(FirestoreValue::decodeFields(FirestoreValue::encodeFields(fields)), fields);
+}
+
+void FirestoreValueTest::timestampsRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addRow("offset") << QByteArray(R"({"timestampValue":"2025-03-09T01:00:00.5+05:30"})");
+    QTest::addRow("first") << QByteArray(R"({"timestampValue":"0001-01-01T00:00:00Z"})");
+    QTest::addRow("last") << QByteArray(R"({"timestampValue":"9999-12-31T23:59:59.999Z"})");
+    QTest::addRow("last by offset") << QByteArray(R"({"timestampValue":"9999-12-31T23:59:59.999+01:00"})");
+}
+
+// Every timestamp that is read can be written back as the same instant.
+void FirestoreValueTest::timestampsRoundTrip()
+{
+    QFETCH(QByteArray, input);
+    const auto decoded = FirestoreValue::decode(QJsonDocument::fromJson(input).object());
+    QVERIFY(decoded.has_value());
+    const auto back = FirestoreValue::decode(FirestoreValue::encode(*decoded));
+    QVERIFY2(back.has_value(), QJsonDocument(FirestoreValue::encode(*decoded)).toJson().constData());
+    QCOMPARE(back->toDateTime(), decoded->toDateTime());
 }
 
 void FirestoreValueTest::specialDoubles()
