@@ -42,30 +42,36 @@ public:
 
     struct Page {
         QUrl url;
-        int status = 0;
+        int status = 0; // 0: no HTTP answer at all
         QByteArray body;
+    };
+
+    // A request for the loopback port made by something other than the
+    // provider's redirect.
+    struct Detour {
+        QByteArray method;
+        QString pathAndQuery;
+        qsizetype headerPadding = 0;
     };
 
     explicit Browser(Behaviour behaviour = Behaviour::Follow)
         : m_behaviour(behaviour)
     {}
 
-    // Pages to open before the authorization URL; `{port}` stands for the
-    // loopback port of the redirect URI.
-    void visitFirst(const QStringList &urls) { m_detours = urls; }
+    // Requests to make to the loopback listener before the authorization URL
+    // is opened.
+    void visitFirst(const QList<Detour> &detours) { m_detours = detours; }
 
     bool open(const QUrl &url)
     {
         m_opened = url;
         if (m_behaviour == Behaviour::NeverReturn)
             return true;
-        const QString port = QUrl(QUrlQuery(url).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded))
-                                 .authority()
-                                 .section(QLatin1Char(':'), 1);
-        QList<QUrl> queue;
-        for (QString detour : m_detours)
-            queue.append(QUrl(detour.replace(QStringLiteral("{port}"), port)));
-        queue.append(url);
+        const QString redirectUri = QUrlQuery(url).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+        QList<Detour> queue = m_detours;
+        for (Detour &detour : queue)
+            detour.pathAndQuery = redirectUri + detour.pathAndQuery.mid(1);
+        queue.append({"GET", url.toString(QUrl::FullyEncoded)});
         visit(queue);
         return true;
     }
@@ -74,23 +80,34 @@ public:
     const QList<Page> &pages() const { return m_pages; }
 
 private:
-    void visit(QList<QUrl> queue)
+    void visit(QList<Detour> queue)
     {
         if (queue.isEmpty())
             return;
-        QNetworkRequest request(queue.takeFirst());
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        QNetworkReply *reply = m_network.get(request);
+        const Detour next = queue.takeFirst();
+        QNetworkRequest request(QUrl(next.pathAndQuery, QUrl::StrictMode));
+        // Redirects are followed here, one request each, as a browser does.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        if (next.headerPadding > 0)
+            request.setRawHeader("X-Padding", QByteArray(next.headerPadding, 'a'));
+        QNetworkReply *reply = m_network.sendCustomRequest(request, next.method);
         connect(reply, &QNetworkReply::finished, this, [this, reply, queue] {
-            m_pages.append(
-                {reply->url(), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()});
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QUrl location = reply->header(QNetworkRequest::LocationHeader).toUrl();
             reply->deleteLater();
+            if (status == 302 && location.isValid()) {
+                QList<Detour> rest = queue;
+                rest.prepend({"GET", reply->url().resolved(location).toString(QUrl::FullyEncoded)});
+                visit(rest);
+                return;
+            }
+            m_pages.append({reply->url(), status, reply->readAll()});
             visit(queue);
         });
     }
 
     Behaviour m_behaviour;
-    QStringList m_detours;
+    QList<Detour> m_detours;
     QNetworkAccessManager m_network;
     QUrl m_opened;
     QList<Page> m_pages;
@@ -145,7 +162,7 @@ private slots:
     void signsInAndKeepsTheSession();
     void endsWithoutSignIn_data();
     void endsWithoutSignIn();
-    void forgedRedirectIsRefusedAndTheAttemptGoesOn();
+    void foreignRequestsAreRefusedAndTheAttemptGoesOn();
     void withoutClientIdNothingStarts();
 
 private:
@@ -306,26 +323,35 @@ void GoogleSignInTest::endsWithoutSignIn()
     QTRY_VERIFY(refusesConnections(loopbackPort(browser.opened())));
 }
 
-void GoogleSignInTest::forgedRedirectIsRefusedAndTheAttemptGoesOn()
+void GoogleSignInTest::foreignRequestsAreRefusedAndTheAttemptGoesOn()
 {
     m_provider->setAnswer(Answer::Approve);
     m_provider->forget();
+    // Other pages or programs on this machine aim at the loopback port before
+    // the real answer arrives. None knows the attempt's state.
+    const QList<std::pair<Browser::Detour, int>> probes = {
+        {{"GET", "/?state=guessed&code=planted-code"}, 400},
+        {{"GET", "/?code=planted-code"}, 400},
+        {{"GET", "/?state=guessed&error=access_denied"}, 400},
+        {{"GET", "/?error=access_denied"}, 400},
+        {{"POST", "/?state=guessed&code=planted-code"}, 400},
+        {{"GET", "/favicon.ico"}, 404},
+        {{"GET", "/", 64 * 1024}, 0}, // more than any browser sends: dropped
+    };
     Browser browser;
-    // Another page on this machine aims at the loopback port before the real
-    // answer arrives: a planted code, and a cancellation, both without the
-    // attempt's state.
-    browser.visitFirst({QStringLiteral("http://127.0.0.1:{port}/?state=guessed&code=planted-code"),
-                        QStringLiteral("http://127.0.0.1:{port}/?code=planted-code"),
-                        QStringLiteral("http://127.0.0.1:{port}/?state=guessed&error=access_denied")});
+    QList<Browser::Detour> detours;
+    for (const auto &probe : probes)
+        detours.append(probe.first);
+    browser.visitFirst(detours);
     GoogleAccount account(config(), false, &browser);
     wait(account.service.signInWithGoogle());
 
     QVERIFY2(!account.service.errorMessage(), qPrintable(account.service.errorMessageText()));
     QVERIFY(account.service.isSignedIn());
-    QTRY_COMPARE(browser.pages().size(), 4);
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(browser.pages().at(i).status, 400);
-    QCOMPARE(browser.pages().at(3).status, 200);
+    QTRY_COMPARE(browser.pages().size(), probes.size() + 1);
+    for (qsizetype i = 0; i < probes.size(); ++i)
+        QCOMPARE(browser.pages().at(i).status, probes.at(i).second);
+    QCOMPARE(browser.pages().last().status, 200);
     const auto seen = m_provider->seen();
     QCOMPARE(seen.codesPresented.size(), std::size_t(1));
     QVERIFY(seen.codesPresented.front() != "planted-code");
