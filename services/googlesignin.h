@@ -46,6 +46,10 @@ public:
     // Nothing of the Google session is kept, so there is nothing to forget.
     void signOut() {}
 
+    // Whether an OAuth client id is configured; without one there is nothing
+    // to sign in with.
+    bool isConfigured() const { return !m_config.oauthClientId.isEmpty(); }
+
     // RFC 7636: the S256 challenge of a verifier.
     static QString codeChallenge(const QString &verifier);
     static QString randomUrlSafe(int length);

@@ -125,7 +125,6 @@ struct GoogleAccount {
         google.setUrlOpener([browser](const QUrl &url) { return browser->open(url); });
         google.setTimeout(timeout);
         service.setWindowCheck([] { return true; });
-        service.setGoogleClientConfigured(!config.oauthClientId.isEmpty());
     }
     IdentityClient identity;
     GoogleSignIn google;
