@@ -18,7 +18,6 @@ ClientServices::ClientServices(const HostingConfig &config, const QString &setti
     , m_database(config, [this](bool refresh) { return m_auth.getIDToken(refresh); })
     , m_definitions(config.defineUrl)
 {
-    m_auth.setGoogleClientConfigured(!config.oauthClientId.isEmpty());
     m_vault.setDatabase(&m_database);
 }
 

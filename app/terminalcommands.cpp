@@ -171,7 +171,7 @@ QCoro::Task<int> signIn(ClientServices &services, Credentials credentials)
     if (!identity.isSessionSaved()) {
         // Signed in, but only for this process: the next command would not
         // know the user, so saying "signed in" would be untrue.
-        services.identity().signOut();
+        identity.signOut();
         co_return io.fail(QStringLiteral("No Secret Service keeps the sign-in, so the next command would not find it. "
                                          "Start the desktop's keyring and sign in again."));
     }

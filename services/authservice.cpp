@@ -141,7 +141,7 @@ QCoro::Task<> AuthService::signIn(QString email, QString password)
 
 QCoro::Task<> AuthService::signInWithGoogle()
 {
-    if (!m_identity || !m_google || !m_googleConfigured || !m_google->isConfigured()) {
+    if (!m_identity || !m_google || !m_google->isConfigured()) {
         setErrorMessage(QStringLiteral("Firebase configuration error."));
         co_return;
     }

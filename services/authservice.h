@@ -64,8 +64,6 @@ public:
     // Whether the application has a window to present the sign-in from; the
     // default asks the GUI application for its top-level windows.
     void setWindowCheck(std::function<bool()> hasWindow) { m_hasWindow = std::move(hasWindow); }
-    // Whether an OAuth client id is configured for Google sign-in.
-    void setGoogleClientConfigured(bool configured) { m_googleConfigured = configured; }
 
     // Writes the sign-in error line to standard output and gives the text the
     // user sees for `error`.
@@ -89,7 +87,6 @@ private:
     std::optional<QString> m_errorMessage;
     std::optional<int> m_authStateHandle;
     std::function<bool()> m_hasWindow;
-    bool m_googleConfigured = true;
 };
 
 } // namespace quorvi
