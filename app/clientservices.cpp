@@ -12,14 +12,15 @@ ClientServices::ClientServices(const HostingConfig &config, const QString &setti
     , m_settings(settingsPath)
     // One item per deployment: signing in to the hosted services must not
     // overwrite the local server's session, nor the other way round.
-    , m_identity(config, std::make_unique<SecretStore>(config.projectId))
+    , m_identity(config, std::make_unique<SecretStore>(config.projectId), &m_transport)
     , m_google(config)
     , m_auth(&m_identity, &m_google)
-    , m_database(config, [this](bool refresh) { return m_auth.getIDToken(refresh); })
-    , m_definitions(config.defineUrl)
-{
-    m_vault.setDatabase(&m_database);
-}
+    , m_database(
+          config, [this](bool refresh) { return m_auth.getIDToken(refresh); }, &m_transport)
+    , m_vault(&m_database)
+    , m_definitions(config.defineUrl, &m_transport)
+    , m_lookupFlow(&m_auth, &m_definitions, &m_vault)
+{}
 
 ClientServices::~ClientServices() = default;
 

@@ -6,7 +6,9 @@
 #include "firestoreservice.h"
 #include "googlesignin.h"
 #include "hostingconfig.h"
+#include "httptransport.h"
 #include "identityclient.h"
+#include "lookupflow.h"
 #include "settingsstore.h"
 
 #include <QObject>
@@ -26,22 +28,27 @@ public:
 
     const HostingConfig &config() const { return m_config; }
     SettingsStore &settings() { return m_settings; }
+    HttpTransport &transport() { return m_transport; }
     IdentityClient &identity() { return m_identity; }
     GoogleSignIn &google() { return m_google; }
     AuthService &auth() { return m_auth; }
     FirestoreClient &database() { return m_database; }
     FirestoreService &vault() { return m_vault; }
     DefinitionService &definitions() { return m_definitions; }
+    LookupFlow &lookupFlow() { return m_lookupFlow; }
 
 private:
     HostingConfig m_config;
     SettingsStore m_settings;
+    // Declared before the clients that share it.
+    HttpTransport m_transport;
     IdentityClient m_identity;
     GoogleSignIn m_google;
     AuthService m_auth;
     FirestoreClient m_database;
     FirestoreService m_vault;
     DefinitionService m_definitions;
+    LookupFlow m_lookupFlow;
 };
 
 } // namespace quorvi

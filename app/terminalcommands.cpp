@@ -242,24 +242,17 @@ QCoro::Task<int> define(ClientServices &services, DefineOptions options)
     const std::optional<AuthUser> user = services.identity().currentUser();
     if (!user)
         co_return io.fail(QStringLiteral("Please sign in to look up words. Run \"quorvi signin\" first."));
-    const std::optional<QString> token = co_await services.auth().getIDToken();
-    if (!token)
-        co_return io.fail(DefinitionError::notSignedIn().description());
-
+    LookupFlow &flow = services.lookupFlow();
     const QString language = options.language.value_or(services.settings().nativeLanguage());
     DefinitionService::Answer answer;
     try {
-        answer = co_await services.definitions().defineWithBody(options.word, language, *token);
-    } catch (const DefinitionError &error) {
-        co_return io.fail(error.description());
-    } catch (const TransportError &error) {
-        co_return io.fail(error.description());
-    } catch (const DecodeError &error) {
+        answer = co_await flow.defineWithBody(options.word, language);
+    } catch (const ServiceError &error) {
         co_return io.fail(error.description());
     }
     const DefinitionResponse &response = answer.response;
-    const QString targetLanguage = response.targetLanguage.value_or(language);
-    const bool fromVault = co_await services.vault().wordExists(options.word, user->uid);
+    const QString targetLanguage = LookupFlow::targetLanguage(response, language);
+    const bool fromVault = co_await flow.isInVault(options.word, user->uid);
 
     QString status;
     std::optional<QString> saveFailure;
@@ -267,11 +260,9 @@ QCoro::Task<int> define(ClientServices &services, DefineOptions options)
         status = QStringLiteral("In Vault");
     } else if (options.save && services.settings().autoSave()) {
         try {
-            co_await services.vault().saveWord(WordEntry::fromResponse(response, user->uid, targetLanguage));
-            co_await services.vault().incrementDailyStats(user->uid);
-            services.definitions().markAsSaved(response.word);
+            co_await flow.save(response, user->uid, targetLanguage);
             status = QStringLiteral("Auto-saved");
-        } catch (const FirestoreError &error) {
+        } catch (const ServiceError &error) {
             saveFailure = error.description();
         }
     }

@@ -1,15 +1,14 @@
 #include "definitionservice.h"
 
 #include "errors.h"
+#include "httptransport.h"
 
 #include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QStringDecoder>
 #include <QThread>
 #include <QUrl>
@@ -29,10 +28,10 @@ QString bodyText(const QByteArray &body)
 
 } // namespace
 
-DefinitionService::DefinitionService(const QString &endpoint, QObject *parent)
+DefinitionService::DefinitionService(const QString &endpoint, HttpTransport *transport, QObject *parent)
     : QObject(parent)
     , m_endpoint(endpoint)
-    , m_network(new QNetworkAccessManager(this))
+    , m_transport(transport ? transport : new HttpTransport(this))
     , m_recentLookups(this)
 {}
 
@@ -81,20 +80,14 @@ QCoro::Task<DefinitionService::Answer> DefinitionService::defineWithBody(QString
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + idToken.toUtf8());
-    request.setTransferTimeout(kTimeoutMs);
 
-    QNetworkReply *reply = m_network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    co_await reply;
-    reply->deleteLater();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (reply->error() != QNetworkReply::NoError)
-            throw TransportError(reply->errorString());
-        throw DefinitionError::networkError(QStringLiteral("Invalid response"));
-    }
-    const QByteArray payload = reply->readAll();
-    if (status.toInt() >= 400)
+    QPointer<DefinitionService> self(this);
+    const HttpReply reply = co_await m_transport->send(QByteArrayLiteral("POST"), request,
+                                                       QJsonDocument(body).toJson(QJsonDocument::Compact), kTimeoutMs);
+    if (!self)
+        throw DefinitionError::networkError(QStringLiteral("The lookup was cancelled."));
+    const QByteArray payload = reply.body;
+    if (!HttpTransport::isSuccess(reply.status))
         throw DefinitionError::serverError(bodyText(payload));
 
     DefinitionResponse response = DefinitionResponse::fromJson(payload);

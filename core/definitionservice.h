@@ -11,9 +11,9 @@
 
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace quorvi {
+
+class HttpTransport;
 
 // The one client of the lookup function. Answers repeated lookups from an
 // in-memory cache and keeps the list of recent lookups for the popover.
@@ -24,7 +24,9 @@ class DefinitionService : public QObject
 public:
     static constexpr int kTimeoutMs = 60 * 1000;
 
-    explicit DefinitionService(const QString &endpoint, QObject *parent = nullptr);
+    // `transport` is shared with the other clients and not owned; without
+    // one the service makes its own.
+    explicit DefinitionService(const QString &endpoint, HttpTransport *transport = nullptr, QObject *parent = nullptr);
 
     QString endpoint() const { return m_endpoint; }
     RecentLookupsModel *recentLookups() { return &m_recentLookups; }
@@ -53,7 +55,7 @@ private:
     void recordLookup(const DefinitionResponse &response);
 
     const QString m_endpoint;
-    QNetworkAccessManager *m_network;
+    HttpTransport *m_transport;
     mutable QMutex m_cacheMutex;
     QHash<QString, DefinitionResponse> m_sessionCache;
     RecentLookupsModel m_recentLookups;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "serviceerror.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace quorvi {
 
@@ -10,27 +10,25 @@ namespace quorvi {
 // `description()` to the user.
 
 // The lookup function's answer could not be read as a lookup result.
-class DecodeError : public std::runtime_error
+class DecodeError : public ServiceError
 {
 public:
     explicit DecodeError(const QString &message)
-        : std::runtime_error(message.toStdString())
+        : ServiceError(Kind::Decode, message)
     {}
-    QString description() const { return QString::fromStdString(what()); }
 };
 
 // The HTTP client gave up before any HTTP response arrived (no connection,
 // time-out, cancelled request). The text is the client's own.
-class TransportError : public std::runtime_error
+class TransportError : public ServiceError
 {
 public:
     explicit TransportError(const QString &message)
-        : std::runtime_error(message.toStdString())
+        : ServiceError(Kind::Network, message)
     {}
-    QString description() const { return QString::fromStdString(what()); }
 };
 
-class DefinitionError : public std::runtime_error
+class DefinitionError : public ServiceError
 {
 public:
     enum class Kind { NetworkError, ServerError, NotSignedIn };
@@ -41,17 +39,26 @@ public:
 
     Kind kind() const { return m_kind; }
     QString message() const { return m_message; }
-    QString description() const
-    {
-        return m_kind == Kind::NotSignedIn ? QStringLiteral("Please sign in to look up words.") : m_message;
-    }
 
 private:
     DefinitionError(Kind kind, const QString &message)
-        : std::runtime_error(message.toStdString())
+        : ServiceError(serviceKind(kind),
+                       kind == Kind::NotSignedIn ? QStringLiteral("Please sign in to look up words.") : message)
         , m_kind(kind)
         , m_message(message)
     {}
+    static ServiceError::Kind serviceKind(Kind kind)
+    {
+        switch (kind) {
+        case Kind::NetworkError:
+            return ServiceError::Kind::Network;
+        case Kind::ServerError:
+            return ServiceError::Kind::Server;
+        case Kind::NotSignedIn:
+            break;
+        }
+        return ServiceError::Kind::NotSignedIn;
+    }
 
     Kind m_kind;
     QString m_message;

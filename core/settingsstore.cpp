@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QTextStream>
@@ -97,7 +98,7 @@ void SettingsStore::setValue(const QString &key, const QVariant &value)
         return;
     m_values.insert(key, v);
     save();
-    emit valueChanged(key);
+    announce(key);
 }
 
 void SettingsStore::remove(const QString &key)
@@ -106,7 +107,26 @@ void SettingsStore::remove(const QString &key)
         return;
     m_values.remove(key);
     save();
+    announce(key);
+}
+
+void SettingsStore::announce(const QString &key)
+{
     emit valueChanged(key);
+    using Signal = void (SettingsStore::*)();
+    static const QHash<QString, Signal> kSignals = {
+        {QString::fromLatin1(kNativeLanguage), &SettingsStore::nativeLanguageChanged},
+        {QString::fromLatin1(kAutoSave), &SettingsStore::autoSaveChanged},
+        {QString::fromLatin1(kAutoPopup), &SettingsStore::autoPopupChanged},
+        {QString::fromLatin1(kTheme), &SettingsStore::themeChanged},
+        {QString::fromLatin1(kHotkeyKeyCode), &SettingsStore::hotkeyKeyCodeChanged},
+        {QString::fromLatin1(kHotkeyModifiers), &SettingsStore::hotkeyModifiersChanged},
+        {QString::fromLatin1(kLaunchAtLoginConfigured), &SettingsStore::launchAtLoginConfiguredChanged},
+        {QString::fromLatin1(kAccessibilityPromptShown), &SettingsStore::accessibilityPromptShownChanged},
+        {QString::fromLatin1(kAutomaticallyChecksForUpdates), &SettingsStore::automaticallyChecksForUpdatesChanged},
+    };
+    if (const auto it = kSignals.constFind(key); it != kSignals.constEnd())
+        emit(this->*(*it))();
 }
 
 QString SettingsStore::nativeLanguage() const
@@ -122,6 +142,71 @@ bool SettingsStore::autoSave() const
 bool SettingsStore::autoPopup() const
 {
     return boolValue(QString::fromLatin1(kAutoPopup)).value_or(true);
+}
+
+QString SettingsStore::theme() const
+{
+    return stringValue(QString::fromLatin1(kTheme)).value_or(QString());
+}
+
+qint64 SettingsStore::hotkeyKeyCode() const
+{
+    return intValue(QString::fromLatin1(kHotkeyKeyCode)).value_or(kDefaultHotkeyKeyCode);
+}
+
+qint64 SettingsStore::hotkeyModifiers() const
+{
+    return intValue(QString::fromLatin1(kHotkeyModifiers)).value_or(kDefaultHotkeyModifiers);
+}
+
+bool SettingsStore::launchAtLoginConfigured() const
+{
+    return boolValue(QString::fromLatin1(kLaunchAtLoginConfigured)).value_or(false);
+}
+
+bool SettingsStore::accessibilityPromptShown() const
+{
+    return boolValue(QString::fromLatin1(kAccessibilityPromptShown)).value_or(false);
+}
+
+bool SettingsStore::automaticallyChecksForUpdates() const
+{
+    return boolValue(QString::fromLatin1(kAutomaticallyChecksForUpdates)).value_or(true);
+}
+
+void SettingsStore::setNativeLanguage(const QString &language)
+{
+    setValue(QString::fromLatin1(kNativeLanguage), language);
+}
+
+void SettingsStore::setAutoSave(bool on)
+{
+    setValue(QString::fromLatin1(kAutoSave), on);
+}
+
+void SettingsStore::setAutoPopup(bool on)
+{
+    setValue(QString::fromLatin1(kAutoPopup), on);
+}
+
+void SettingsStore::setTheme(const QString &theme)
+{
+    setValue(QString::fromLatin1(kTheme), theme);
+}
+
+void SettingsStore::setLaunchAtLoginConfigured(bool configured)
+{
+    setValue(QString::fromLatin1(kLaunchAtLoginConfigured), configured);
+}
+
+void SettingsStore::setAccessibilityPromptShown(bool shown)
+{
+    setValue(QString::fromLatin1(kAccessibilityPromptShown), shown);
+}
+
+void SettingsStore::setAutomaticallyChecksForUpdates(bool on)
+{
+    setValue(QString::fromLatin1(kAutomaticallyChecksForUpdates), on);
 }
 
 void SettingsStore::save()

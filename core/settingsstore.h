@@ -16,6 +16,20 @@ namespace quorvi {
 class SettingsStore : public QObject
 {
     Q_OBJECT
+    // Each key with its default applied, for views to bind to; every write
+    // goes through the store and announces that key's own signal.
+    Q_PROPERTY(QString nativeLanguage READ nativeLanguage WRITE setNativeLanguage NOTIFY nativeLanguageChanged)
+    Q_PROPERTY(bool autoSave READ autoSave WRITE setAutoSave NOTIFY autoSaveChanged)
+    Q_PROPERTY(bool autoPopup READ autoPopup WRITE setAutoPopup NOTIFY autoPopupChanged)
+    Q_PROPERTY(QString theme READ theme WRITE setTheme NOTIFY themeChanged)
+    Q_PROPERTY(qint64 hotkeyKeyCode READ hotkeyKeyCode NOTIFY hotkeyKeyCodeChanged)
+    Q_PROPERTY(qint64 hotkeyModifiers READ hotkeyModifiers NOTIFY hotkeyModifiersChanged)
+    Q_PROPERTY(bool launchAtLoginConfigured READ launchAtLoginConfigured WRITE setLaunchAtLoginConfigured NOTIFY
+                   launchAtLoginConfiguredChanged)
+    Q_PROPERTY(bool accessibilityPromptShown READ accessibilityPromptShown WRITE setAccessibilityPromptShown NOTIFY
+                   accessibilityPromptShownChanged)
+    Q_PROPERTY(bool automaticallyChecksForUpdates READ automaticallyChecksForUpdates WRITE
+                   setAutomaticallyChecksForUpdates NOTIFY automaticallyChecksForUpdatesChanged)
 public:
     // Keys and defaults of the local settings.
     static constexpr const char *kNativeLanguage = "nativeLanguage";
@@ -26,6 +40,7 @@ public:
     static constexpr const char *kHotkeyModifiers = "hotkeyModifiers";
     static constexpr const char *kLaunchAtLoginConfigured = "launchAtLoginConfigured";
     static constexpr const char *kAccessibilityPromptShown = "accessibilityPromptShown";
+    static constexpr const char *kAutomaticallyChecksForUpdates = "automaticallyChecksForUpdates";
 
     static constexpr const char *kDefaultNativeLanguage = "Mongolian";
     static constexpr qint64 kDefaultHotkeyKeyCode = 2;         // the D key
@@ -54,12 +69,36 @@ public:
     QString nativeLanguage() const;
     bool autoSave() const;
     bool autoPopup() const;
+    QString theme() const;
+    qint64 hotkeyKeyCode() const;
+    qint64 hotkeyModifiers() const;
+    bool launchAtLoginConfigured() const;
+    bool accessibilityPromptShown() const;
+    bool automaticallyChecksForUpdates() const;
+
+    void setNativeLanguage(const QString &language);
+    void setAutoSave(bool on);
+    void setAutoPopup(bool on);
+    void setTheme(const QString &theme);
+    void setLaunchAtLoginConfigured(bool configured);
+    void setAccessibilityPromptShown(bool shown);
+    void setAutomaticallyChecksForUpdates(bool on);
 
 signals:
     void valueChanged(const QString &key);
+    void nativeLanguageChanged();
+    void autoSaveChanged();
+    void autoPopupChanged();
+    void themeChanged();
+    void hotkeyKeyCodeChanged();
+    void hotkeyModifiersChanged();
+    void launchAtLoginConfiguredChanged();
+    void accessibilityPromptShownChanged();
+    void automaticallyChecksForUpdatesChanged();
 
 private:
     void save();
+    void announce(const QString &key);
 
     QString m_path;
     QString m_loadError;

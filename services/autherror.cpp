@@ -51,10 +51,12 @@ QString clipped(const QByteArray &body)
 } // namespace
 
 AuthError::AuthError(const QString &domain, int code, const QString &description, const QVariantMap &userInfo)
-    : std::runtime_error(description.toStdString())
+    : ServiceError(code == KeychainError  ? Kind::SecretStore
+                   : code == NetworkError ? Kind::Network
+                                          : Kind::Account,
+                   description)
     , m_domain(domain)
     , m_code(code)
-    , m_description(description)
     , m_userInfo(userInfo)
 {}
 
@@ -173,7 +175,7 @@ AuthError AuthError::withInfo(const QVariantMap &info) const
     QVariantMap merged = m_userInfo;
     for (auto it = info.begin(); it != info.end(); ++it)
         merged.insert(it.key(), it.value());
-    return {m_domain, m_code, m_description, merged};
+    return {m_domain, m_code, description(), merged};
 }
 
 AuthError AuthError::network(const QString &detail)

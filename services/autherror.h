@@ -1,17 +1,17 @@
 #pragma once
 
+#include "serviceerror.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariantMap>
-
-#include <stdexcept>
 
 namespace quorvi {
 
 // A failure of the identity service, of the Google sign-in or of the secret
 // store, with a numeric code in the identity client's numbering. Thrown by
 // IdentityClient and GoogleSignIn; AuthService turns it into a sentence.
-class AuthError : public std::runtime_error
+class AuthError : public ServiceError
 {
 public:
     static constexpr const char *kIdentityDomain = "FIRAuthErrorDomain";
@@ -63,7 +63,6 @@ public:
     QString domain() const { return m_domain; }
     int code() const { return m_code; }
     QVariantMap userInfo() const { return m_userInfo; }
-    QString description() const { return m_description; }
     bool isCancellation() const { return m_domain == QLatin1String(kGoogleDomain) && m_code == GoogleCanceled; }
     // The user-info dictionary in one line, "{key=value, ...}".
     QString userInfoText() const;
@@ -73,7 +72,6 @@ public:
 private:
     QString m_domain;
     int m_code;
-    QString m_description;
     QVariantMap m_userInfo;
 };
 

@@ -8,21 +8,11 @@
 #include <QPointer>
 #include <QUrlQuery>
 
-#include <QCoroNetworkReply>
-
-#include <memory>
-
 namespace quorvi {
 
 namespace {
 
 constexpr int kRequestTimeoutMs = 30'000;
-// A whole vault in one answer stays far below this; more is not ours.
-constexpr qint64 kMaxResponseBytes = 64 * 1024 * 1024;
-
-struct LaterDeleter {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
 
 bool isSegment(const QString &id)
 {
@@ -32,10 +22,12 @@ bool isSegment(const QString &id)
 
 } // namespace
 
-FirestoreClient::FirestoreClient(const HostingConfig &config, TokenProvider tokens, QObject *parent)
+FirestoreClient::FirestoreClient(const HostingConfig &config, TokenProvider tokens, HttpTransport *transport,
+                                 QObject *parent)
     : QObject(parent)
     , m_config(config)
     , m_tokens(std::move(tokens))
+    , m_transport(transport ? transport : new HttpTransport(this))
     , m_offersListenStream(!config.fromFile)
 {}
 
@@ -119,25 +111,17 @@ FirestoreError FirestoreClient::errorFrom(int httpStatus, const QByteArray &body
 QCoro::Task<QByteArray> FirestoreClient::call(QByteArray verb, QUrl url, QByteArray body)
 {
     QPointer<FirestoreClient> self(this);
-    std::optional<QString> token = co_await m_tokens(false);
-    for (int attempt = 0;; ++attempt) {
-        if (!self)
-            throw FirestoreError(0, QStringLiteral("CANCELLED"), QStringLiteral("The database client went away."));
-        QNetworkRequest req = request(url, token);
-        req.setTransferTimeout(kRequestTimeoutMs);
-        std::unique_ptr<QNetworkReply, LaterDeleter> reply(
-            m_network.sendCustomRequest(req, verb, body.isEmpty() && verb != "POST" ? QByteArray() : body));
-        co_await reply.get();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const QByteArray answer = reply->read(kMaxResponseBytes);
-        if (status.isValid() && status.toInt() / 100 == 2)
-            co_return answer;
-        if (status.toInt() == 401 && attempt == 0) {
-            token = co_await m_tokens(true);
-            continue;
-        }
-        throw errorFrom(status.isValid() ? status.toInt() : 0, answer, reply->errorString());
+    HttpReply reply;
+    try {
+        reply = co_await m_transport->sendWithToken(verb, request(url), body, kRequestTimeoutMs, m_tokens);
+    } catch (const ServiceError &error) {
+        throw errorFrom(0, {}, error.description());
     }
+    if (!self)
+        throw FirestoreError(0, QStringLiteral("CANCELLED"), QStringLiteral("The database client went away."));
+    if (HttpTransport::isSuccess(reply.status))
+        co_return reply.body;
+    throw errorFrom(reply.status, reply.body, {});
 }
 
 QCoro::Task<FirestoreDocument> FirestoreClient::createDocument(QString collection, QVariantMap fields)
@@ -232,7 +216,7 @@ QCoro::Task<QNetworkReply *> FirestoreClient::openListen(QJsonObject target, boo
         co_return nullptr;
     QNetworkRequest req = request(url(databaseName() + QStringLiteral("/documents:listen")), token);
     req.setRawHeader("Accept", "application/x-ndjson");
-    co_return m_network.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    co_return m_transport->openStream("POST", req, QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
 } // namespace quorvi

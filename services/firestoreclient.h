@@ -3,10 +3,10 @@
 #include "firestoredocument.h"
 #include "firestoreerror.h"
 #include "hostingconfig.h"
+#include "httptransport.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QObject>
 
 #include <qcoro/qcorotask.h>
@@ -27,9 +27,12 @@ class FirestoreClient : public QObject
 public:
     // Gives the current ID token, refreshed first when asked; nothing when
     // nobody is signed in (the request then goes out without one).
-    using TokenProvider = std::function<QCoro::Task<std::optional<QString>>(bool forceRefresh)>;
+    using TokenProvider = HttpTransport::TokenProvider;
 
-    FirestoreClient(const HostingConfig &config, TokenProvider tokens, QObject *parent = nullptr);
+    // `transport` is shared with the other clients and not owned; without
+    // one the client makes its own.
+    FirestoreClient(const HostingConfig &config, TokenProvider tokens, HttpTransport *transport = nullptr,
+                    QObject *parent = nullptr);
 
     // The local server streams query changes; the hosted service offers no
     // listen over REST, so its listeners poll.
@@ -59,12 +62,12 @@ public:
 
 private:
     QCoro::Task<QByteArray> call(QByteArray verb, QUrl url, QByteArray body);
-    QNetworkRequest request(const QUrl &url, const std::optional<QString> &token) const;
+    QNetworkRequest request(const QUrl &url, const std::optional<QString> &token = std::nullopt) const;
     QUrl url(const QString &path, const QList<std::pair<QString, QString>> &query = {}) const;
 
     HostingConfig m_config;
     TokenProvider m_tokens;
-    QNetworkAccessManager m_network;
+    HttpTransport *m_transport;
     bool m_offersListenStream;
 };
 

@@ -1,18 +1,18 @@
 #pragma once
 
-#include <QString>
+#include "serviceerror.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace quorvi {
 
 // A failed document database call: the HTTP status (0 when no response
 // arrived), the canonical status name and the server's message.
-class FirestoreError : public std::runtime_error
+class FirestoreError : public ServiceError
 {
 public:
     FirestoreError(int httpStatus, const QString &status, const QString &message)
-        : std::runtime_error((status + QStringLiteral(": ") + message).toStdString())
+        : ServiceError(httpStatus == 0 ? Kind::Network : Kind::Database, status + QStringLiteral(": ") + message)
         , m_httpStatus(httpStatus)
         , m_status(status)
         , m_message(message)
@@ -21,8 +21,7 @@ public:
     int httpStatus() const { return m_httpStatus; }
     QString status() const { return m_status; }
     QString message() const { return m_message; }
-    // The error's text form, as logged and shown: "STATUS: message".
-    QString description() const { return QString::fromStdString(what()); }
+    // description(), as logged and shown, is "STATUS: message".
 
 private:
     int m_httpStatus;

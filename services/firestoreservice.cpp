@@ -59,8 +59,9 @@ QJsonObject dailyStatsWrite(const QString &name, const QString &userId, const QD
 
 } // namespace
 
-FirestoreService::FirestoreService(QObject *parent)
+FirestoreService::FirestoreService(FirestoreClient *db, QObject *parent)
     : QObject(parent)
+    , m_db(db)
 {}
 
 QStringList FirestoreService::wordForms(const QString &word)

@@ -23,10 +23,9 @@ class FirestoreService : public QObject
 {
     Q_OBJECT
 public:
-    explicit FirestoreService(QObject *parent = nullptr);
+    // `db` is the client of the named database; not owned.
+    explicit FirestoreService(FirestoreClient *db, QObject *parent = nullptr);
 
-    // Set once at start-up; not owned.
-    void setDatabase(FirestoreClient *db) { m_db = db; }
     FirestoreClient *database() const { return m_db; }
 
     // Throws FirestoreError when the add fails; a word already in the vault

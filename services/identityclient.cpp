@@ -4,11 +4,10 @@
 #include "secretstore.h"
 
 #include <QJsonDocument>
-#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QUrlQuery>
 
-#include <QCoroNetworkReply>
 #include <qcoro/qcorosignal.h>
 
 #include <cstdio>
@@ -18,12 +17,6 @@ namespace quorvi {
 namespace {
 
 constexpr int kRequestTimeoutMs = 30'000;
-// Identity answers are a few hundred bytes; refuse to buffer a runaway body.
-constexpr qint64 kMaxResponseBytes = 1024 * 1024;
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
 
 qint64 expiresInSeconds(const QJsonValue &value)
 {
@@ -60,10 +53,12 @@ void sayStoreUnavailable(const QString &detail)
 
 } // namespace
 
-IdentityClient::IdentityClient(const HostingConfig &config, std::unique_ptr<SecretStore> store, QObject *parent)
+IdentityClient::IdentityClient(const HostingConfig &config, std::unique_ptr<SecretStore> store,
+                               HttpTransport *transport, QObject *parent)
     : QObject(parent)
     , m_config(config)
     , m_store(std::move(store))
+    , m_transport(transport ? transport : new HttpTransport(this))
 {}
 
 IdentityClient::~IdentityClient() = default;
@@ -176,23 +171,23 @@ QCoro::Task<QJsonObject> IdentityClient::post(QUrl url, QByteArray body, QByteAr
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    request.setTransferTimeout(kRequestTimeoutMs);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network.post(request, body));
-    co_await reply.get();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray answer = reply->read(kMaxResponseBytes);
-    const bool gotResponse = status.isValid();
-    if (!gotResponse || reply->error() != QNetworkReply::NoError || status.toInt() / 100 != 2)
-        throw AuthError::fromReply(gotResponse, status.toInt(), answer, reply->errorString());
+    HttpReply reply;
+    try {
+        reply = co_await m_transport->send(QByteArrayLiteral("POST"), request, body, kRequestTimeoutMs);
+    } catch (const ServiceError &error) {
+        throw AuthError::fromReply(false, 0, {}, error.description());
+    }
+    const QByteArray answer = reply.body;
+    if (!HttpTransport::isSuccess(reply.status))
+        throw AuthError::fromReply(true, reply.status, answer, {});
 
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(answer, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        throw AuthError::fromReply(true, status.toInt(), answer, {});
+        throw AuthError::fromReply(true, reply.status, answer, {});
     // signInWithIdp reports some failures as 200 with "errorMessage".
     if (doc.object().value(QLatin1String("errorMessage")).isString())
-        throw AuthError::fromReply(true, status.toInt(), answer, {});
+        throw AuthError::fromReply(true, reply.status, answer, {});
     co_return doc.object();
 }
 

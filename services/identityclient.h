@@ -2,10 +2,10 @@
 
 #include "authuser.h"
 #include "hostingconfig.h"
+#include "httptransport.h"
 
 #include <QDateTime>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QObject>
 
 #include <qcoro/qcorotask.h>
@@ -32,8 +32,11 @@ public:
     // A cached ID token is handed out while it stays valid this much longer.
     static constexpr qint64 kTokenMarginSeconds = 5 * 60;
 
-    // Without a store the sign-in lasts for the process only.
-    IdentityClient(const HostingConfig &config, std::unique_ptr<SecretStore> store, QObject *parent = nullptr);
+    // Without a store the sign-in lasts for the process only. `transport` is
+    // shared with the other clients and not owned; without one the client
+    // makes its own.
+    IdentityClient(const HostingConfig &config, std::unique_ptr<SecretStore> store, HttpTransport *transport = nullptr,
+                   QObject *parent = nullptr);
     ~IdentityClient() override;
 
     // The listener hears the current user once the saved sign-in has been
@@ -90,7 +93,7 @@ private:
 
     HostingConfig m_config;
     std::unique_ptr<SecretStore> m_store;
-    QNetworkAccessManager m_network;
+    HttpTransport *m_transport;
     std::optional<Session> m_session;
     std::map<int, StateListener> m_listeners;
     int m_nextHandle = 1;

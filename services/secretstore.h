@@ -1,24 +1,24 @@
 #pragma once
 
+#include "serviceerror.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <optional>
-#include <stdexcept>
 
 namespace quorvi {
 
 // The secret-store failure: no Secret Service on the session bus, a locked
 // collection the user declined to unlock, or a D-Bus error on the way.
-class SecretStoreError : public std::runtime_error
+class SecretStoreError : public ServiceError
 {
 public:
     explicit SecretStoreError(const QString &message)
-        : std::runtime_error(message.toStdString())
+        : ServiceError(Kind::SecretStore, message)
     {}
-    QString description() const { return QString::fromStdString(what()); }
 };
 
 // One secret item of the desktop's Secret Service (org.freedesktop.secrets),

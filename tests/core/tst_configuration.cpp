@@ -32,6 +32,8 @@ private slots:
     void malformedFilesAreRefusedWhole();
     void settingsKeepTypesAndDefaults();
     void settingsSurviveARestartAndNotify();
+    void everyKeyIsAPropertyWithItsOwnSignal_data();
+    void everyKeyIsAPropertyWithItsOwnSignal();
     void unreadableSettingsAreMovedAside();
 };
 
@@ -173,6 +175,57 @@ void ConfigurationTest::unreadableSettingsAreMovedAside()
     QFile aside(dir.filePath(files.filter(QStringLiteral("broken")).value(0)));
     QVERIFY(aside.open(QIODevice::ReadOnly));
     QCOMPARE(aside.readAll(), QByteArray("{\"autoSave\": fal"));
+}
+
+void ConfigurationTest::everyKeyIsAPropertyWithItsOwnSignal_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("absent"); // the property's value without the key
+    QTest::addColumn<QVariant>("stored");
+    QTest::addRow("nativeLanguage") << "nativeLanguage" << QVariant(QStringLiteral("Mongolian"))
+                                    << QVariant(QStringLiteral("German"));
+    QTest::addRow("autoSave") << "autoSave" << QVariant(true) << QVariant(false);
+    QTest::addRow("autoPopup") << "autoPopup" << QVariant(true) << QVariant(false);
+    QTest::addRow("theme") << "theme" << QVariant(QString()) << QVariant(QStringLiteral("dark"));
+    QTest::addRow("hotkeyKeyCode") << "hotkeyKeyCode" << QVariant(qint64(2)) << QVariant(qint64(37));
+    QTest::addRow("hotkeyModifiers") << "hotkeyModifiers" << QVariant(qint64(0x80000)) << QVariant(qint64(0x140000));
+    QTest::addRow("launchAtLoginConfigured") << "launchAtLoginConfigured" << QVariant(false) << QVariant(true);
+    QTest::addRow("accessibilityPromptShown") << "accessibilityPromptShown" << QVariant(false) << QVariant(true);
+    QTest::addRow("automaticallyChecksForUpdates")
+        << "automaticallyChecksForUpdates" << QVariant(true) << QVariant(false);
+}
+
+// Views bind to the properties by name: each key must be one, with the
+// default applied, and a write of one key must announce that key alone.
+void ConfigurationTest::everyKeyIsAPropertyWithItsOwnSignal()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, absent);
+    QFETCH(QVariant, stored);
+    SettingsStore store(QString{});
+    const QMetaObject *meta = store.metaObject();
+    const int index = meta->indexOfProperty(key.toLatin1().constData());
+    QVERIFY(index >= 0);
+    const QMetaProperty property = meta->property(index);
+    QVERIFY(property.hasNotifySignal());
+    QCOMPARE(property.read(&store), absent);
+
+    QList<QSignalSpy *> spies;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        spies << new QSignalSpy(&store, meta->property(i).notifySignal());
+    store.setValue(key, stored);
+    QCOMPARE(property.read(&store), stored);
+    for (int i = 0; i < spies.size(); ++i)
+        QCOMPARE(spies[i]->count(), meta->property(meta->propertyOffset() + i).name() == key ? 1 : 0);
+    store.remove(key);
+    QCOMPARE(property.read(&store), absent);
+    QCOMPARE(spies[index - meta->propertyOffset()]->count(), 2);
+    qDeleteAll(spies);
+
+    if (property.isWritable()) {
+        QVERIFY(property.write(&store, stored));
+        QCOMPARE(store.value(key), stored.typeId() == QMetaType::LongLong ? QVariant(stored.toDouble()) : stored);
+    }
 }
 
 QTEST_GUILESS_MAIN(ConfigurationTest)

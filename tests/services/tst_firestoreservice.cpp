@@ -27,8 +27,8 @@ struct Vault {
         : identity(config, nullptr)
         , auth(&identity, nullptr)
         , db(config, [this](bool refresh) { return auth.getIDToken(refresh); })
+        , service(&db)
     {
-        service.setDatabase(&db);
         wait(auth.signIn(email, QString::fromStdString(kPassword)));
         if (!auth.isSignedIn())
             throw std::runtime_error("sign-in failed: " + auth.errorMessageText().toStdString());
@@ -168,8 +168,7 @@ void FirestoreServiceTest::withoutNetworkNothingFailsLoudly()
     Vault vault(m_server->config(), newAccount());
     // The same user's token, but a database nobody answers at.
     FirestoreClient dead(HostingConfig::localDefaults(1), [&vault](bool r) { return vault.auth.getIDToken(r); });
-    FirestoreService service;
-    service.setDatabase(&dead);
+    FirestoreService service(&dead);
 
     QVERIFY(!wait(service.wordExists(QStringLiteral("apple"), vault.uid())));
     QCOMPARE(wait(service.loadUserStats(vault.uid())), UserStats{});
@@ -416,8 +415,7 @@ void FirestoreServiceTest::unauthenticatedRequestIsRetriedWithAFreshToken()
             co_return QStringLiteral("stale.token.value");
         co_return co_await vault.auth.getIDToken(false);
     });
-    FirestoreService service;
-    service.setDatabase(&db);
+    FirestoreService service(&db);
     wait(service.saveWord(vault.entry(QStringLiteral("retry"))));
     QCOMPARE(vault.words().size(), 1);
     // The duplicate check and the add each met a 401 once.
