@@ -20,7 +20,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libsodium-dev zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-utils x11-xserver-utils xdotool xclip openbox trayer imagemagick dbus-x11
+  xvfb x11-utils x11-xserver-utils xdotool xclip openbox trayer imagemagick dbus-x11 xcompmgr
   at-spi2-core gnome-keyring libglib2.0-bin pulseaudio pulseaudio-utils sox zenity xterm
   chromium curl procps psmisc dictd dict
   # dictionary data read at run time by the lookup function

@@ -19,7 +19,7 @@ HotkeyService::HotkeyService(SettingsStore *settings, HotkeyBackend *backend, QO
     , m_keyCode(SettingsStore::kDefaultHotkeyKeyCode)
 {
     if (m_backend)
-        connect(m_backend, &HotkeyBackend::activated, this, &HotkeyService::hotkeyPressed);
+        connect(m_backend, &HotkeyBackend::activated, this, &HotkeyService::backendActivated);
     loadHotkey();
 }
 
@@ -80,16 +80,10 @@ void HotkeyService::registerHotkey()
                                       << "is taken by another application; no shortcut is active";
 }
 
-void HotkeyService::hotkeyPressed()
+void HotkeyService::backendActivated()
 {
     // Never run the lookup inside the window system's event handling.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (onHotkey)
-                onHotkey();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HotkeyService::hotkeyPressed, Qt::QueuedConnection);
 }
 
 QString HotkeyService::displayString() const

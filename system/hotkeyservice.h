@@ -4,8 +4,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <functional>
-
 class QKeyEvent;
 
 namespace quorvi {
@@ -33,9 +31,6 @@ public:
     HotkeyService(SettingsStore *settings, HotkeyBackend *backend, QObject *parent = nullptr);
     ~HotkeyService() override;
 
-    // Scheduled on the main thread for every press of the shortcut.
-    std::function<void()> onHotkey;
-
     qulonglong modifierFlags() const { return m_modifierFlags; }
     void setModifierFlags(qulonglong flags);
     quint16 keyCode() const { return m_keyCode; }
@@ -56,12 +51,15 @@ public:
     RecordResult recordKeyEvent(const QKeyEvent &event);
 
 signals:
+    // Every press of the shortcut, emitted later on the service's thread,
+    // never inside the window system's event handling.
+    void hotkeyPressed();
     void modifierFlagsChanged();
     void keyCodeChanged();
     void displayStringChanged();
 
 private:
-    void hotkeyPressed();
+    void backendActivated();
 
     QPointer<SettingsStore> m_settings;
     QPointer<HotkeyBackend> m_backend;

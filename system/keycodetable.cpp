@@ -131,6 +131,31 @@ std::optional<quint16> virtualKeyForQtKey(int qtKey)
     return std::nullopt;
 }
 
+std::optional<quint16> virtualKeyForKeysym(unsigned long keysym)
+{
+    // Keys seen on the keyboard report their unshifted keysym; the right-hand
+    // modifiers share the left-hand codes.
+    switch (keysym) {
+    case XK_Super_R:
+        return VirtualKey::kCommand;
+    case XK_Shift_R:
+        return VirtualKey::kShift;
+    case XK_Alt_R:
+        return VirtualKey::kOption;
+    case XK_Control_R:
+        return VirtualKey::kControl;
+    case XK_KP_Enter:
+        return quint16(36);
+    default:
+        break;
+    }
+    for (const KeyEntry &entry : kKeys) {
+        if (entry.keysym == keysym)
+            return entry.code;
+    }
+    return std::nullopt;
+}
+
 QString virtualKeyName(quint16 code)
 {
     for (const KeyEntry &entry : kKeys) {

@@ -61,6 +61,7 @@ SelectionMonitorService::SelectionMonitorService(SettingsStore *settings, Select
     , m_frontmostWindowClass(x11FrontmostWindowClass)
     , m_trustCheck(isAccessibilityTrusted)
 {
+    registerSelectionMetaTypes();
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(kDebounceMs);
     connect(&m_debounce, &QTimer::timeout, this, &SelectionMonitorService::checkSelection);
@@ -159,8 +160,7 @@ void SelectionMonitorService::checkSelection()
     if (!accepted)
         return;
     m_lastSelection = *accepted;
-    if (onSelectionDetected)
-        onSelectionDetected(*accepted, bounds);
+    emit selectionDetected(*accepted, bounds);
 }
 
 } // namespace quorvi

@@ -18,7 +18,7 @@ class SettingsStore;
 
 // Notices a short text selected with the mouse in another application (a
 // drag, a double- or triple-click), waits for it to settle, reads it and
-// reports it once through onSelectionDetected.
+// reports it once through selectionDetected.
 class SelectionMonitorService : public QObject
 {
     Q_OBJECT
@@ -31,10 +31,6 @@ public:
     SelectionMonitorService(SettingsStore *settings, SelectionReader *reader, MouseWatcher *mouse,
                             QObject *parent = nullptr);
     ~SelectionMonitorService() override;
-
-    // Called on the main thread with the trimmed text and, when the reader
-    // could place it, its rectangle.
-    std::function<void(const QString &text, std::optional<QRectF> bounds)> onSelectionDetected;
 
     // Both default to the X11 session; tests swap them.
     void setFrontmostWindowClass(std::function<QString()> lookup) { m_frontmostWindowClass = std::move(lookup); }
@@ -51,6 +47,12 @@ public:
     // The filters of the settled check, on their own: the trimmed text when
     // it is worth offering, otherwise nothing.
     static std::optional<QString> acceptableText(const QString &text);
+
+signals:
+    // The trimmed text and, when the reader could place it, its rectangle
+    // (Quorvi coordinates). The arguments are registered types, so the
+    // signal may be queued to another thread.
+    void selectionDetected(const QString &text, std::optional<QRectF> bounds);
 
 private:
     void mouseDown(const QPointF &position);

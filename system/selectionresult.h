@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QRectF>
 #include <QString>
 
@@ -14,5 +15,9 @@ struct SelectionResult {
     QString text;
     std::optional<QRectF> bounds;
 };
+
+// Makes the types above known by name, so that signals carrying them can be
+// queued across threads and recorded by QSignalSpy. Idempotent.
+void registerSelectionMetaTypes();
 
 } // namespace quorvi

@@ -1,6 +1,6 @@
 // Figures for the desktop platform layer; run inside the headless session:
 //   scripts/desktop-session.sh build/bench/system/quorvi_system_bench
-// Prints p50/p99 of: a shortcut press (XTest) to onHotkey, one readSelection
+// Prints p50/p99 of: a shortcut press (XTest) to hotkeyPressed, one readSelection
 // on the fixture application, and the whole press-to-text path.
 #include "accessibility.h"
 #include "desktopsession.h"
@@ -76,7 +76,7 @@ int main(int argc, char **argv)
     X11HotkeyBackend backend;
     HotkeyService hotkey(&settings, &backend);
     bool fired = false;
-    hotkey.onHotkey = [&] { fired = true; };
+    auto firedConnection = QObject::connect(&hotkey, &HotkeyService::hotkeyPressed, [&] { fired = true; });
     hotkey.registerHotkey();
     if (!hotkey.isRegistered()) {
         std::fprintf(stderr, "could not take Alt+D\n");
@@ -113,11 +113,12 @@ int main(int argc, char **argv)
 
     std::vector<double> pressToText;
     QString text;
-    hotkey.onHotkey = [&] {
+    QObject::disconnect(firedConnection);
+    QObject::connect(&hotkey, &HotkeyService::hotkeyPressed, [&] {
         const auto result = reader.readSelection();
         text = result ? result->text : QString();
         fired = true;
-    };
+    });
     for (int i = 0; i < kRounds; ++i) {
         fired = false;
         text.clear();
@@ -128,7 +129,7 @@ int main(int argc, char **argv)
             pressToText.push_back(double(t.nsecsElapsed()) / 1e6);
     }
 
-    report("shortcut press -> onHotkey", pressToHandler);
+    report("shortcut press -> hotkeyPressed", pressToHandler);
     report("readSelection (Qt fixture)", readOnce);
     report("shortcut press -> selected text", pressToText);
     return 0;

@@ -85,6 +85,7 @@ public:
     }
     quint64 window() const { return m_window; }
     qint64 pid() const { return m_process.processId(); }
+    QProcess &process() { return m_process; }
 
     void command(const QString &line)
     {
@@ -99,6 +100,8 @@ public:
     }
     // Every "copied ..." line printed so far.
     QStringList copies() const { return m_copies; }
+    // Every "key ..." line printed so far: the keys that reached the field.
+    QStringList keys() const { return m_keys; }
     void pump() { readLines(); }
 
 private:
@@ -108,6 +111,8 @@ private:
             const QString line = QString::fromUtf8(m_process.readLine()).chopped(1);
             if (line.startsWith(QLatin1String("copied ")))
                 m_copies.append(line.mid(7));
+            else if (line.startsWith(QLatin1String("key ")))
+                m_keys.append(line.mid(4));
             else
                 m_lines.append(line);
         }
@@ -133,6 +138,7 @@ private:
     quint64 m_window = 0;
     QStringList m_lines;
     QStringList m_copies;
+    QStringList m_keys;
 };
 
 // Activates a window and waits until the window manager reports it active.

@@ -127,20 +127,18 @@ private slots:
         QVERIFY(!service.isRegistered());
     }
 
-    void onHotkeyRunsLaterOnTheEventLoop()
+    void pressIsAnnouncedLaterOnTheEventLoop()
     {
         FakeHotkeyBackend backend;
         HotkeyService service(nullptr, &backend);
-        int calls = 0;
-        service.onHotkey = [&] { ++calls; };
+        QSignalSpy pressed(&service, &HotkeyService::hotkeyPressed);
         service.registerHotkey();
         backend.press();
-        QCOMPARE(calls, 0); // not inside the window system's handler
-        QTRY_COMPARE(calls, 1);
-        service.onHotkey = nullptr;
+        QCOMPARE(pressed.size(), 0); // not inside the window system's handler
+        QTRY_COMPARE(pressed.size(), 1);
         backend.press();
-        QCoreApplication::processEvents(); // unset: nothing happens
-        QCOMPARE(calls, 1);
+        backend.press();
+        QTRY_COMPARE(pressed.size(), 3); // one announcement per press
     }
 
     void recordingRule_data()

@@ -100,10 +100,10 @@ private slots:
         X11HotkeyBackend backend;
         HotkeyService service(&settings, &backend);
         int calls = 0;
-        service.onHotkey = [&] {
+        connect(&service, &HotkeyService::hotkeyPressed, this, [&] {
             QCOMPARE(QThread::currentThread(), qApp->thread());
             ++calls;
-        };
+        });
         service.registerHotkey();
         QVERIFY(service.isRegistered());
         setLock("Caps_Lock", LockMask, capsLock);
@@ -123,7 +123,7 @@ private slots:
         X11HotkeyBackend backend;
         HotkeyService service(&settings, &backend);
         int calls = 0;
-        service.onHotkey = [&] { ++calls; };
+        connect(&service, &HotkeyService::hotkeyPressed, this, [&] { ++calls; });
         service.registerHotkey();
         service.registerHotkey();
         OtherClient other;
@@ -152,7 +152,7 @@ private slots:
         X11HotkeyBackend backend;
         HotkeyService service(&settings, &backend);
         int calls = 0;
-        service.onHotkey = [&] { ++calls; };
+        connect(&service, &HotkeyService::hotkeyPressed, this, [&] { ++calls; });
         QTest::ignoreMessage(QtWarningMsg, "The shortcut Alt+D is taken by another application; no shortcut is active");
         service.registerHotkey();
         QVERIFY(!service.isRegistered());
@@ -188,7 +188,7 @@ private slots:
         X11HotkeyBackend backend;
         HotkeyService service(&settings, &backend);
         int calls = 0;
-        service.onHotkey = [&] { ++calls; };
+        connect(&service, &HotkeyService::hotkeyPressed, this, [&] { ++calls; });
         service.setKeyCode(40);
         service.setModifierFlags(0x140000);
         service.registerHotkey();

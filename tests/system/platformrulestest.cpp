@@ -1,9 +1,12 @@
 #include "clickcounter.h"
 #include "coordinates.h"
+#include "keycodetable.h"
 #include "speechsynthesizer.h"
 #include "windowclasses.h"
 
 #include <QTest>
+
+#include <X11/keysym.h>
 
 using namespace quorvi;
 
@@ -33,6 +36,22 @@ private slots:
         // The same function converts back.
         if (input.height() >= 0)
             QCOMPARE(flipScreenY(flipScreenY(input, height), height), input);
+    }
+
+    void keysymsMapBackToVirtualKeys()
+    {
+        int known = 0;
+        for (int code = 0; code <= 0xFFFF; ++code) {
+            const auto keysym = keysymForVirtualKey(quint16(code));
+            if (!keysym)
+                continue;
+            ++known;
+            QCOMPARE(virtualKeyForKeysym(*keysym), std::optional<quint16>(quint16(code)));
+        }
+        QVERIFY(known > 60);
+        QCOMPARE(virtualKeyForKeysym(XK_Escape), std::optional<quint16>(VirtualKey::kEscape));
+        QCOMPARE(virtualKeyForKeysym(XK_Control_R), std::optional<quint16>(VirtualKey::kControl));
+        QCOMPARE(virtualKeyForKeysym(XK_KP_Add), std::nullopt);
     }
 
     void countsClicks()

@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace quorvi;
 using namespace quorvi::test;
@@ -49,9 +50,10 @@ private slots:
         detections.clear();
         frontmost = QStringLiteral("gedit Gedit");
         trusted = true;
-        monitor->onSelectionDetected = [this](const QString &text, std::optional<QRectF> bounds) {
-            detections.append({text, bounds});
-        };
+        connect(monitor.get(), &SelectionMonitorService::selectionDetected, this,
+                [this](const QString &text, std::optional<QRectF> bounds) {
+                    detections.append({text, bounds});
+                });
         reader->selection = SelectionResult{QStringLiteral("word"), QRectF(10, 20, 30, 15)};
         monitor->startMonitoring();
         QVERIFY(mouse->started);
@@ -91,6 +93,44 @@ private slots:
             QCOMPARE(detections.first().text, QStringLiteral("word"));
             QCOMPARE(detections.first().bounds, std::optional<QRectF>(QRectF(10, 20, 30, 15)));
         }
+    }
+
+    void detectionCanBeQueuedToAnotherThread_data()
+    {
+        QTest::addColumn<std::optional<QRectF>>("bounds");
+        QTest::addRow("with a rectangle") << std::optional<QRectF>(QRectF(10, 20, 30, 15));
+        QTest::addRow("without") << std::optional<QRectF>();
+    }
+    void detectionCanBeQueuedToAnotherThread()
+    {
+        QFETCH(std::optional<QRectF>, bounds);
+        reader->selection = SelectionResult{QStringLiteral(" queued "), bounds};
+        QThread thread;
+        thread.start();
+        QObject receiver;
+        receiver.moveToThread(&thread);
+        QString seenText;
+        std::optional<QRectF> seenBounds = QRectF(-1, -1, -1, -1);
+        QThread *seenOn = nullptr;
+        connect(
+            monitor.get(), &SelectionMonitorService::selectionDetected, &receiver,
+            [&](const QString &text, std::optional<QRectF> at) {
+                seenText = text;
+                seenBounds = at;
+                seenOn = QThread::currentThread();
+            },
+            Qt::QueuedConnection);
+        QSignalSpy spy(monitor.get(), &SelectionMonitorService::selectionDetected);
+        QVERIFY(spy.isValid());
+        mouse->drag({0, 0}, {50, 0});
+        settle();
+        QTRY_COMPARE(seenOn, &thread);
+        QCOMPARE(seenText, QStringLiteral("queued"));
+        QCOMPARE(seenBounds, bounds);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.first().at(1).value<std::optional<QRectF>>(), bounds);
+        thread.quit();
+        thread.wait();
     }
 
     void releaseWithoutPressNeedsClickCount()

@@ -66,9 +66,10 @@ private slots:
         releases = std::make_unique<QSignalSpy>(mouse.get(), &MouseWatcher::leftButtonReleased);
         presses = std::make_unique<QSignalSpy>(mouse.get(), &MouseWatcher::leftButtonPressed);
         detections.clear();
-        monitor->onSelectionDetected = [this](const QString &text, std::optional<QRectF> bounds) {
-            detections.append({text, bounds});
-        };
+        connect(monitor.get(), &SelectionMonitorService::selectionDetected, this,
+                [this](const QString &text, std::optional<QRectF> bounds) {
+                    detections.append({text, bounds});
+                });
         monitor->startMonitoring();
         QVERIFY(monitor->isMonitoring());
         // Every test starts from a fresh press series.

@@ -1,0 +1,37 @@
+#pragma once
+
+class QWindow;
+
+namespace quorvi {
+
+// The small windows that float over other applications.
+enum class FloatingWindowKind {
+    // The definition panel: may take the keyboard when clicked, never when
+    // shown.
+    DefinitionPanel,
+    // The Look up button: never takes the keyboard; clicks still reach it.
+    LookupButton,
+    // The toast: never takes the keyboard and lets every click through. The
+    // window manager does not manage it (override-redirect): it shows on
+    // every workspace and in no task list by nature.
+    Toast,
+};
+
+// Makes a window frameless, above other windows, on every workspace, out of
+// the task bar and pager, of a fitting window type, and shown without taking
+// the keyboard from the application in front. Call it before every show():
+// the window manager forgets a window's state whenever it is hidden. The
+// state is asserted once more each time the window is shown, should a hide
+// just before have raced with it.
+void prepareFloatingWindow(QWindow *window, FloatingWindowKind kind);
+
+// Whether a compositing manager runs on the default screen (some client owns
+// _NET_WM_CM_S<screen>): only then are translucent pixels see-through.
+bool compositingManagerRunning();
+
+// Sends every request Qt has queued to the X server. Qt's GLib event loop
+// does not flush after timer, D-Bus or socket callbacks, so window changes
+// made there (opacity, mask, geometry) would wait for the next X event.
+void flushWindowSystem();
+
+} // namespace quorvi
