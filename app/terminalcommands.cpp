@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "firestoreerror.h"
 #include "localservices.h"
+#include "lookupcommand.h"
 #include "stdoutlog.h"
 #include "wordentry.h"
 
@@ -41,7 +42,12 @@ const char *const kTerminalCommandsHelp =
     "                                 answer as it came; new words go to the vault\n"
     "                                 when the autoSave setting is on, unless\n"
     "                                 --no-save\n"
-    "  vault [--json]                 list the saved words, newest first\n";
+    "  vault [--json]                 list the saved words, newest first\n"
+    "  lookup [TEXT...]               show TEXT's card in the running Quorvi (D-Bus\n"
+    "                                 starts Quorvi when it is installed and not\n"
+    "                                 running); without TEXT, look up the current\n"
+    "                                 selection as the shortcut does: bind\n"
+    "                                 \"quorvi lookup\" to a desktop shortcut\n";
 
 namespace {
 
@@ -347,7 +353,7 @@ int runToEnd(QCoro::Task<int> task)
 bool isTerminalCommand(const QString &name)
 {
     static const QStringList kCommands = {QStringLiteral("signin"), QStringLiteral("signout"), QStringLiteral("define"),
-                                          QStringLiteral("vault")};
+                                          QStringLiteral("vault"), QStringLiteral("lookup")};
     return kCommands.contains(name);
 }
 
@@ -356,6 +362,9 @@ int runTerminalCommand(const QStringList &arguments)
     Output io;
     const QString command = arguments.value(1);
     const QStringList rest = arguments.mid(2);
+    // Talks only to the running instance, over the session bus.
+    if (command == QLatin1String("lookup"))
+        return runLookupCommand(arguments);
 
     DefineOptions defineOptions;
     bool json = false;

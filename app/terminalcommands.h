@@ -7,7 +7,8 @@ namespace quorvi {
 
 // The commands a terminal user or a script runs instead of the tray:
 // signin, signout, define and vault. They need no display and share the
-// tray's configuration, settings and Secret Service item.
+// tray's configuration, settings and Secret Service item. lookup hands text
+// to the running tray over the session bus.
 bool isTerminalCommand(const QString &name);
 
 // `arguments` as in main(): the program, the command, then its arguments.

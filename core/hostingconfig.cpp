@@ -30,6 +30,7 @@ constexpr Key kKeys[] = {
     {"oauthAuthUrl", &HostingConfig::oauthAuthUrl, true},
     {"oauthTokenUrl", &HostingConfig::oauthTokenUrl, true},
     {"homePage", &HostingConfig::homePage, true},
+    {"updateFeedUrl", &HostingConfig::updateFeedUrl, true},
 };
 
 bool isHttpUrl(const QString &text)

@@ -28,6 +28,9 @@ struct HostingConfig {
     QString oauthAuthUrl;
     QString oauthTokenUrl;
     QString homePage;
+    // The update feed (RSS items carrying a version and a download page);
+    // empty when none is configured, and then no update checks run.
+    QString updateFeedUrl;
 
     // True when the values came from a hosting file, false for the local
     // defaults. A hosting file means the document database may not offer

@@ -12,7 +12,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-window
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qml6-module-qt5compat-graphicaleffects qml6-module-qttest qml6-module-qtquick-dialogs
-  qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-dev
+  qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-dev qt6-svg-dev bootstrap-icons
   # X11, accessibility, speech
   libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb1-dev libatspi2.0-dev
   libespeak-ng-dev espeak-ng-data libpulse-dev
@@ -23,6 +23,8 @@ packages=(
   xvfb x11-utils x11-xserver-utils xdotool xclip openbox trayer imagemagick dbus-x11 xcompmgr
   at-spi2-core gnome-keyring libglib2.0-bin pulseaudio pulseaudio-utils sox zenity xterm
   chromium curl procps psmisc dictd dict
+  # packaging checks: the desktop entry, the AppStream metainfo, the .deb
+  desktop-file-utils appstream lintian
   # dictionary data read at run time by the lookup function
   wordnet-base wordnet-sense-index dict-gcide mueller7-dict espeak-ng
   dict-freedict-eng-afr dict-freedict-eng-ara dict-freedict-eng-bul dict-freedict-eng-ces

@@ -26,6 +26,9 @@ else
   ctest --test-dir build --output-on-failure -j"$jobs" -LE x11
 fi
 
+step "packaging: desktop entry, metainfo, .deb and lintian"
+bash scripts/check-packaging.sh build
+
 step "sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVI_SANITIZE=ON \
   -DQUORVI_BENCHMARKS=OFF >/dev/null

@@ -63,6 +63,8 @@ void ConfigurationTest::missingFileMeansLocalServices()
     QCOMPARE(c.firestoreUrl, QStringLiteral("http://127.0.0.1:47815/v1"));
     QCOMPARE(c.databaseName(), QStringLiteral("projects/quorvi-local/databases/quorvi"));
     QVERIFY(c.oauthClientId.isEmpty());
+    // No feed unless one is configured: update checks stay off.
+    QVERIFY(c.updateFeedUrl.isEmpty());
 }
 
 void ConfigurationTest::keysOverrideDefaultsOneByOne()
@@ -70,7 +72,7 @@ void ConfigurationTest::keysOverrideDefaultsOneByOne()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("hosting.json"));
     writeFile(path, R"({"apiKey":"AIzaKey","projectId":"prod","firestoreUrl":"https://firestore.googleapis.com/v1",
-                        "oauthClientId":"id.apps"})");
+                        "oauthClientId":"id.apps","updateFeedUrl":"https://quorvi.example/updates.xml"})");
     const auto result = HostingConfig::load(path);
     QVERIFY2(result.config, qPrintable(result.error));
     const HostingConfig &c = *result.config;
@@ -79,6 +81,7 @@ void ConfigurationTest::keysOverrideDefaultsOneByOne()
     QCOMPARE(c.projectId, QStringLiteral("prod"));
     QCOMPARE(c.firestoreUrl, QStringLiteral("https://firestore.googleapis.com/v1"));
     QCOMPARE(c.oauthClientId, QStringLiteral("id.apps"));
+    QCOMPARE(c.updateFeedUrl, QStringLiteral("https://quorvi.example/updates.xml"));
     // Everything not named keeps its local default.
     QCOMPARE(c.databaseId, QStringLiteral("quorvi"));
     QCOMPARE(c.defineUrl, HostingConfig::localDefaults().defineUrl);
@@ -95,6 +98,12 @@ void ConfigurationTest::malformedFilesAreRefusedWhole_data()
     QTest::addRow("unknown key") << QByteArray(R"({"apikey":"x"})") << "unknown key \"apikey\"";
     QTest::addRow("bad url") << QByteArray(R"({"defineUrl":"ftp://x/defineWord"})") << "\"defineUrl\" is not";
     QTest::addRow("relative url") << QByteArray(R"({"firestoreUrl":"/v1"})") << "\"firestoreUrl\" is not";
+    QTest::addRow("file feed") << QByteArray(R"({"updateFeedUrl":"file:///tmp/feed.xml"})")
+                               << "\"updateFeedUrl\" is not";
+    QTest::addRow("javascript feed") << QByteArray(R"x({"updateFeedUrl":"javascript:alert(1)"})x")
+                                     << "\"updateFeedUrl\" is not";
+    QTest::addRow("misspelt feed key") << QByteArray(R"({"updateFeedURL":"https://x/feed"})")
+                                       << "unknown key \"updateFeedURL\"";
     QTest::addRow("binary") << QByteArray("\x00\xff\xfe", 3) << "not valid JSON";
     QTest::addRow("oversized") << QByteArray(R"({"apiKey":")") + QByteArray(70000, 'a') + "\"}"
                                << "larger than";

@@ -1,0 +1,31 @@
+#include "dbusservice.h"
+
+#include <QTimer>
+
+namespace quorvi {
+
+QuorviDBusService::QuorviDBusService(QObject *parent)
+    : QObject(parent)
+{}
+
+void QuorviDBusService::DefineInQuorvi(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    // Scheduled rather than done inline: the caller is answered first, and
+    // nothing runs once this object is gone.
+    QTimer::singleShot(0, this, [this, trimmed] { emit defineRequested(trimmed); });
+}
+
+void QuorviDBusService::LookUpSelection()
+{
+    QTimer::singleShot(0, this, [this] { emit lookUpSelectionRequested(); });
+}
+
+void QuorviDBusService::Activate()
+{
+    QTimer::singleShot(0, this, [this] { emit activateRequested(); });
+}
+
+} // namespace quorvi

@@ -1,0 +1,285 @@
+#include "updatechecker.h"
+
+#include "settingsstore.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QXmlStreamReader>
+
+namespace quorvi {
+
+namespace {
+
+bool isWebPage(const QUrl &url)
+{
+    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) &&
+           !url.host().isEmpty();
+}
+
+QString feedError(const QString &text)
+{
+    return QStringLiteral("The update feed ") + text;
+}
+
+} // namespace
+
+UpdateChecker::UpdateChecker(const QUrl &feedUrl, const QString &currentVersion, SettingsStore *settings,
+                             QNetworkAccessManager *network, QObject *parent)
+    : QObject(parent)
+    , m_feedUrl(feedUrl)
+    , m_currentVersion(currentVersion)
+    , m_settings(settings)
+    , m_network(network ? network : new QNetworkAccessManager(this))
+{
+    connect(m_settings, &SettingsStore::valueChanged, this, [this](const QString &key) {
+        if (key == QLatin1String(kAutomaticallyChecksForUpdates))
+            emit automaticallyChecksForUpdatesChanged();
+    });
+}
+
+UpdateChecker::~UpdateChecker()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+bool UpdateChecker::canCheckForUpdates() const
+{
+    return !m_feedUrl.isEmpty() && !isChecking();
+}
+
+bool UpdateChecker::automaticallyChecksForUpdates() const
+{
+    return m_settings->boolValue(QString::fromLatin1(kAutomaticallyChecksForUpdates)).value_or(true);
+}
+
+void UpdateChecker::setAutomaticallyChecksForUpdates(bool on)
+{
+    // The store announces the change, which reaches the signal above.
+    m_settings->setValue(QString::fromLatin1(kAutomaticallyChecksForUpdates), on);
+}
+
+void UpdateChecker::checkInBackground()
+{
+    if (m_backgroundDone || m_feedUrl.isEmpty() || !automaticallyChecksForUpdates())
+        return;
+    m_backgroundDone = true;
+    if (!isChecking())
+        start(false);
+}
+
+void UpdateChecker::checkForUpdates()
+{
+    if (m_feedUrl.isEmpty())
+        return;
+    if (isChecking()) {
+        m_userStarted = true;
+        return;
+    }
+    start(true);
+}
+
+void UpdateChecker::start(bool userStarted)
+{
+    m_userStarted = userStarted;
+    m_body.clear();
+    m_abortReason.clear();
+    QNetworkRequest request(m_feedUrl);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    request.setMaximumRedirectsAllowed(5);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Quorvi/") + m_currentVersion);
+    m_reply = m_network->get(request);
+    connect(m_reply, &QNetworkReply::readyRead, this, &UpdateChecker::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &UpdateChecker::onFinished);
+    emit checkingChanged();
+    emit canCheckForUpdatesChanged();
+}
+
+void UpdateChecker::onReadyRead()
+{
+    if (!m_reply || !m_abortReason.isEmpty())
+        return;
+    // Read as it arrives and stop at the cap, so a hostile server cannot make
+    // us hold an endless body.
+    m_body += m_reply->read(kMaxFeedSize + 1 - m_body.size());
+    if (m_body.size() > kMaxFeedSize ||
+        m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxFeedSize) {
+        m_abortReason = feedError(QStringLiteral("is larger than %1 KiB.").arg(kMaxFeedSize / 1024));
+        m_reply->abort();
+    }
+}
+
+void UpdateChecker::onFinished()
+{
+    QNetworkReply *reply = m_reply;
+    if (!reply)
+        return;
+    reply->deleteLater();
+    FeedResult result;
+    if (!m_abortReason.isEmpty()) {
+        result.error = m_abortReason;
+    } else {
+        onReadyRead();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (!m_abortReason.isEmpty())
+            result.error = m_abortReason;
+        else if (status >= 400)
+            result.error = feedError(QStringLiteral("answered HTTP %1 instead of the feed.").arg(status));
+        else if (reply->error() != QNetworkReply::NoError)
+            result.error = feedError(QStringLiteral("cannot be reached: %1.").arg(reply->errorString()));
+        else if (status != 200)
+            result.error = feedError(QStringLiteral("answered HTTP %1 instead of the feed.").arg(status));
+        else
+            result = parseFeed(m_body);
+    }
+    m_reply = nullptr;
+    m_body.clear();
+    emit checkingChanged();
+    emit canCheckForUpdatesChanged();
+    finish(result);
+}
+
+void UpdateChecker::finish(const FeedResult &result)
+{
+    const bool userStarted = m_userStarted;
+    if (!result.newest) {
+        if (userStarted)
+            setResult(Status::Failed, {}, {}, result.error);
+        else
+            QTextStream(stdout) << "Update check failed: " << result.error << Qt::endl;
+        return;
+    }
+    const std::optional<QList<quint32>> current = parseVersion(m_currentVersion);
+    if (!current) {
+        const QString error = QStringLiteral("This build's version \"%1\" cannot be compared.").arg(m_currentVersion);
+        finish({std::nullopt, error});
+        return;
+    }
+    const std::optional<QList<quint32>> newest = parseVersion(result.newest->version);
+    if (compareVersions(*newest, *current) > 0) {
+        setResult(Status::UpdateAvailable, result.newest->version, result.newest->downloadPage, {});
+        emit updateFound(result.newest->version, result.newest->downloadPage);
+    } else if (userStarted) {
+        setResult(Status::UpToDate, {}, {}, {});
+    }
+}
+
+void UpdateChecker::setResult(Status status, const QString &version, const QUrl &page, const QString &failure)
+{
+    m_status = status;
+    m_availableVersion = version;
+    m_downloadPage = page;
+    m_failureText = failure;
+    emit resultChanged();
+}
+
+std::optional<QList<quint32>> UpdateChecker::parseVersion(const QString &text)
+{
+    static const QRegularExpression kVersion(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){0,3}$"));
+    if (!kVersion.match(text).hasMatch())
+        return std::nullopt;
+    QList<quint32> components;
+    for (const QString &part : text.split(QLatin1Char('.')))
+        components << part.toUInt();
+    return components;
+}
+
+int UpdateChecker::compareVersions(const QList<quint32> &a, const QList<quint32> &b)
+{
+    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const quint32 x = a.value(i, 0);
+        const quint32 y = b.value(i, 0);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+UpdateChecker::FeedResult UpdateChecker::parseFeed(const QByteArray &body)
+{
+    QXmlStreamReader xml(body);
+    const QString ns = QString::fromLatin1(kNamespace);
+    std::optional<Release> newest;
+    std::optional<QList<quint32>> newestVersion;
+    bool sawRss = false;
+    int itemNumber = 0;
+
+    // Inside one <item> of the channel.
+    bool inItem = false;
+    std::optional<QString> version;
+    std::optional<QString> link;
+
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::DTD) {
+            // A feed has no use for a document type, and its entities are how
+            // a small body expands into a huge one.
+            return {std::nullopt, feedError(QStringLiteral("declares a document type, which a feed never needs."))};
+        }
+        if (token == QXmlStreamReader::StartElement) {
+            if (!sawRss) {
+                if (xml.name() != QLatin1String("rss") || !xml.namespaceUri().isEmpty())
+                    return {std::nullopt, feedError(QStringLiteral("is not an RSS feed."))};
+                sawRss = true;
+                continue;
+            }
+            if (xml.name() == QLatin1String("item") && xml.namespaceUri().isEmpty() && !inItem) {
+                inItem = true;
+                ++itemNumber;
+                version.reset();
+                link.reset();
+                continue;
+            }
+            if (!inItem)
+                continue;
+            if (xml.name() == QLatin1String("version") && xml.namespaceUri() == ns) {
+                if (version)
+                    return {std::nullopt,
+                            feedError(QStringLiteral("gives item %1 more than one version.").arg(itemNumber))};
+                version = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement).trimmed();
+            } else if (xml.name() == QLatin1String("link") && xml.namespaceUri().isEmpty()) {
+                link = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement).trimmed();
+            }
+            continue;
+        }
+        if (token == QXmlStreamReader::EndElement && inItem && xml.name() == QLatin1String("item") &&
+            xml.namespaceUri().isEmpty()) {
+            inItem = false;
+            if (!version)
+                continue; // news without a release
+            const std::optional<QList<quint32>> parsed = parseVersion(*version);
+            if (!parsed)
+                return {std::nullopt, feedError(QStringLiteral("names an invalid version in item %1: \"%2\".")
+                                                    .arg(itemNumber)
+                                                    .arg(version->left(40)))};
+            const QUrl page(link.value_or(QString()), QUrl::StrictMode);
+            if (!isWebPage(page))
+                return {std::nullopt, feedError(QStringLiteral("gives item %1 a download page that is not an "
+                                                               "http(s) address: \"%2\".")
+                                                    .arg(itemNumber)
+                                                    .arg(link.value_or(QString()).left(80)))};
+            if (!newestVersion || compareVersions(*parsed, *newestVersion) > 0) {
+                newestVersion = parsed;
+                newest = Release{*version, page};
+            }
+        }
+    }
+    if (xml.hasError())
+        return {
+            std::nullopt,
+            feedError(QStringLiteral("is not valid XML (line %1: %2).").arg(xml.lineNumber()).arg(xml.errorString()))};
+    if (!sawRss)
+        return {std::nullopt, feedError(QStringLiteral("is not an RSS feed."))};
+    if (!newest)
+        return {std::nullopt, feedError(QStringLiteral("lists no release."))};
+    return {newest, {}};
+}
+
+} // namespace quorvi

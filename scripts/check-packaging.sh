@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Checks what Quorvi installs: validates the desktop entry and the AppStream
+# metainfo, builds the Debian package with cpack, checks that its
+# dependencies cover the data read at run time, and has lintian check it.
+# Fails on any validator or lintian error. Usage: scripts/check-packaging.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+echo "packaging: desktop-file-validate"
+desktop-file-validate data/org.quorvi.Quorvi.desktop
+echo "packaging: appstreamcli validate --no-net"
+appstreamcli validate --no-net --no-color data/org.quorvi.Quorvi.metainfo.xml
+
+echo "packaging: cpack -G DEB"
+cmake --build "$build" --target quorvi quorvi-server quorvi_data quorvi_debian_changelog >/dev/null
+rm -f "$build"/quorvi_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+debs=("$build"/quorvi_*_*.deb)
+deb=${debs[0]}
+echo "packaging: built $deb"
+
+# Run-time data and the libraries dpkg-shlibdeps should have found. The
+# dictionary packages are read from deps.sh, so the two lists cannot drift;
+# of its speech packages the server reads only the data (the library comes
+# through shlibdeps).
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+wanted=$(sed -n '/# dictionary data read at run time/,/^)/p' scripts/deps.sh | grep -v '#' | tr -d ')' |
+  tr ' ' '\n' | grep -v '^espeak-ng$' | grep . || true)
+wanted+="
+espeak-ng-data libqt6svg6 qml6-module-qtquick qml6-module-qtqml-workerscript
+qml6-module-qt5compat-graphicaleffects libqt6core6 libqt6widgets6 libqt6dbus6 libespeak-ng1 libsodium23"
+missing=()
+for package in $wanted; do
+  grep -qx -- "$package" <<<"$depends" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "packaging: the package does not depend on: ${missing[*]}" >&2
+  exit 1
+fi
+echo "packaging: depends on $(wc -l <<<"$depends") packages"
+
+echo "packaging: lintian"
+lintian --fail-on error --info "$deb"
+echo "packaging: passed"
