@@ -8,6 +8,7 @@
 #include "x11connection.h"
 
 #include <QLineF>
+#include <QPointer>
 #include <QTextBoundaryFinder>
 
 #include <memory>
@@ -97,6 +98,9 @@ void SelectionMonitorService::stopMonitoring()
         m_mouse->stop();
     m_monitoring = false;
     m_debounce.stop();
+    // A check under way is cancelled too: it reports nothing.
+    m_checkAgain = false;
+    ++m_checkGeneration;
 }
 
 void SelectionMonitorService::mouseDown(const QPointF &position)
@@ -142,25 +146,51 @@ void SelectionMonitorService::checkSelection()
 {
     if (!m_reader)
         return;
-    QString text;
-    std::optional<QRectF> bounds;
-    if (auto result = m_reader->readSelection()) {
-        text = result->text;
-        bounds = result->bounds;
-    } else if (auto copied = m_reader->copySelectionViaPasteboard()) {
-        text = *copied;
-    } else {
-        m_lastSelection.clear();
+    if (m_checking) {
+        m_checkAgain = true;
         return;
     }
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || trimmed == m_lastSelection)
-        return;
-    const auto accepted = acceptableText(trimmed);
-    if (!accepted)
-        return;
-    m_lastSelection = *accepted;
-    emit selectionDetected(*accepted, bounds);
+    runCheck();
+}
+
+QCoro::Task<> SelectionMonitorService::runCheck()
+{
+    // The reads are awaited: the event loop runs on while an application
+    // takes its time to answer, and this service may be gone afterwards.
+    QPointer<SelectionMonitorService> self(this);
+    SelectionReader *reader = m_reader;
+    const quint64 generation = m_checkGeneration;
+    m_checking = true;
+    QString text;
+    std::optional<QRectF> bounds;
+    bool found = false;
+    if (auto result = co_await reader->readSelectionAsync()) {
+        text = result->text;
+        bounds = result->bounds;
+        found = true;
+    } else if (self) {
+        if (auto copied = co_await reader->copySelectionAsync()) {
+            text = *copied;
+            found = true;
+        }
+    }
+    if (!self)
+        co_return;
+    m_checking = false;
+    if (generation != m_checkGeneration)
+        co_return;
+    if (!found) {
+        m_lastSelection.clear();
+    } else if (const QString trimmed = text.trimmed(); !trimmed.isEmpty() && trimmed != m_lastSelection) {
+        if (const auto accepted = acceptableText(trimmed)) {
+            m_lastSelection = *accepted;
+            emit selectionDetected(*accepted, bounds);
+        }
+    }
+    if (m_checkAgain && m_monitoring) {
+        m_checkAgain = false;
+        checkSelection();
+    }
 }
 
 } // namespace quorvi

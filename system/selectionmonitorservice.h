@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <optional>
 
@@ -42,7 +44,10 @@ public:
 
     std::optional<QPointF> mouseDownLocation() const { return m_mouseDownLocation; }
     QString lastSelection() const { return m_lastSelection; }
-    bool hasPendingCheck() const { return m_debounce.isActive(); }
+    // A check is scheduled, or its reads are under way.
+    bool hasPendingCheck() const { return m_debounce.isActive() || m_checking; }
+    // A check is scheduled and its delay has not expired yet.
+    bool hasScheduledCheck() const { return m_debounce.isActive(); }
 
     // The filters of the settled check, on their own: the trimmed text when
     // it is worth offering, otherwise nothing.
@@ -58,6 +63,7 @@ private:
     void mouseDown(const QPointF &position);
     void mouseUp(const QPointF &position, int clickCount);
     void checkSelection();
+    QCoro::Task<> runCheck();
 
     QPointer<SettingsStore> m_settings;
     SelectionReader *m_reader;
@@ -68,6 +74,10 @@ private:
     QString m_lastSelection;
     QTimer m_debounce;
     bool m_monitoring = false;
+    bool m_checking = false;
+    // A check became due while one was under way: run it after.
+    bool m_checkAgain = false;
+    quint64 m_checkGeneration = 0;
     QList<QMetaObject::Connection> m_connections;
 };
 

@@ -5,13 +5,17 @@
 #include <QRectF>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 
 namespace quorvi {
 
 // Which text has the user selected in the application in front, and where.
-// All calls are synchronous, run on the main thread, and yield nothing on any
-// failure; nothing is trimmed or shortened here.
+// Every call yields nothing on any failure; nothing is trimmed or shortened
+// here. The synchronous calls block the calling thread until they have an
+// answer; the awaitable ones let the event loop run meanwhile (an
+// application that hangs can take seconds to answer).
 class SelectionReader
 {
 public:
@@ -25,6 +29,11 @@ public:
     // The fallback for elements that do not expose their text: the
     // selection as the application copies it. Never has a rectangle.
     virtual std::optional<QString> copySelectionViaPasteboard() = 0;
+
+    // readSelection and copySelectionViaPasteboard to be awaited; by default
+    // they run the synchronous calls.
+    virtual QCoro::Task<std::optional<SelectionResult>> readSelectionAsync() { co_return readSelection(); }
+    virtual QCoro::Task<std::optional<QString>> copySelectionAsync() { co_return copySelectionViaPasteboard(); }
 };
 
 } // namespace quorvi

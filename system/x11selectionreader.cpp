@@ -8,12 +8,17 @@
 #include "coordinates.h"
 #include "windowclasses.h"
 
+#include "atspiworker.h"
+
 #include <QClipboard>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSocketNotifier>
-#include <QTimer>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include <unistd.h>
 
@@ -26,8 +31,6 @@ namespace quorvi {
 
 namespace {
 
-// A hung application must not freeze the main thread for long.
-constexpr int kAtspiTimeoutMs = 1500;
 // Large enough for any real window's tree, small enough to bound a walk of a
 // document that exposes every paragraph.
 constexpr int kMaxNodesVisited = 4000;
@@ -53,16 +56,6 @@ struct AtspiRef {
             g_object_unref(object);
     }
 };
-
-bool ensureAtspi()
-{
-    static const bool ready = [] {
-        const int status = atspi_init();
-        atspi_set_timeout(kAtspiTimeoutMs, kAtspiTimeoutMs * 4);
-        return status == 0 || status == 1;
-    }();
-    return ready;
-}
 
 bool hasState(AtspiAccessible *object, AtspiStateType state)
 {
@@ -122,19 +115,14 @@ bool isUnknownRect(const AtspiRect &rect)
     return zeros || minusOnes;
 }
 
-struct Flag {
-    bool &flag;
-    explicit Flag(bool &f)
-        : flag(f)
-    {
-        flag = true;
-    }
-    ~Flag() { flag = false; }
+// What the worker found: the selected text (when asked for) and the
+// selection's rectangle in the X server's space.
+struct AtspiSelection {
+    QString text;
+    std::optional<QRect> rect;
 };
 
-} // namespace
-
-struct X11SelectionReader::Focus {
+struct Focus {
     AtspiRef element;
     AtspiText *text = nullptr;
     ~Focus()
@@ -143,11 +131,88 @@ struct X11SelectionReader::Focus {
             g_object_unref(text);
     }
     Focus() = default;
-    Focus(Focus &&other) noexcept
-        : element(std::move(other.element))
-        , text(std::exchange(other.text, nullptr))
-    {}
+    Focus(const Focus &) = delete;
+    Focus &operator=(const Focus &) = delete;
 };
+
+// The focused element of the application with that process id, with its
+// text interface. On the worker thread only.
+bool findFocusedText(qint64 pid, Focus &focus)
+{
+    if (!AtspiWorker::instance().ensureAtspi())
+        return false;
+    AtspiRef app(applicationOf(pid));
+    if (!app.object)
+        return false;
+    atspi_accessible_clear_cache(app.object);
+    int budget = kMaxNodesVisited;
+    focus.element = AtspiRef(findFocused(app.object, budget));
+    if (!focus.element.object)
+        return false;
+    focus.text = atspi_accessible_get_text_iface(focus.element.object);
+    return focus.text != nullptr;
+}
+
+// The first selected range; nothing when there is none or it is empty.
+std::optional<std::pair<int, int>> selectedRange(AtspiText *text)
+{
+    GError *error = nullptr;
+    AtspiRange *range = atspi_text_get_selection(text, 0, &error);
+    if (error || !range) {
+        g_clear_error(&error);
+        g_free(range);
+        return std::nullopt;
+    }
+    const int start = range->start_offset;
+    const int end = range->end_offset;
+    g_free(range);
+    if (start == end)
+        return std::nullopt;
+    return std::pair(qMin(start, end), qMax(start, end));
+}
+
+std::optional<QRect> rangeRect(AtspiText *text, std::pair<int, int> range)
+{
+    GError *error = nullptr;
+    AtspiRect *rect = atspi_text_get_range_extents(text, range.first, range.second, ATSPI_COORD_TYPE_SCREEN, &error);
+    std::optional<QRect> result;
+    if (!error && rect && !isUnknownRect(*rect))
+        result = QRect(rect->x, rect->y, rect->width, rect->height);
+    g_clear_error(&error);
+    g_free(rect);
+    return result;
+}
+
+// The whole accessibility read, on the worker thread: the trust check, the
+// focused element, its selected text (unless only the rectangle is wanted)
+// and the rectangle.
+std::optional<AtspiSelection> readOnWorker(qint64 pid, const std::function<bool()> &trusted, bool withText)
+{
+    if (!trusted || !trusted())
+        return std::nullopt;
+    Focus focus;
+    if (!findFocusedText(pid, focus))
+        return std::nullopt;
+    const auto range = selectedRange(focus.text);
+    if (!range)
+        return std::nullopt;
+    AtspiSelection result;
+    if (withText) {
+        GError *error = nullptr;
+        gchar *raw = atspi_text_get_text(focus.text, range->first, range->second, &error);
+        result.text = error ? QString() : QString::fromUtf8(raw);
+        g_clear_error(&error);
+        g_free(raw);
+        if (result.text.isEmpty())
+            return std::nullopt;
+    }
+    result.rect = rangeRect(focus.text, *range);
+    if (!withText && !result.rect)
+        return std::nullopt;
+    return result;
+}
+
+} // namespace
 
 X11SelectionReader::X11SelectionReader(QObject *parent)
     : QObject(parent)
@@ -197,103 +262,71 @@ void X11SelectionReader::readOwnerChanges()
 
 X11SelectionReader::~X11SelectionReader() = default;
 
-std::optional<X11SelectionReader::Focus> X11SelectionReader::focusedText()
+std::optional<qint64> X11SelectionReader::frontmostPid()
 {
     const auto window = m_x11.activeWindow();
     if (!window)
         return std::nullopt;
     const auto pid = m_x11.windowPid(*window);
-    // Our own process answers on the accessibility bus too, but only from
-    // the main thread, which is the one waiting here.
+    // Our own process answers on the accessibility bus from the GUI thread,
+    // which may be the one waiting for the answer.
     if (!pid || *pid == static_cast<qint64>(getpid()))
         return std::nullopt;
-    if (!ensureAtspi())
-        return std::nullopt;
-    AtspiRef app(applicationOf(*pid));
-    if (!app.object)
-        return std::nullopt;
-    atspi_accessible_clear_cache(app.object);
-    int budget = kMaxNodesVisited;
-    Focus focus;
-    focus.element = AtspiRef(findFocused(app.object, budget));
-    if (!focus.element.object)
-        return std::nullopt;
-    focus.text = atspi_accessible_get_text_iface(focus.element.object);
-    if (!focus.text)
-        return std::nullopt;
-    return focus;
+    return pid;
 }
 
-std::optional<QRectF> X11SelectionReader::boundsOf(const Focus &focus)
+std::optional<SelectionResult> X11SelectionReader::finishRead(std::optional<AtspiSelectionResult> found)
 {
-    GError *error = nullptr;
-    AtspiRange *range = atspi_text_get_selection(focus.text, 0, &error);
-    if (error || !range) {
-        g_clear_error(&error);
-        g_free(range);
-        return std::nullopt;
-    }
-    const int start = range->start_offset;
-    const int end = range->end_offset;
-    g_free(range);
-    if (start == end)
-        return std::nullopt; // no selection, nothing to place
-    AtspiRect *rect = atspi_text_get_range_extents(focus.text, start, end, ATSPI_COORD_TYPE_SCREEN, &error);
-    std::optional<QRectF> result;
-    if (!error && rect && !isUnknownRect(*rect))
-        result = fromX11(QRectF(rect->x, rect->y, rect->width, rect->height));
-    g_clear_error(&error);
-    g_free(rect);
-    return result;
-}
-
-std::optional<SelectionResult> X11SelectionReader::readSelection()
-{
-    // libatspi waits for replies by running the GLib main loop, which is
-    // Qt's: a timer or a shortcut may call back in here meanwhile.
-    if (m_reading || m_copying)
-        return std::nullopt;
-    Flag reading(m_reading);
-    if (!m_trustCheck || !m_trustCheck())
-        return std::nullopt;
-    const auto focus = focusedText();
-    if (!focus)
-        return std::nullopt;
-    GError *error = nullptr;
-    AtspiRange *range = atspi_text_get_selection(focus->text, 0, &error);
-    if (error || !range) {
-        g_clear_error(&error);
-        g_free(range);
-        return std::nullopt;
-    }
-    const int start = range->start_offset;
-    const int end = range->end_offset;
-    g_free(range);
-    if (start == end)
-        return std::nullopt;
-    gchar *raw = atspi_text_get_text(focus->text, qMin(start, end), qMax(start, end), &error);
-    QString text = error ? QString() : QString::fromUtf8(raw);
-    g_clear_error(&error);
-    g_free(raw);
-    if (text.isEmpty())
+    if (!found)
         return std::nullopt;
     // What the user selected is now known: PRIMARY holds nothing newer.
     readOwnerChanges();
     m_primarySeen = m_primaryChanges;
-    return SelectionResult{text, boundsOf(*focus)};
+    std::optional<QRectF> bounds;
+    if (found->rect)
+        bounds = fromX11(QRectF(*found->rect));
+    return SelectionResult{found->text, bounds};
+}
+
+QFuture<std::optional<X11SelectionReader::AtspiSelectionResult>> X11SelectionReader::startRead(bool withText)
+{
+    const auto pid = frontmostPid();
+    if (!pid)
+        return QtFuture::makeReadyFuture(std::optional<AtspiSelectionResult>());
+    std::function<bool()> trusted = m_trustCheck;
+    return AtspiWorker::instance().submit<std::optional<AtspiSelectionResult>>(
+        [pid = *pid, trusted, withText]() -> std::optional<AtspiSelectionResult> {
+            const auto found = readOnWorker(pid, trusted, withText);
+            if (!found)
+                return std::nullopt;
+            return AtspiSelectionResult{found->text, found->rect};
+        });
+}
+
+std::optional<SelectionResult> X11SelectionReader::readSelection()
+{
+    QFuture<std::optional<AtspiSelectionResult>> read = startRead(true);
+    read.waitForFinished();
+    return finishRead(read.result());
+}
+
+QCoro::Task<std::optional<SelectionResult>> X11SelectionReader::readSelectionAsync()
+{
+    QPointer<X11SelectionReader> self(this);
+    auto found = co_await startRead(true);
+    if (!self)
+        co_return std::nullopt;
+    co_return finishRead(std::move(found));
 }
 
 std::optional<QRectF> X11SelectionReader::readSelectionBounds()
 {
-    if (m_reading || m_copying)
+    QFuture<std::optional<AtspiSelectionResult>> read = startRead(false);
+    read.waitForFinished();
+    const auto found = read.result();
+    if (!found || !found->rect)
         return std::nullopt;
-    Flag reading(m_reading);
-    if (!m_trustCheck || !m_trustCheck())
-        return std::nullopt;
-    const auto focus = focusedText();
-    if (!focus)
-        return std::nullopt;
-    return boundsOf(*focus);
+    return fromX11(QRectF(*found->rect));
 }
 
 std::optional<QString> X11SelectionReader::readFreshPrimary()
@@ -336,21 +369,33 @@ void X11SelectionReader::sendCopyKeystroke()
 
 std::optional<QString> X11SelectionReader::copySelectionViaPasteboard()
 {
-    if (m_copying || m_reading)
-        return std::nullopt;
-    Flag copying(m_copying);
+    // The wait runs the event loop, as an awaited copy lets it run.
+    return QCoro::waitFor(copySelectionAsync());
+}
+
+QCoro::Task<std::optional<QString>> X11SelectionReader::copySelectionAsync()
+{
+    // The copy changes the desktop's clipboard: never two at a time.
+    if (m_copying)
+        co_return std::nullopt;
+    m_copying = true;
+    QPointer<X11SelectionReader> self(this);
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->m_copying = false;
+    });
     m_lastCopySentKeystroke = false;
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard || !m_x11.isOpen())
-        return std::nullopt;
+        co_return std::nullopt;
 
     // A mouse selection lands in PRIMARY with no keystroke at all.
     if (auto primary = readFreshPrimary())
-        return primary;
+        co_return primary;
 
     const auto window = m_x11.activeWindow();
     if (!window || isTerminalWindowClass(m_x11.windowClass(*window)))
-        return std::nullopt;
+        co_return std::nullopt;
 
     // Everything the user had copied, in every format, so that it can be put
     // back whole: an image or rich text must survive a lookup.
@@ -372,13 +417,15 @@ std::optional<QString> X11SelectionReader::copySelectionViaPasteboard()
     const quint64 changesBefore = m_clipboardChanges;
     sendCopyKeystroke();
     m_lastCopySentKeystroke = true;
-    QEventLoop loop;
-    QTimer::singleShot(kCopyWaitMs, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The application's time to copy; the event loop runs on meanwhile, and
+    // Qt learns of the new clipboard owner.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(kCopyWaitMs));
+    if (!self)
+        co_return std::nullopt;
     XSync(m_x11.display(), False);
     readOwnerChanges();
     if (m_clipboardChanges == changesBefore)
-        return std::nullopt;
+        co_return std::nullopt;
 
     const QString text = clipboard->text(QClipboard::Clipboard);
     if (snapshot->formats().isEmpty()) {
@@ -392,8 +439,8 @@ std::optional<QString> X11SelectionReader::copySelectionViaPasteboard()
         m_ownClipboardOwner = XGetSelectionOwner(m_x11.display(), m_clipboardAtom);
     }
     if (text.isEmpty())
-        return std::nullopt;
-    return text;
+        co_return std::nullopt;
+    co_return text;
 }
 
 } // namespace quorvi

@@ -3,7 +3,9 @@
 #include "selectionreader.h"
 #include "x11connection.h"
 
+#include <QFuture>
 #include <QObject>
+#include <QRect>
 
 #include <functional>
 #include <memory>
@@ -13,7 +15,10 @@ class QSocketNotifier;
 namespace quorvi {
 
 // Reads the selection of the active window's application through AT-SPI2,
-// and falls back to the X11 PRIMARY selection or a synthetic Ctrl+C.
+// and falls back to the X11 PRIMARY selection or a synthetic Ctrl+C. Every
+// AT-SPI call runs on the process's one AT-SPI thread (AtspiWorker), so the
+// awaitable reads never hold up the GUI thread; the synchronous ones wait
+// for that thread.
 class X11SelectionReader
     : public QObject
     , public SelectionReader
@@ -29,8 +34,11 @@ public:
     std::optional<SelectionResult> readSelection() override;
     std::optional<QRectF> readSelectionBounds() override;
     std::optional<QString> copySelectionViaPasteboard() override;
+    QCoro::Task<std::optional<SelectionResult>> readSelectionAsync() override;
+    QCoro::Task<std::optional<QString>> copySelectionAsync() override;
 
-    // Injectable for tests; defaults to isAccessibilityTrusted().
+    // Injectable for tests; defaults to isAccessibilityTrusted(). Called on
+    // the AT-SPI thread.
     void setTrustCheck(std::function<bool()> check) { m_trustCheck = std::move(check); }
 
     // Whether PRIMARY has a new owner since it was last read.
@@ -39,16 +47,19 @@ public:
     bool lastCopySentKeystroke() const { return m_lastCopySentKeystroke; }
 
 private:
-    struct Focus;
-    std::optional<Focus> focusedText();
-    std::optional<QRectF> boundsOf(const Focus &focus);
+    struct AtspiSelectionResult {
+        QString text;
+        std::optional<QRect> rect; // X server space
+    };
+    std::optional<qint64> frontmostPid();
+    QFuture<std::optional<AtspiSelectionResult>> startRead(bool withText);
+    std::optional<SelectionResult> finishRead(std::optional<AtspiSelectionResult> found);
     std::optional<QString> readFreshPrimary();
     void sendCopyKeystroke();
     void readOwnerChanges();
 
     X11Connection m_x11;
     std::function<bool()> m_trustCheck;
-    bool m_reading = false;
     bool m_copying = false;
     bool m_lastCopySentKeystroke = false;
     // X11 has no change counter: count owner changes as reported by XFixes.

@@ -1,7 +1,8 @@
 // Figures for the desktop platform layer; run inside the headless session:
 //   scripts/desktop-session.sh build/bench/system/quorvi_system_bench
 // Prints p50/p99 of: a shortcut press (XTest) to hotkeyPressed, one readSelection
-// on the fixture application, and the whole press-to-text path.
+// on the fixture application, and the whole press-to-text path, with the
+// synchronous read and with the awaited one.
 #include "accessibility.h"
 #include "desktopsession.h"
 #include "hotkeyservice.h"
@@ -12,6 +13,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+
+#include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,6 +51,14 @@ void pressAltD(X11Connection &x11)
     XTestFakeKeyEvent(d, key, False, CurrentTime);
     XTestFakeKeyEvent(d, alt, False, CurrentTime);
     XFlush(d);
+}
+
+// The shortcut handler's awaited read: the text once it is in.
+QCoro::Task<> awaitRead(X11SelectionReader *reader, QString *text, bool *fired)
+{
+    const auto result = co_await reader->readSelectionAsync();
+    *text = result ? result->text : QString();
+    *fired = true;
 }
 
 // Runs the event loop until the flag is set (or a generous guard expires).
@@ -114,7 +125,7 @@ int main(int argc, char **argv)
     std::vector<double> pressToText;
     QString text;
     QObject::disconnect(firedConnection);
-    QObject::connect(&hotkey, &HotkeyService::hotkeyPressed, [&] {
+    const auto syncConnection = QObject::connect(&hotkey, &HotkeyService::hotkeyPressed, [&] {
         const auto result = reader.readSelection();
         text = result ? result->text : QString();
         fired = true;
@@ -129,8 +140,22 @@ int main(int argc, char **argv)
             pressToText.push_back(double(t.nsecsElapsed()) / 1e6);
     }
 
+    std::vector<double> pressToAwaitedText;
+    QObject::disconnect(syncConnection);
+    QObject::connect(&hotkey, &HotkeyService::hotkeyPressed, [&] { awaitRead(&reader, &text, &fired); });
+    for (int i = 0; i < kRounds; ++i) {
+        fired = false;
+        text.clear();
+        QElapsedTimer t;
+        t.start();
+        pressAltD(x11);
+        if (waitFor(fired) && text == QLatin1String("brown"))
+            pressToAwaitedText.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+
     report("shortcut press -> hotkeyPressed", pressToHandler);
     report("readSelection (Qt fixture)", readOnce);
     report("shortcut press -> selected text", pressToText);
+    report("press -> text, awaited read", pressToAwaitedText);
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QPair>
 
+#include <qcoro/qcorosignal.h>
+
 namespace quorvi::test {
 
 class FakeMouseWatcher : public MouseWatcher
@@ -24,9 +26,29 @@ public:
     }
 };
 
+// Holds awaited reads until opened, as an application that is slow to
+// answer would.
+class Gate : public QObject
+{
+    Q_OBJECT
+signals:
+    void opened();
+};
+
 class FakeSelectionReader : public SelectionReader
 {
 public:
+    Gate *gate = nullptr; // when set, awaited reads wait for it
+    int heldReads = 0;
+    QCoro::Task<std::optional<SelectionResult>> readSelectionAsync() override
+    {
+        if (Gate *g = gate) {
+            ++heldReads;
+            co_await qCoro(g, &Gate::opened);
+            --heldReads;
+        }
+        co_return readSelection();
+    }
     std::optional<SelectionResult> selection;
     std::optional<QString> copied;
     int reads = 0;

@@ -282,6 +282,56 @@ private slots:
         QCOMPARE(reader->reads, 1);
     }
 
+    void checkUnderWayIsFollowedByOneMore()
+    {
+        Gate gate;
+        reader->gate = &gate;
+        mouse->drag({0, 0}, {50, 0});
+        QTRY_COMPARE(reader->heldReads, 1);
+        QVERIFY(monitor->hasPendingCheck()); // the reads are under way
+        // Two more settled gestures while the first check waits.
+        mouse->drag({0, 0}, {50, 0});
+        QTRY_VERIFY(!monitor->hasScheduledCheck());
+        mouse->drag({0, 0}, {50, 0});
+        QTRY_VERIFY(!monitor->hasScheduledCheck());
+        QCOMPARE(reader->heldReads, 1); // never two checks at once
+        emit gate.opened();
+        // The one check that became due runs after it.
+        QTRY_VERIFY(reader->reads == 1 && reader->heldReads == 1);
+        emit gate.opened();
+        settle();
+        QCOMPARE(reader->reads, 2);
+        QCOMPARE(reader->heldReads, 0);
+        QCOMPARE(detections.size(), 1); // the same word, reported once
+    }
+
+    void stoppedOrDestroyedDuringAReadReportsNothing_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::addRow("stopped") << false;
+        QTest::addRow("destroyed") << true;
+    }
+    void stoppedOrDestroyedDuringAReadReportsNothing()
+    {
+        QFETCH(bool, destroy);
+        Gate gate;
+        reader->gate = &gate;
+        mouse->drag({0, 0}, {50, 0});
+        QTRY_COMPARE(reader->heldReads, 1);
+        if (destroy)
+            monitor.reset();
+        else
+            monitor->stopMonitoring();
+        emit gate.opened();
+        QTRY_COMPARE(reader->reads, 1);
+        QCOMPARE(reader->heldReads, 0);
+        QCOMPARE(detections.size(), 0);
+        if (!destroy) {
+            QVERIFY(!monitor->hasPendingCheck());
+            QCOMPARE(monitor->lastSelection(), QString());
+        }
+    }
+
     void destroyedServiceIsNeverCalled()
     {
         mouse->drag({0, 0}, {80, 0});

@@ -8,13 +8,35 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
 #include <X11/Xlib.h>
 
+#include <csignal>
+
+#include <qcoro/qcorotask.h>
+
 using namespace quorvi;
 using namespace quorvi::test;
+
+namespace {
+
+// Runs a read to its end while the caller's event loop goes on.
+QCoro::Task<> readInto(X11SelectionReader *reader, std::optional<SelectionResult> *result, bool *done)
+{
+    *result = co_await reader->readSelectionAsync();
+    *done = true;
+}
+
+QCoro::Task<> copyInto(X11SelectionReader *reader, std::optional<QString> *result, bool *done)
+{
+    *result = co_await reader->copySelectionAsync();
+    *done = true;
+}
+
+} // namespace
 
 class SelectionReaderX11Test : public QObject
 {
@@ -94,6 +116,58 @@ private slots:
         QCOMPARE(result->bounds->y(), screenHeight - x11Rect.y() - x11Rect.height());
 
         QCOMPARE(reader.readSelectionBounds(), result->bounds);
+    }
+
+    void awaitedReadGivesWhatTheSynchronousOneGives()
+    {
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text hello brave new world"));
+        fixture.command(QStringLiteral("select 12 3"));
+        QVERIFY(activate(x11, window));
+        X11SelectionReader reader;
+        std::optional<SelectionResult> expected;
+        QTRY_VERIFY_WITH_TIMEOUT((expected = reader.readSelection()).has_value(), 10000);
+        QCOMPARE(expected->text, QStringLiteral("new"));
+        std::optional<SelectionResult> awaited;
+        bool done = false;
+        readInto(&reader, &awaited, &done);
+        QTRY_VERIFY(done);
+        QVERIFY(awaited);
+        QCOMPARE(awaited->text, expected->text);
+        QCOMPARE(awaited->bounds, expected->bounds);
+        QVERIFY(awaited->bounds);
+    }
+
+    void hungApplicationDoesNotHoldUpTheGuiThread()
+    {
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text frozen words"));
+        fixture.command(QStringLiteral("select 0 6"));
+        QVERIFY(activate(x11, window));
+        X11SelectionReader reader;
+        QTRY_VERIFY_WITH_TIMEOUT(reader.readSelection().has_value(), 10000);
+
+        // Stopped, the application answers nothing on the accessibility
+        // bus: every call to it waits for its timeout.
+        QCOMPARE(::kill(pid_t(fixture.pid()), SIGSTOP), 0);
+        std::optional<SelectionResult> result = SelectionResult{QStringLiteral("not read"), std::nullopt};
+        bool done = false;
+        readInto(&reader, &result, &done);
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+        timer.start(10);
+        QTRY_VERIFY(ticks >= 30);
+        QVERIFY2(!done, "the read waits on the stopped application while the GUI thread runs on");
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QVERIFY(!result);
+
+        // Once it runs again, so do reads.
+        QCOMPARE(::kill(pid_t(fixture.pid()), SIGCONT), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(reader.readSelection().value_or(SelectionResult{}).text, QStringLiteral("frozen"),
+                                  20000);
     }
 
     void whiteSpaceSelectionIsReturnedUnchanged()
@@ -236,6 +310,33 @@ private slots:
         QCOMPARE(reader->copySelectionViaPasteboard(), std::optional<QString>(QStringLiteral("mouse")));
         QVERIFY(reader->lastCopySentKeystroke());
         QTRY_VERIFY((fixture.pump(), fixture.copies() == QStringList{QStringLiteral("mouse")}));
+    }
+
+    void awaitedCopyWaitsWithoutANestedEventLoop()
+    {
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text copy me please"));
+        fixture.command(QStringLiteral("select 5 2"));
+        QVERIFY(activate(x11, window));
+        emptyClipboard();
+        auto reader = freshReader();
+        const int level = QThread::currentThread()->loopLevel();
+        QList<int> levels;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] { levels.append(QThread::currentThread()->loopLevel()); });
+        timer.start(5);
+        std::optional<QString> copied;
+        bool done = false;
+        copyInto(reader.get(), &copied, &done);
+        QVERIFY(!done); // it waits for the application to copy
+        QTRY_VERIFY(done);
+        QCOMPARE(copied, std::optional<QString>(QStringLiteral("me")));
+        QVERIFY(reader->lastCopySentKeystroke());
+        // Timers ran while it waited, in the caller's own loop.
+        QVERIFY(levels.size() >= 5);
+        QVERIFY(std::all_of(levels.cbegin(), levels.cend(), [&](int l) { return l == level; }));
+        QCOMPARE(clipboardOwner(), 0ull);
     }
 
     void copyRestoresEveryFormatOfThePreviousClipboard()
