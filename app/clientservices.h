@@ -22,8 +22,10 @@ class ClientServices : public QObject
 {
     Q_OBJECT
 public:
-    // `settingsPath` empty keeps the settings in memory.
-    ClientServices(const HostingConfig &config, const QString &settingsPath, QObject *parent = nullptr);
+    // `settingsPath` empty keeps the settings in memory. Without the secret
+    // store the sign-in lasts for the process only.
+    ClientServices(const HostingConfig &config, const QString &settingsPath, bool useSecretStore = true,
+                   QObject *parent = nullptr);
     ~ClientServices() override;
 
     const HostingConfig &config() const { return m_config; }
@@ -45,9 +47,9 @@ private:
     IdentityClient m_identity;
     GoogleSignIn m_google;
     AuthService m_auth;
+    DefinitionService m_definitions;
     FirestoreClient m_database;
     FirestoreService m_vault;
-    DefinitionService m_definitions;
     LookupFlow m_lookupFlow;
 };
 

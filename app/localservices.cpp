@@ -15,6 +15,14 @@
 #include <QThread>
 #include <QTimer>
 
+#include <QCoroNetworkReply>
+#include <QCoroTimer>
+
+#include <chrono>
+
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace quorvi {
 
 namespace {
@@ -36,6 +44,81 @@ bool isAlive(qint64 pid)
 LocalServices::LocalServices(Options options)
     : m_options(std::move(options))
 {}
+
+LocalServices::~LocalServices()
+{
+    stopChild();
+}
+
+void LocalServices::stopChild()
+{
+    if (!m_child)
+        return;
+    if (m_child->state() != QProcess::NotRunning) {
+        m_child->terminate();
+        if (!m_child->waitForFinished(3000)) {
+            m_child->kill();
+            m_child->waitForFinished(1000);
+        }
+    }
+    m_child.reset();
+}
+
+QCoro::Task<bool> LocalServices::isHealthyAsync(QUrl healthUrl, int timeoutMs)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(healthUrl);
+    request.setTransferTimeout(timeoutMs);
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    co_await reply.get();
+    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+}
+
+QCoro::Task<bool> LocalServices::ensureRunningAsChild()
+{
+    m_error.clear();
+    m_startedPid = 0;
+    if (co_await isHealthyAsync(m_options.healthUrl, 1000))
+        co_return true;
+    if (m_options.program.isEmpty()) {
+        m_error = QStringLiteral("the local services are not running and quorvi-server was not found");
+        co_return false;
+    }
+    stopChild();
+    m_child = std::make_unique<QProcess>();
+    m_child->setProgram(m_options.program);
+    m_child->setArguments(m_options.arguments);
+    // The child goes with us, even when we are killed outright.
+    m_child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    if (!m_options.logFile.isEmpty()) {
+        QDir().mkpath(QFileInfo(m_options.logFile).absolutePath());
+        m_child->setStandardOutputFile(m_options.logFile, QIODevice::Append);
+        m_child->setStandardErrorFile(m_options.logFile, QIODevice::Append);
+    }
+    m_child->start();
+    if (!m_child->waitForStarted(5000)) {
+        m_error = QStringLiteral("could not start %1: %2").arg(m_options.program, m_child->errorString());
+        m_child.reset();
+        co_return false;
+    }
+    m_startedPid = m_child->processId();
+
+    // It may have to build its dictionary cache first.
+    const QDeadlineTimer deadline(m_options.startTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (co_await isHealthyAsync(m_options.healthUrl, 1000))
+            co_return true;
+        if (!m_child || m_child->state() == QProcess::NotRunning) {
+            m_error = QStringLiteral("quorvi-server exited at start; see %1").arg(m_options.logFile);
+            co_return false;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    }
+    m_error = QStringLiteral("quorvi-server did not answer within %1 s; see %2")
+                  .arg(m_options.startTimeoutMs / 1000)
+                  .arg(m_options.logFile);
+    co_return false;
+}
 
 LocalServices::Options LocalServices::forConfig(const HostingConfig &config)
 {

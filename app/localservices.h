@@ -6,6 +6,12 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <QCoroTask>
+
+#include <memory>
+
+class QProcess;
+
 namespace quorvi {
 
 // Makes sure the local stand-in services answer before the application uses
@@ -23,6 +29,9 @@ public:
     };
 
     explicit LocalServices(Options options);
+    ~LocalServices();
+    LocalServices(const LocalServices &) = delete;
+    LocalServices &operator=(const LocalServices &) = delete;
 
     // The options that fit a configuration without a hosting file.
     static Options forConfig(const HostingConfig &config);
@@ -31,17 +40,25 @@ public:
 
     // True when a server answers; false with `error()` set otherwise.
     bool ensureRunning();
+    // The same without blocking the event loop, for the tray application: a
+    // server it has to start is its child, stopped with stopChild() or when
+    // this object goes; one that was already running is left alone.
+    QCoro::Task<bool> ensureRunningAsChild();
+    // Stops the child server, if one was started (TERM, then KILL).
+    void stopChild();
 
     QString error() const { return m_error; }
     // The process started by ensureRunning, or 0 when one was already there.
     qint64 startedPid() const { return m_startedPid; }
 
     static bool isHealthy(const QUrl &healthUrl, int timeoutMs);
+    static QCoro::Task<bool> isHealthyAsync(QUrl healthUrl, int timeoutMs);
 
 private:
     Options m_options;
     QString m_error;
     qint64 m_startedPid = 0;
+    std::unique_ptr<QProcess> m_child;
 };
 
 } // namespace quorvi

@@ -1,0 +1,115 @@
+#include "popovercontroller.h"
+
+#include "coordinates.h"
+#include "floatingwindow.h"
+#include "globalinputmonitor.h"
+#include "popoverplacement.h"
+#include "screens.h"
+#include "viewengine.h"
+
+#include <QQuickItem>
+#include <QQuickView>
+
+namespace quorvi {
+
+PopoverController::PopoverController(ViewEngine *views, GlobalInputMonitor *input, QObject *parent)
+    : QObject(parent)
+    , m_views(views)
+    , m_input(input)
+{}
+
+PopoverController::~PopoverController()
+{
+    close();
+}
+
+bool PopoverController::mount(const QString &file, const QVariantMap &properties)
+{
+    if (!m_views)
+        return false;
+    m_window = m_views->createView(file, properties);
+    if (!m_window)
+        return false;
+    m_window->setTitle(QStringLiteral("Quorvi"));
+    m_window->setColor(Qt::transparent);
+    connect(m_window.get(), &QWindow::activeChanged, this, [this] {
+        // Losing the keyboard to another window closes it, as a popup does.
+        if (m_window && m_window->isVisible() && !m_window->isActive() && m_window->property("wasActive").toBool())
+            closeFromOutside();
+        if (m_window && m_window->isActive())
+            m_window->setProperty("wasActive", true);
+    });
+    return true;
+}
+
+bool PopoverController::isShown() const
+{
+    return m_window && m_window->isVisible();
+}
+
+void PopoverController::show()
+{
+    if (!m_window || isShown())
+        return;
+    const QSizeF size = m_window->rootObject()
+                            ? QSizeF(m_window->rootObject()->width(), m_window->rootObject()->height())
+                            : QSizeF(m_window->size());
+    const QRectF frame = popoverFrame(m_iconGeometry ? m_iconGeometry() : std::nullopt,
+                                      pointerLocation().value_or(QPointF()), currentScreens(), size);
+    m_window->setGeometry(toX11(frame).toRect());
+    m_window->setProperty("wasActive", false);
+    prepareFloatingWindow(m_window.get(), FloatingWindowKind::DefinitionPanel);
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+    flushWindowSystem();
+
+    if (m_input && m_inputConnections.isEmpty()) {
+        m_inputConnections << connect(m_input, &GlobalInputMonitor::buttonPressed, this,
+                                      [this](Qt::MouseButton, QPointF position) {
+                                          if (!m_window)
+                                              return;
+                                          const QRectF frame = fromX11(QRectF(m_window->geometry()));
+                                          if (!frame.contains(position))
+                                              closeFromOutside();
+                                      });
+        m_input->start();
+    }
+    emit shownChanged(true);
+    emit appeared();
+}
+
+void PopoverController::close()
+{
+    for (const auto &connection : std::as_const(m_inputConnections))
+        disconnect(connection);
+    m_inputConnections.clear();
+    if (m_input)
+        m_input->stop();
+    if (!isShown())
+        return;
+    m_window->hide();
+    flushWindowSystem();
+    emit shownChanged(false);
+}
+
+void PopoverController::closeFromOutside()
+{
+    if (!isShown())
+        return;
+    m_closedByOutside.start();
+    close();
+}
+
+void PopoverController::toggle()
+{
+    if (isShown()) {
+        close();
+        return;
+    }
+    if (m_closedByOutside.isValid() && m_closedByOutside.elapsed() < kReopenGuardMs)
+        return;
+    show();
+}
+
+} // namespace quorvi

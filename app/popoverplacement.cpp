@@ -1,0 +1,34 @@
+#include "popoverplacement.h"
+
+namespace quorvi {
+
+QRectF popoverFrame(const std::optional<QRectF> &icon, const QPointF &pointer, const QList<ScreenArea> &screens,
+                    const QSizeF &size, double gap)
+{
+    const QRectF anchor = icon && !icon->isEmpty() ? *icon : QRectF(pointer, QSizeF(0, 0));
+    const QPointF centre = anchor.center();
+
+    const ScreenArea *screen = nullptr;
+    for (const ScreenArea &candidate : screens) {
+        if (candidate.frame.contains(centre)) {
+            screen = &candidate;
+            break;
+        }
+    }
+    if (!screen && !screens.isEmpty())
+        screen = &screens.first();
+
+    double x = centre.x() - size.width() / 2;
+    double y = anchor.top() - gap - size.height(); // under the anchor (y grows upward)
+    if (screen && centre.y() < screen->frame.center().y())
+        y = anchor.bottom() + gap; // a panel at the bottom: open upward
+    if (!screen)
+        return {x, y, size.width(), size.height()};
+
+    const QRectF area = screen->visibleFrame.isEmpty() ? screen->frame : screen->visibleFrame;
+    x = std::clamp(x, area.left(), std::max(area.left(), area.right() - size.width()));
+    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - size.height()));
+    return {x, y, size.width(), size.height()};
+}
+
+} // namespace quorvi

@@ -1,0 +1,71 @@
+// Where the tray popover opens (Quorvi coordinates: origin bottom-left of
+// the primary screen, y up).
+#include "popoverplacement.h"
+
+#include <QtTest>
+
+using namespace quorvi;
+
+namespace {
+
+// 1280 × 800 with a 24-pixel panel at the top, like the test session.
+const ScreenArea kTopPanel{{0, 0, 1280, 800}, {0, 0, 1280, 776}};
+// The same with the panel at the bottom.
+const ScreenArea kBottomPanel{{0, 0, 1280, 800}, {0, 24, 1280, 776}};
+// A second screen to the right.
+const ScreenArea kRight{{1280, 0, 1920, 1080}, {1280, 0, 1920, 1050}};
+const QSizeF kSize(340, 480);
+
+} // namespace
+
+class PopoverPlacementTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void placement_data();
+    void placement();
+};
+
+void PopoverPlacementTest::placement_data()
+{
+    QTest::addColumn<QList<ScreenArea>>("screens");
+    QTest::addColumn<std::optional<QRectF>>("icon");
+    QTest::addColumn<QPointF>("pointer");
+    QTest::addColumn<QRectF>("expected");
+    // Icon at 1157..1179 (x), in the top panel (y 778..800): centred under
+    // it, 4 below the icon's bottom edge.
+    QTest::addRow("under an icon in a top panel")
+        << QList<ScreenArea>{kTopPanel} << std::optional<QRectF>(QRectF(1000, 778, 22, 22)) << QPointF()
+        << QRectF(841, 778 - 4 - 480, 340, 480);
+    QTest::addRow("kept inside the right edge")
+        << QList<ScreenArea>{kTopPanel} << std::optional<QRectF>(QRectF(1257, 778, 22, 22)) << QPointF()
+        << QRectF(1280 - 340, 294, 340, 480);
+    QTest::addRow("above an icon in a bottom panel")
+        << QList<ScreenArea>{kBottomPanel} << std::optional<QRectF>(QRectF(20, 1, 22, 22)) << QPointF()
+        << QRectF(0, 27, 340, 480);
+    QTest::addRow("no icon rectangle: by the pointer")
+        << QList<ScreenArea>{kTopPanel} << std::optional<QRectF>() << QPointF(600, 790)
+        << QRectF(430, 776 - 480, 340, 480); // 4 under the pointer would overlap the panel
+    QTest::addRow("an empty icon rectangle counts as none")
+        << QList<ScreenArea>{kTopPanel} << std::optional<QRectF>(QRectF(0, 0, 0, 0)) << QPointF(600, 790)
+        << QRectF(430, 296, 340, 480);
+    QTest::addRow("near the bottom edge: opens upward")
+        << QList<ScreenArea>{kTopPanel} << std::optional<QRectF>() << QPointF(600, 10) << QRectF(430, 14, 340, 480);
+    QTest::addRow("on the second screen")
+        << QList<ScreenArea>{kTopPanel, kRight} << std::optional<QRectF>(QRectF(3100, 1055, 22, 22)) << QPointF()
+        << QRectF(3200 - 340, 1050 - 480, 340, 480);
+    QTest::addRow("no screens: unclamped") << QList<ScreenArea>{} << std::optional<QRectF>() << QPointF(10, 10)
+                                           << QRectF(10 - 170, 10 - 4 - 480, 340, 480);
+}
+
+void PopoverPlacementTest::placement()
+{
+    QFETCH(QList<ScreenArea>, screens);
+    QFETCH(std::optional<QRectF>, icon);
+    QFETCH(QPointF, pointer);
+    QFETCH(QRectF, expected);
+    QCOMPARE(popoverFrame(icon, pointer, screens, kSize), expected);
+}
+
+QTEST_GUILESS_MAIN(PopoverPlacementTest)
+#include "tst_popoverplacement.moc"
