@@ -34,10 +34,8 @@ UpdateChecker::UpdateChecker(const QUrl &feedUrl, const QString &currentVersion,
     , m_settings(settings)
     , m_network(network ? network : new QNetworkAccessManager(this))
 {
-    connect(m_settings, &SettingsStore::valueChanged, this, [this](const QString &key) {
-        if (key == QLatin1String(kAutomaticallyChecksForUpdates))
-            emit automaticallyChecksForUpdatesChanged();
-    });
+    connect(m_settings, &SettingsStore::automaticallyChecksForUpdatesChanged, this,
+            &UpdateChecker::automaticallyChecksForUpdatesChanged);
 }
 
 UpdateChecker::~UpdateChecker()
@@ -56,13 +54,13 @@ bool UpdateChecker::canCheckForUpdates() const
 
 bool UpdateChecker::automaticallyChecksForUpdates() const
 {
-    return m_settings->boolValue(QString::fromLatin1(kAutomaticallyChecksForUpdates)).value_or(true);
+    return m_settings->automaticallyChecksForUpdates();
 }
 
 void UpdateChecker::setAutomaticallyChecksForUpdates(bool on)
 {
     // The store announces the change, which reaches the signal above.
-    m_settings->setValue(QString::fromLatin1(kAutomaticallyChecksForUpdates), on);
+    m_settings->setAutomaticallyChecksForUpdates(on);
 }
 
 void UpdateChecker::checkInBackground()

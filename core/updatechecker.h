@@ -52,7 +52,6 @@ public:
     Q_ENUM(Status)
 
     static constexpr const char *kNamespace = "https://quorvi.org/xmlns/update/1";
-    static constexpr const char *kAutomaticallyChecksForUpdates = "automaticallyChecksForUpdates";
     // A feed lists a few releases; a body beyond this is not a feed.
     static constexpr qint64 kMaxFeedSize = 1024 * 1024;
     static constexpr int kTransferTimeoutMs = 30000;
