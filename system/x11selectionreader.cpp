@@ -217,6 +217,7 @@ std::optional<AtspiSelection> readOnWorker(qint64 pid, const std::function<bool(
 X11SelectionReader::X11SelectionReader(QObject *parent)
     : QObject(parent)
     , m_trustCheck(isAccessibilityTrusted)
+    , m_transfer(std::make_unique<X11SelectionTransfer>())
 {
     // X11 has no change counter: XFixes reports every new owner of PRIMARY
     // and CLIPBOARD, including an application taking it again.
@@ -329,16 +330,66 @@ std::optional<QRectF> X11SelectionReader::readSelectionBounds()
     return fromX11(QRectF(*found->rect));
 }
 
-std::optional<QString> X11SelectionReader::readFreshPrimary()
+QCoro::Task<std::optional<QString>> X11SelectionReader::readText(QByteArray selection)
 {
-    readOwnerChanges();
-    if (m_primaryChanges == m_primarySeen)
-        return std::nullopt;
-    m_primarySeen = m_primaryChanges;
-    const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
+    // UTF-8 where the owner offers it; Latin-1 from old clients.
+    QPointer<X11SelectionReader> self(this);
+    auto answer = co_await m_transfer->convert(selection, "UTF8_STRING");
+    if (self && answer.outcome == X11SelectionTransfer::Outcome::Ok)
+        co_return QString::fromUtf8(answer.data);
+    if (!self || answer.outcome != X11SelectionTransfer::Outcome::Refused)
+        co_return std::nullopt;
+    answer = co_await m_transfer->convert(selection, "STRING");
+    if (self && answer.outcome == X11SelectionTransfer::Outcome::Ok)
+        co_return QString::fromLatin1(answer.data);
+    co_return std::nullopt;
+}
+
+QCoro::Task<X11SelectionReader::Snapshot> X11SelectionReader::snapshotClipboard()
+{
+    QPointer<X11SelectionReader> self(this);
+    Snapshot snapshot;
+    snapshot.data = std::make_unique<QMimeData>();
+    const auto targets = co_await m_transfer->convert("CLIPBOARD", "TARGETS");
+    if (!self)
+        co_return snapshot;
+    if (targets.outcome == X11SelectionTransfer::Outcome::Refused) {
+        snapshot.complete = true; // nothing there, or nothing it will tell
+        co_return snapshot;
+    }
+    if (targets.outcome != X11SelectionTransfer::Outcome::Ok)
+        co_return snapshot;
+    // Requests about the selection itself, X resources the owner may free,
+    // and the other names of text, which Qt offers again for plain text.
+    static const QList<QByteArray> skipped{"TARGETS", "MULTIPLE",         "TIMESTAMP",       "SAVE_TARGETS",
+                                           "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY", "PIXMAP",
+                                           "BITMAP",  "DRAWABLE",         "COLORMAP",        "STRING",
+                                           "TEXT",    "COMPOUND_TEXT",    "C_STRING",        "application/x-qt-image"};
+    const QList<QByteArray> names = m_transfer->atomNames(targets.data);
+    for (const QByteArray &name : names) {
+        if (skipped.contains(name))
+            continue;
+        const auto answer = co_await m_transfer->convert("CLIPBOARD", name);
+        if (!self)
+            co_return snapshot;
+        if (answer.outcome == X11SelectionTransfer::Outcome::Refused)
+            continue;
+        if (answer.outcome != X11SelectionTransfer::Outcome::Ok)
+            co_return snapshot; // an owner that stops answering cannot be copied whole
+        if (name == "UTF8_STRING")
+            snapshot.data->setText(QString::fromUtf8(answer.data));
+        else
+            snapshot.data->setData(QString::fromLatin1(name), answer.data);
+    }
+    if (!snapshot.data->hasText() && names.contains("STRING")) {
+        const auto answer = co_await m_transfer->convert("CLIPBOARD", "STRING");
+        if (!self)
+            co_return snapshot;
+        if (answer.outcome == X11SelectionTransfer::Outcome::Ok)
+            snapshot.data->setText(QString::fromLatin1(answer.data));
+    }
+    snapshot.complete = true;
+    co_return snapshot;
 }
 
 void X11SelectionReader::sendCopyKeystroke()
@@ -389,36 +440,34 @@ QCoro::Task<std::optional<QString>> X11SelectionReader::copySelectionAsync()
     if (!clipboard || !m_x11.isOpen())
         co_return std::nullopt;
 
-    // A mouse selection lands in PRIMARY with no keystroke at all.
-    if (auto primary = readFreshPrimary())
-        co_return primary;
+    // A mouse selection lands in PRIMARY with no keystroke at all. Its
+    // owner is asked without waiting on it: it may hang.
+    readOwnerChanges();
+    if (m_primaryChanges != m_primarySeen) {
+        m_primarySeen = m_primaryChanges;
+        const auto primary = co_await readText("PRIMARY");
+        if (!self)
+            co_return std::nullopt;
+        if (primary && !primary->isEmpty())
+            co_return primary;
+    }
 
     const auto window = m_x11.activeWindow();
     if (!window || isTerminalWindowClass(m_x11.windowClass(*window)))
         co_return std::nullopt;
 
     // Everything the user had copied, in every format, so that it can be put
-    // back whole: an image or rich text must survive a lookup.
-    auto snapshot = std::make_unique<QMimeData>();
-    // Ask the server who owns it: Qt may still believe it owns a clipboard
-    // that another client has emptied.
-    const bool hadOwner = XGetSelectionOwner(m_x11.display(), m_clipboardAtom) != None;
-    const QMimeData *current = hadOwner ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
-    if (current) {
-        const QStringList formats = current->formats();
-        for (const QString &format : formats) {
-            if (format == QLatin1String("application/x-qt-image"))
-                continue; // Qt's in-process image handle; the encoded formats carry it
-            snapshot->setData(format, current->data(format));
-        }
-    }
+    // back whole: an image or rich text must survive a lookup. What cannot
+    // be read whole is not replaced.
+    Snapshot snapshot = co_await snapshotClipboard();
+    if (!self || !snapshot.complete)
+        co_return std::nullopt;
 
     readOwnerChanges();
     const quint64 changesBefore = m_clipboardChanges;
     sendCopyKeystroke();
     m_lastCopySentKeystroke = true;
-    // The application's time to copy; the event loop runs on meanwhile, and
-    // Qt learns of the new clipboard owner.
+    // The application's time to copy; the event loop runs on meanwhile.
     co_await QCoro::sleepFor(std::chrono::milliseconds(kCopyWaitMs));
     if (!self)
         co_return std::nullopt;
@@ -427,15 +476,18 @@ QCoro::Task<std::optional<QString>> X11SelectionReader::copySelectionAsync()
     if (m_clipboardChanges == changesBefore)
         co_return std::nullopt;
 
-    const QString text = clipboard->text(QClipboard::Clipboard);
-    if (snapshot->formats().isEmpty()) {
+    const auto copied = co_await readText("CLIPBOARD");
+    if (!self)
+        co_return std::nullopt;
+    const QString text = copied.value_or(QString());
+    if (snapshot.data->formats().isEmpty()) {
         // An empty clipboard stays empty. CurrentTime, because the copy's
         // owner took it later than any time Qt has seen.
         Display *display = m_x11.display();
         XSetSelectionOwner(display, m_clipboardAtom, None, CurrentTime);
         XSync(display, False); // done before anyone is told the copy is over
     } else {
-        clipboard->setMimeData(snapshot.release(), QClipboard::Clipboard);
+        clipboard->setMimeData(snapshot.data.release(), QClipboard::Clipboard);
         m_ownClipboardOwner = XGetSelectionOwner(m_x11.display(), m_clipboardAtom);
     }
     if (text.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "selectionreader.h"
 #include "x11connection.h"
+#include "x11selectiontransfer.h"
 
 #include <QFuture>
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QMimeData;
 class QSocketNotifier;
 
 namespace quorvi {
@@ -54,7 +56,12 @@ private:
     std::optional<qint64> frontmostPid();
     QFuture<std::optional<AtspiSelectionResult>> startRead(bool withText);
     std::optional<SelectionResult> finishRead(std::optional<AtspiSelectionResult> found);
-    std::optional<QString> readFreshPrimary();
+    struct Snapshot {
+        bool complete = false;
+        std::unique_ptr<QMimeData> data;
+    };
+    QCoro::Task<std::optional<QString>> readText(QByteArray selection);
+    QCoro::Task<Snapshot> snapshotClipboard();
     void sendCopyKeystroke();
     void readOwnerChanges();
 
@@ -71,6 +78,7 @@ private:
     unsigned long m_clipboardAtom = 0;
     unsigned long m_ownClipboardOwner = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<X11SelectionTransfer> m_transfer;
 };
 
 } // namespace quorvi

@@ -375,6 +375,37 @@ private slots:
         xclip->waitForFinished();
     }
 
+    void copyRestoresALargeClipboardWhole()
+    {
+        // Larger than one X request: it travels in pieces both ways.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("large.bin"));
+        QByteArray bytes(6 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 7919) >> 3);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        auto xclip = serveClipboard(path, QStringLiteral("application/x-quorvi-large"));
+
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text copy me please"));
+        fixture.command(QStringLiteral("select 0 4"));
+        QVERIFY(activate(x11, window));
+        auto reader = freshReader();
+        QCOMPARE(reader->copySelectionViaPasteboard(), std::optional<QString>(QStringLiteral("copy")));
+        int code = -1;
+        const QByteArray pasted =
+            run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "application/x-quorvi-large"}, &code);
+        QCOMPARE(code, 0);
+        QCOMPARE(pasted.size(), bytes.size());
+        QVERIFY(pasted == bytes);
+        xclip->kill();
+        xclip->waitForFinished();
+    }
+
     void copyLeavesAnEmptyClipboardEmpty()
     {
         TextFixture fixture;
@@ -412,6 +443,80 @@ private slots:
         QCOMPARE(run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"}), QByteArray("previous text"));
         xclip->kill();
         xclip->waitForFinished();
+    }
+
+    void hungClipboardOwnerIsNeitherWaitedOnNorReplaced()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("previous.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("previous text");
+        file.close();
+        auto xclip = serveClipboard(path, QStringLiteral("UTF8_STRING"));
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text copy me please"));
+        fixture.command(QStringLiteral("select 0 4"));
+        QVERIFY(activate(x11, window));
+        auto reader = freshReader();
+
+        // The clipboard's owner stops answering: what it holds cannot be
+        // saved, so nothing may replace it.
+        QCOMPARE(::kill(pid_t(xclip->processId()), SIGSTOP), 0);
+        std::optional<QString> copied = QStringLiteral("not copied");
+        bool done = false;
+        copyInto(reader.get(), &copied, &done);
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+        timer.start(10);
+        QTRY_VERIFY(ticks >= 30);
+        QVERIFY2(!done, "the copy waits on the stopped owner while the GUI thread runs on");
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QCOMPARE(copied, std::nullopt);
+        QVERIFY(!reader->lastCopySentKeystroke());
+        fixture.pump();
+        QVERIFY(fixture.copies().isEmpty());
+
+        QCOMPARE(::kill(pid_t(xclip->processId()), SIGCONT), 0);
+        QCOMPARE(run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"}), QByteArray("previous text"));
+        xclip->kill();
+        xclip->waitForFinished();
+    }
+
+    void hungPrimaryOwnerIsNotWaitedOn()
+    {
+        auto reader = freshReader();
+        TextFixture stopped;
+        const quint64 stoppedWindow = stopped.waitReady();
+        stopped.command(QStringLiteral("text stale words"));
+        stopped.command(QStringLiteral("select 0 5"));
+        QVERIFY(activate(x11, stoppedWindow));
+        stopped.command(QStringLiteral("primary"));
+        QTRY_VERIFY(reader->hasFreshPrimary());
+        TextFixture front;
+        const quint64 frontWindow = front.waitReady();
+        front.command(QStringLiteral("text copy me please"));
+        front.command(QStringLiteral("select 8 6"));
+        QVERIFY(activate(x11, frontWindow));
+        emptyClipboard();
+
+        QCOMPARE(::kill(pid_t(stopped.pid()), SIGSTOP), 0);
+        std::optional<QString> copied;
+        bool done = false;
+        copyInto(reader.get(), &copied, &done);
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+        timer.start(10);
+        QTRY_VERIFY(ticks >= 30);
+        QVERIFY(!done);
+        // PRIMARY gave nothing in time: the application in front copies.
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QCOMPARE(copied, std::optional<QString>(QStringLiteral("please")));
+        QVERIFY(reader->lastCopySentKeystroke());
+        QCOMPARE(::kill(pid_t(stopped.pid()), SIGCONT), 0);
     }
 
     void terminalNeverReceivesControlC()
