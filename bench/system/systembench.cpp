@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -62,12 +63,16 @@ QCoro::Task<> awaitRead(X11SelectionReader *reader, QString *text, bool *fired)
 }
 
 // Runs the event loop until the flag is set (or a generous guard expires).
+// The event loop sleeps between events (processEvents with a time limit
+// would spin, and take a core from the reader and the application).
 bool waitFor(const bool &flag)
 {
     QElapsedTimer guard;
     guard.start();
+    QTimer wake;
+    wake.start(50);
     while (!flag && guard.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return flag;
 }
 
