@@ -5,10 +5,9 @@
 #include "x11selectionreader.h"
 
 #include "accessibility.h"
+#include "atspiworker.h"
 #include "coordinates.h"
 #include "windowclasses.h"
-
-#include "atspiworker.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
