@@ -171,6 +171,7 @@ Item {
                 anchors.centerIn: parent
                 name: "xmark"
                 size: 11
+                bold: true
                 color: colors.closeSymbol
             }
             MouseArea {
@@ -197,12 +198,13 @@ Item {
                 width: parent.width - 48
                 spacing: 12
 
-                // Bars stand on one line, as text on its baseline.
+                // Bars stand on one line, as text on its baseline. Like the
+                // word they stand for, they keep clear of the close button.
                 Item {
                     width: parent.width
                     height: 24
-                    SkeletonBar { y: 0; maxWidth: 120; barHeight: 24; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
-                    SkeletonBar { x: 128; y: 8; maxWidth: 60; barHeight: 16; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
+                    SkeletonBar { x: 36; y: 0; maxWidth: 120; barHeight: 24; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
+                    SkeletonBar { x: 36 + 128; y: 8; maxWidth: 60; barHeight: 16; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
                     SkeletonBar { x: parent.width - 50; y: 4; maxWidth: 50; barHeight: 20; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
                 }
                 Column {
@@ -263,7 +265,9 @@ Item {
                 }
                 Text {
                     objectName: "promptText"
-                    width: parent.width
+                    // Two lines of about the same length.
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: Math.min(parent.width, 220)
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     text: "Open Quorvi from the menu bar and sign in to get started."
@@ -404,7 +408,7 @@ Item {
                     Item {
                         id: firstRow
                         width: parent.width
-                        readonly property real baseline: Math.max(wordText.baselineOffset, speakButton.baselineOffset, status.baselineOffset)
+                        readonly property real firstBaseline: Math.max(wordText.baselineOffset, speakButton.baselineOffset, status.baselineOffset)
                         height: Math.max(wordText.y + wordText.height, speakButton.y + speakButton.height, status.y + status.height)
 
                         // Keeps the word clear of the close button.
@@ -412,17 +416,20 @@ Item {
                             id: closeClearance
                             width: 28
                             height: 1
-                            y: firstRow.baseline - height
+                            y: firstRow.firstBaseline - height
                         }
                         Text {
                             id: wordText
                             objectName: "word"
+                            readonly property real room: firstRow.width - x - 8 - speakButton.width - 8 - status.width
                             x: closeClearance.width + 8
-                            y: firstRow.baseline - baselineOffset
-                            width: Math.min(implicitWidth, firstRow.width - x - 8 - speakButton.width - 8 - status.width)
+                            y: firstRow.firstBaseline - baselineOffset
+                            width: Math.min(implicitWidth, room)
                             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                             text: root.card.resultWord
-                            font.pixelSize: 22
+                            // A word too long for its line is set smaller
+                            // before it is broken.
+                            font.pixelSize: Math.max(15, Math.min(22, Math.floor(22 * room / Math.max(1, longestWord.advanceWidth))))
                             font.bold: true
                             color: colors.primaryText
                             Accessible.role: Accessible.Heading
@@ -431,12 +438,18 @@ Item {
                                 id: wordMetrics
                                 font: wordText.font
                             }
+                            TextMetrics {
+                                id: longestWord
+                                font.pixelSize: 22
+                                font.bold: true
+                                text: root.card.resultWord.split(/\s+/).reduce((a, b) => b.length > a.length ? b : a, "")
+                            }
                         }
                         Item {
                             id: speakButton
                             objectName: "speakButton"
                             x: wordText.x + wordText.width + 8
-                            y: firstRow.baseline - baselineOffset
+                            y: firstRow.firstBaseline - baselineOffset
                             width: 16
                             height: 16
                             // Centred on the middle of the word's small letters.
@@ -461,7 +474,7 @@ Item {
                         Loader {
                             id: status
                             x: firstRow.width - width
-                            y: firstRow.baseline - baselineOffset
+                            y: firstRow.firstBaseline - baselineOffset
                             baselineOffset: item ? item.baselineOffset : 0
                             sourceComponent: {
                                 switch (root.card.status) {
@@ -709,6 +722,7 @@ Item {
                         visible: !button.saving
                         name: "plus"
                         size: 11
+                        bold: true
                         color: "white"
                     }
                     Spinner {

@@ -9,7 +9,7 @@ Rectangle {
     required property QtObject appearance
     property bool translucent: true
 
-    implicitWidth: label.implicitWidth + 40
+    implicitWidth: Math.ceil(label.implicitWidth) + 40
     implicitHeight: 32
     radius: 8
     color: Qt.rgba(0, 0, 0, 0.8)
