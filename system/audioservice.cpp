@@ -35,6 +35,7 @@ void AudioService::speak(const QString &text, const QString &languageCode)
     // of an earlier word is already queued at the server.
     m_player->stop(generation);
     m_wake.notify_one();
+    emit speechRequested(text, languageCode);
 }
 
 void AudioService::run()

@@ -25,6 +25,11 @@ public:
 
     Q_INVOKABLE void speak(const QString &text, const QString &languageCode);
 
+signals:
+    // Each request as it was made, before any sound: what callers asked for
+    // can be checked without listening.
+    void speechRequested(const QString &text, const QString &languageCode);
+
 private:
     struct Request {
         QString text;

@@ -8,12 +8,14 @@ Image {
     property string name
     property color color: "black"
     property real size: 12
+    property bool bold: false
 
     width: size
     height: size
     // Qt asks the provider for this size times the screen's pixel ratio.
     sourceSize: Qt.size(Math.ceil(size), Math.ceil(size))
-    source: name.length > 0 ? "image://symbol/" + name + "?color=" + encodeURIComponent(color.toString()) : ""
+    source: name.length > 0 ? "image://symbol/" + name + "?color=" + encodeURIComponent(color.toString())
+                              + (bold ? "&weight=bold" : "") : ""
     fillMode: Image.PreserveAspectFit
     smooth: true
     cache: true

@@ -84,6 +84,10 @@ QImage SymbolImageProvider::requestImage(const QString &id, QSize *size, const Q
     if (!svg.open(QIODevice::ReadOnly))
         return image;
     QByteArray data = svg.readAll();
+    // The icons come in one weight; bold ones are outlined in their own
+    // colour, a stroke as wide as a ninth of the 16-unit grid on each side.
+    if (query.queryItemValue(QStringLiteral("weight")) == QLatin1String("bold"))
+        data.replace("<path ", "<path stroke=\"currentColor\" stroke-width=\"0.9\" stroke-linejoin=\"round\" ");
     // The alpha goes on the painter: SVG colours written as #rrggbb.
     data.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
     QSvgRenderer renderer(data);

@@ -8,7 +8,8 @@
 namespace quorvi {
 
 // Draws the system symbols the views name ("xmark", "bookmark.fill", ...) in
-// any colour: image://symbol/<name>?color=<colour>. The symbols are SVG
+// any colour: image://symbol/<name>?color=<colour>, bolder with
+// &weight=bold. The symbols are SVG
 // files whose paths use "currentColor", so the colour is put in before the
 // file is rendered at the requested size: crisp at every size and scale.
 class SymbolImageProvider : public QQuickImageProvider

@@ -1,5 +1,6 @@
 #include "viewengine.h"
 
+#include "shadowimageprovider.h"
 #include "symbolimageprovider.h"
 
 #include <QQmlEngine>
@@ -17,6 +18,7 @@ ViewEngine::ViewEngine(QObject *parent)
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    m_engine->addImageProvider(QStringLiteral("shadow"), new ShadowImageProvider);
 }
 
 ViewEngine::~ViewEngine() = default;

@@ -17,6 +17,7 @@ class SymbolsTest : public QObject
 private slots:
     void everySymbolIsDrawnInItsColour();
     void anUnknownSymbolIsEmpty();
+    void boldSymbolsAreHeavier();
     void symbolComponentDrawsInQml();
 };
 
@@ -48,6 +49,25 @@ void SymbolsTest::anUnknownSymbolIsEmpty()
     const QImage image = provider.requestImage(QStringLiteral("no.such.symbol?color=red"), nullptr, QSize(8, 8));
     QCOMPARE(image.size(), QSize(8, 8));
     QCOMPARE(image.pixelColor(4, 4).alpha(), 0);
+}
+
+void SymbolsTest::boldSymbolsAreHeavier()
+{
+    SymbolImageProvider provider;
+    auto ink = [&](const QString &id) {
+        const QImage image = provider.requestImage(id, nullptr, QSize(22, 22));
+        double sum = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                sum += image.pixelColor(x, y).alphaF();
+        }
+        return sum;
+    };
+    for (const QString &name : {QStringLiteral("xmark"), QStringLiteral("plus")}) {
+        const double regular = ink(name + QStringLiteral("?color=%23000000"));
+        const double bold = ink(name + QStringLiteral("?color=%23000000&weight=bold"));
+        QVERIFY2(bold > regular * 1.4, qPrintable(name));
+    }
 }
 
 void SymbolsTest::symbolComponentDrawsInQml()
