@@ -35,6 +35,7 @@ class SettingsState : public QObject
     Q_PROPERTY(bool accessibilityEnabled READ accessibilityEnabled NOTIFY accessibilityEnabledChanged)
     Q_PROPERTY(QString accessibilityCaption READ accessibilityCaption NOTIFY accessibilityEnabledChanged)
     Q_PROPERTY(bool hasUpdater READ hasUpdater CONSTANT)
+    Q_PROPERTY(quorvi::UpdateChecker *updater READ updater CONSTANT)
     Q_PROPERTY(bool automaticallyChecksForUpdates READ automaticallyChecksForUpdates WRITE
                    setAutomaticallyChecksForUpdates NOTIFY automaticallyChecksForUpdatesChanged)
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
@@ -66,6 +67,7 @@ public:
     bool accessibilityEnabled() const { return m_accessibilityEnabled; }
     QString accessibilityCaption() const;
     bool hasUpdater() const { return m_updater != nullptr; }
+    UpdateChecker *updater() const { return m_updater; }
     bool automaticallyChecksForUpdates() const { return m_automaticallyChecks; }
     void setAutomaticallyChecksForUpdates(bool on);
     bool canCheckForUpdates() const;
