@@ -359,7 +359,7 @@ void PopoverStateTest::statsReadOnAppearingAndAfterSignIn()
     ServiceStack other(m_server->config());
     other.signIn(email, kPassword);
     wait(other.db.patchDocument(QStringLiteral("user_stats"), other.uid(),
-                                   {{QStringLiteral("currentStreak"), qint64(2)}}));
+                                {{QStringLiteral("currentStreak"), qint64(2)}}));
     m_stack->auth.signOut();
     QCOMPARE(state.streak(), 5);
     const QString statsPath = QStringLiteral("GET [^ ]*/documents/user_stats/") + other.uid();
