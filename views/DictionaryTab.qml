@@ -136,8 +136,16 @@ Item {
             model: root.popoverState.recentLookups
             ScrollBar.vertical: PopoverScrollBar { color: root.colors.secondaryText }
 
+            // A result arriving (or going) changes the header's height;
+            // the view shows it from its top.
+            Connections {
+                target: root.popoverState
+                function onCurrentResultChanged() { list.positionViewAtBeginning() }
+            }
+
             header: Column {
                 width: list.width
+                onHeightChanged: list.positionViewAtBeginning()
 
                 Loader {
                     width: parent.width
@@ -185,46 +193,51 @@ Item {
 
                 objectName: "recentRow" + index
                 width: list.width
-                height: shown ? rowLayout.implicitHeight + 14 : 0
+                height: shown ? Math.max(recentWord.implicitHeight, recentTranslation.implicitHeight) + 14 : 0
                 visible: shown
                 Accessible.role: Accessible.Button
                 Accessible.name: word
 
-                RowLayout {
-                    id: rowLayout
-                    anchors.left: parent.left
+                // The word keeps most of the width; the translation, pushed to
+                // the trailing edge, what is left.
+                readonly property real content: width - 28
+                readonly property real markWidth: savedMark.visible ? savedMark.width + 8 : 0
+
+                Text {
+                    id: recentWord
+                    x: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, Math.max(recentRow.content * 0.6,
+                                                            recentRow.content - recentRow.markWidth - 8 - recentTranslation.implicitWidth))
+                    text: recentRow.word
+                    color: root.colors.primaryText
+                    font.pixelSize: 13
+                    font.weight: root.colors.semibold
+                    elide: Text.ElideRight
+                }
+                Symbol {
+                    id: savedMark
+                    objectName: "savedMark"
+                    x: recentWord.x + recentWord.width + 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: recentRow.isSaved
+                    name: "checkmark.circle.fill"
+                    color: root.colors.green
+                    size: 10
+                }
+                Text {
+                    id: recentTranslation
                     anchors.right: parent.right
-                    anchors.leftMargin: 14
                     anchors.rightMargin: 14
                     anchors.verticalCenter: parent.verticalCenter
-                    spacing: 8
-
-                    Text {
-                        Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
-                        text: recentRow.word
-                        color: root.colors.primaryText
-                        font.pixelSize: 13
-                        font.weight: root.colors.semibold
-                        elide: Text.ElideRight
-                    }
-                    Symbol {
-                        objectName: "savedMark"
-                        visible: recentRow.isSaved
-                        name: "checkmark.circle.fill"
-                        color: root.colors.green
-                        size: 10
-                    }
-                    Item { Layout.fillWidth: true }
-                    Text {
-                        Layout.maximumWidth: rowLayout.width * 0.55
-                        text: recentRow.translation === undefined || recentRow.translation === null ? "" : recentRow.translation
-                        color: root.colors.secondaryText
-                        font.pixelSize: 11
-                        font.weight: root.colors.medium
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                    }
+                    width: Math.max(0, Math.min(implicitWidth, recentRow.content - recentWord.width - recentRow.markWidth - 8))
+                    horizontalAlignment: Text.AlignRight
+                    text: recentRow.translation === undefined || recentRow.translation === null ? "" : recentRow.translation
+                    color: root.colors.secondaryText
+                    font.pixelSize: 11
+                    font.weight: root.colors.medium
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -264,15 +277,20 @@ Item {
                 width: box.width - 28
                 spacing: 6
 
-                RowLayout {
+                // Word, pronunciation and speak button; the badges at the
+                // trailing end.
+                Item {
+                    id: cardHeader
                     Layout.fillWidth: true
-                    spacing: 6
+                    implicitHeight: Math.max(resultWord.implicitHeight, badges.height)
+
+                    readonly property real textRoom: width - (badges.width > 0 ? badges.width + 6 : 0)
 
                     Text {
+                        id: resultWord
                         objectName: "resultWord"
-                        Layout.alignment: Qt.AlignBaseline
-                        Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        width: Math.min(implicitWidth, cardHeader.textRoom - 6 - resultSpeak.width
+                                        - (resultPhonetic.visible ? 6 + Math.min(resultPhonetic.implicitWidth, 56) : 0))
                         text: card.result.word || ""
                         color: card.colors.primaryText
                         font.pixelSize: 15
@@ -280,10 +298,11 @@ Item {
                         elide: Text.ElideRight
                     }
                     Text {
+                        id: resultPhonetic
                         objectName: "resultPhonetic"
-                        Layout.alignment: Qt.AlignBaseline
-                        Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        x: resultWord.width + 6
+                        anchors.baseline: resultWord.baseline
+                        width: Math.max(0, Math.min(implicitWidth, cardHeader.textRoom - x - 6 - resultSpeak.width))
                         visible: text.length > 0
                         text: card.result.phonetic || ""
                         color: card.colors.accent
@@ -292,7 +311,10 @@ Item {
                         elide: Text.ElideRight
                     }
                     Symbol {
+                        id: resultSpeak
                         objectName: "resultSpeak"
+                        x: resultPhonetic.visible ? resultPhonetic.x + resultPhonetic.width + 6 : resultWord.width + 6
+                        anchors.verticalCenter: resultWord.verticalCenter
                         name: "speaker.wave.2.fill"
                         color: card.colors.accent
                         size: 10
@@ -306,49 +328,55 @@ Item {
                             onClicked: card.popoverState.speak(card.result.word)
                         }
                     }
-                    Item { Layout.fillWidth: true }
-                    Rectangle {
-                        objectName: "inVaultBadge"
-                        visible: card.popoverState.currentResultAlreadySaved
-                        implicitWidth: badgeRow.implicitWidth + 12
-                        implicitHeight: badgeRow.implicitHeight + 6
-                        radius: 6
-                        color: card.colors.greenAt(0.1, 0.2)
-                        Row {
-                            id: badgeRow
-                            anchors.centerIn: parent
-                            spacing: 3
-                            Symbol {
-                                anchors.verticalCenter: parent.verticalCenter
-                                name: "bookmark.fill"
-                                color: card.colors.green
-                                size: 8
-                            }
-                            Text {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: "In Vault"
-                                color: card.colors.green
-                                font.pixelSize: 8
-                                font.weight: card.colors.heavy
-                                font.letterSpacing: 0.3
+                    Row {
+                        id: badges
+                        anchors.right: parent.right
+                        anchors.verticalCenter: resultWord.verticalCenter
+                        spacing: 6
+
+                        Rectangle {
+                            objectName: "inVaultBadge"
+                            visible: card.popoverState.currentResultAlreadySaved
+                            width: badgeRow.implicitWidth + 12
+                            height: badgeRow.implicitHeight + 6
+                            radius: 6
+                            color: card.colors.greenAt(0.1, 0.2)
+                            Row {
+                                id: badgeRow
+                                anchors.centerIn: parent
+                                spacing: 3
+                                Symbol {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    name: "bookmark.fill"
+                                    color: card.colors.green
+                                    size: 8
+                                }
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: "In Vault"
+                                    color: card.colors.green
+                                    font.pixelSize: 8
+                                    font.weight: card.colors.heavy
+                                    font.letterSpacing: 0.3
+                                }
                             }
                         }
-                    }
-                    Rectangle {
-                        objectName: "partOfSpeechBadge"
-                        visible: (card.result.partOfSpeech || "").length > 0
-                        implicitWidth: posText.implicitWidth + 12
-                        implicitHeight: posText.implicitHeight + 6
-                        radius: 6
-                        color: card.colors.accentAt(0.1, 0.2)
-                        Text {
-                            id: posText
-                            anchors.centerIn: parent
-                            text: (card.result.partOfSpeech || "").toUpperCase()
-                            color: card.colors.accent
-                            font.pixelSize: 8
-                            font.weight: card.colors.heavy
-                            font.letterSpacing: 0.5
+                        Rectangle {
+                            objectName: "partOfSpeechBadge"
+                            visible: (card.result.partOfSpeech || "").length > 0
+                            width: posText.implicitWidth + 12
+                            height: posText.implicitHeight + 6
+                            radius: 6
+                            color: card.colors.accentAt(0.1, 0.2)
+                            Text {
+                                id: posText
+                                anchors.centerIn: parent
+                                text: (card.result.partOfSpeech || "").toUpperCase()
+                                color: card.colors.accent
+                                font.pixelSize: 8
+                                font.weight: card.colors.heavy
+                                font.letterSpacing: 0.5
+                            }
                         }
                     }
                 }

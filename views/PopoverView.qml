@@ -213,27 +213,32 @@ Item {
                         }
                     }
                     Item { Layout.fillWidth: true }
-                    Row {
+                    Item {
                         objectName: "openWebButton"
-                        spacing: 3
+                        implicitWidth: openWebLabel.implicitWidth
+                        implicitHeight: openWebLabel.implicitHeight
                         Accessible.role: Accessible.Link
                         Accessible.name: "Open Web"
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "Open Web"
-                            color: colors.accent
-                            font.pixelSize: 10
-                            font.weight: colors.bold
-                        }
-                        Symbol {
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: "arrow.up.right"
-                            color: colors.accent
-                            size: 8
+                        Row {
+                            id: openWebLabel
+                            spacing: 3
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Open Web"
+                                color: colors.accent
+                                font.pixelSize: 10
+                                font.weight: colors.bold
+                            }
+                            Symbol {
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "arrow.up.right"
+                                color: colors.accent
+                                size: 8
+                            }
                         }
                         MouseArea {
-                            width: parent.width
-                            height: parent.height
+                            anchors.fill: parent
+                            anchors.margins: -4
                             cursorShape: Qt.PointingHandCursor
                             onClicked: root.popoverState.openHomePage()
                         }

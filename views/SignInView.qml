@@ -49,14 +49,16 @@ Item {
             Layout.fillWidth: true
             spacing: 4
             Text {
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
                 text: "Sign in to Quorvi"
                 color: colors.primaryText
                 font.pixelSize: 17
                 font.weight: colors.heavy
             }
             Text {
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
                 text: "Your vocabulary, everywhere"
                 color: colors.secondaryText
                 font.pixelSize: 12

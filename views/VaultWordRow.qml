@@ -29,6 +29,7 @@ Column {
 
     // The header.
     Item {
+        objectName: "rowHeader"
         width: root.width
         height: header.implicitHeight + 18
         Accessible.role: Accessible.Button
@@ -40,89 +41,104 @@ Column {
             onClicked: root.tapped()
         }
 
-        RowLayout {
-            id: header
-            anchors.left: parent.left
+        // The right end: the part of speech, then the chevron.
+        Symbol {
+            id: chevron
             anchors.right: parent.right
-            anchors.leftMargin: 14
             anchors.rightMargin: 14
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 8
+            name: root.isExpanded ? "chevron.up" : "chevron.down"
+            color: root.colors.mutedText
+            size: 9
+        }
+        Rectangle {
+            id: posBadge
+            anchors.right: chevron.left
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            visible: root.partOfSpeech.length > 0
+            width: posText.implicitWidth + 12
+            height: posText.implicitHeight + 6
+            radius: 5
+            color: root.colors.accentAt(0.08, 0.2)
+            Text {
+                id: posText
+                anchors.centerIn: parent
+                text: root.partOfSpeech.toUpperCase()
+                color: root.colors.accent
+                font.pixelSize: 8
+                font.weight: root.colors.heavy
+                font.letterSpacing: 0.3
+            }
+        }
 
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 3
+        // The word, its speak button and pronunciation; the translation below.
+        Item {
+            id: header
+            x: 14
+            anchors.verticalCenter: parent.verticalCenter
+            width: (posBadge.visible ? posBadge.x : chevron.x) - 8 - x
+            implicitHeight: titleLine.height + (translationText.visible ? 3 + translationText.height : 0)
+            height: implicitHeight
 
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 5
+            Item {
+                id: titleLine
+                width: header.width
+                height: wordText.implicitHeight
 
-                    Text {
-                        Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
-                        text: root.word
-                        color: root.colors.primaryText
-                        font.pixelSize: 13
-                        font.weight: root.colors.bold
-                        elide: Text.ElideRight
-                    }
-                    Symbol {
-                        name: "speaker.wave.2.fill"
-                        color: root.colors.accent
-                        size: 9
-                        Accessible.ignored: false
-                        Accessible.role: Accessible.Button
-                        Accessible.name: "Speak"
-                        MouseArea {
-                            anchors.fill: parent
-                            anchors.margins: -4
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: root.speakRequested()
-                        }
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
-                        visible: root.phonetic.length > 0
-                        text: root.phonetic
-                        color: root.colors.accent
-                        font.pixelSize: 10
-                        font.family: root.colors.monospace
-                        elide: Text.ElideRight
-                    }
-                    Item { Layout.fillWidth: true }
-                }
                 Text {
-                    Layout.fillWidth: true
-                    visible: root.translation.length > 0
-                    text: root.translation
-                    color: root.colors.accentText
-                    font.pixelSize: 11
-                    font.weight: root.colors.medium
+                    id: wordText
+                    // The word first; the pronunciation keeps what is left, a
+                    // little at least.
+                    width: Math.min(implicitWidth, titleLine.width - 5 - speak.width
+                                    - (phoneticText.visible ? 5 + Math.min(phoneticText.implicitWidth, 48) : 0))
+                    text: root.word
+                    color: root.colors.primaryText
+                    font.pixelSize: 13
+                    font.weight: root.colors.bold
                     elide: Text.ElideRight
-                    maximumLineCount: 1
                 }
-            }
-            Rectangle {
-                visible: root.partOfSpeech.length > 0
-                implicitWidth: posText.implicitWidth + 12
-                implicitHeight: posText.implicitHeight + 6
-                radius: 5
-                color: root.colors.accentAt(0.08, 0.2)
-                Text {
-                    id: posText
-                    anchors.centerIn: parent
-                    text: root.partOfSpeech.toUpperCase()
+                Symbol {
+                    id: speak
+                    x: wordText.width + 5
+                    anchors.verticalCenter: wordText.verticalCenter
+                    name: "speaker.wave.2.fill"
                     color: root.colors.accent
-                    font.pixelSize: 8
-                    font.weight: root.colors.heavy
-                    font.letterSpacing: 0.3
+                    size: 9
+                    Accessible.ignored: false
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "Speak"
+                    MouseArea {
+                        anchors.fill: parent
+                        anchors.margins: -4
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.speakRequested()
+                    }
+                }
+                Text {
+                    id: phoneticText
+                    x: speak.x + speak.width + 5
+                    anchors.verticalCenter: wordText.verticalCenter
+                    width: Math.max(0, Math.min(implicitWidth, titleLine.width - x))
+                    visible: root.phonetic.length > 0
+                    text: root.phonetic
+                    color: root.colors.accent
+                    font.pixelSize: 10
+                    font.family: root.colors.monospace
+                    elide: Text.ElideRight
                 }
             }
-            Symbol {
-                name: root.isExpanded ? "chevron.up" : "chevron.down"
-                color: root.colors.mutedText
-                size: 9
+            Text {
+                id: translationText
+                y: titleLine.height + 3
+                width: header.width
+                visible: root.translation.length > 0
+                text: root.translation
+                color: root.colors.accentText
+                font.pixelSize: 11
+                font.weight: root.colors.medium
+                elide: Text.ElideRight
+                maximumLineCount: 1
             }
         }
     }
