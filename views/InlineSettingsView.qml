@@ -16,7 +16,7 @@ Item {
     property string version: ""
 
     PopoverPalette {
-        id: colors
+        id: theme
         dark: root.appearance ? root.appearance.dark : false
     }
 
@@ -30,7 +30,7 @@ Item {
         contentWidth: width
         contentHeight: sections.implicitHeight + 20
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: PopoverScrollBar { color: colors.secondaryText }
+        ScrollBar.vertical: PopoverScrollBar { color: theme.secondaryText }
 
         ColumnLayout {
             id: sections
@@ -57,17 +57,17 @@ Item {
                             width: implicitWidth
                             height: implicitHeight
                             radius: 6
-                            color: colors.chip
+                            color: theme.chip
                             Accessible.role: Accessible.Button
                             Accessible.name: "Global shortcut " + chipText.text
                             Text {
                                 id: chipText
                                 anchors.centerIn: parent
                                 text: root.settingsState.hotkeyDisplay
-                                color: colors.primaryText
+                                color: theme.primaryText
                                 font.pixelSize: 11
-                                font.weight: colors.bold
-                                font.family: colors.monospace
+                                font.weight: theme.bold
+                                font.family: theme.monospace
                             }
                             MouseArea {
                                 anchors.fill: parent
@@ -84,14 +84,14 @@ Item {
                             width: implicitWidth
                             height: implicitHeight
                             radius: 6
-                            color: colors.accentAt(0.1, 0.2)
+                            color: theme.accentAt(0.1, 0.2)
                             Text {
                                 id: recordingText
                                 anchors.centerIn: parent
                                 text: "Press keys..."
-                                color: colors.accent
+                                color: theme.accent
                                 font.pixelSize: 11
-                                font.weight: colors.bold
+                                font.weight: theme.bold
                             }
                         }
                     }
@@ -105,7 +105,7 @@ Item {
                     label: "Launch at login"
                     PopoverSwitch {
                         objectName: "launchAtLoginSwitch"
-                        colors: colors
+                        colors: theme
                         checked: root.settingsState.launchAtLogin
                         Accessible.name: "Launch at login"
                         onToggled: {
@@ -121,7 +121,7 @@ Item {
                     label: "Auto-save lookups"
                     PopoverSwitch {
                         objectName: "autoSaveSwitch"
-                        colors: colors
+                        colors: theme
                         checked: root.settingsState.autoSave
                         Accessible.name: "Auto-save lookups"
                         onToggled: {
@@ -135,7 +135,7 @@ Item {
                     label: "Auto-popup on selection"
                     PopoverSwitch {
                         objectName: "autoPopupSwitch"
-                        colors: colors
+                        colors: theme
                         checked: root.settingsState.autoPopup
                         Accessible.name: "Auto-popup on selection"
                         onToggled: {
@@ -170,7 +170,7 @@ Item {
                         Layout.fillWidth: true
                         implicitHeight: grantRow.implicitHeight + 16
                         radius: 10
-                        color: colors.accentAt(0.08, 0.15)
+                        color: theme.accentAt(0.08, 0.15)
                         Accessible.role: Accessible.Button
                         Accessible.name: "Grant Accessibility Access"
                         Row {
@@ -180,15 +180,15 @@ Item {
                             Symbol {
                                 anchors.verticalCenter: parent.verticalCenter
                                 name: "lock.shield"
-                                color: colors.accent
+                                color: theme.accent
                                 size: 11
                             }
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "Grant Accessibility Access"
-                                color: colors.accent
+                                color: theme.accent
                                 font.pixelSize: 12
-                                font.weight: colors.bold
+                                font.weight: theme.bold
                             }
                         }
                         MouseArea {
@@ -201,9 +201,9 @@ Item {
                         objectName: "accessibilityCaption"
                         Layout.fillWidth: true
                         text: root.settingsState.accessibilityCaption
-                        color: colors.mutedText
+                        color: theme.mutedText
                         font.pixelSize: 10
-                        font.weight: colors.medium
+                        font.weight: theme.medium
                         wrapMode: Text.Wrap
                     }
                 }
@@ -218,7 +218,7 @@ Item {
                     label: "Automatically check for updates"
                     PopoverSwitch {
                         objectName: "automaticChecksSwitch"
-                        colors: colors
+                        colors: theme
                         checked: root.settingsState.automaticallyChecksForUpdates
                         Accessible.name: "Automatically check for updates"
                         onToggled: {
@@ -238,16 +238,16 @@ Item {
                         objectName: "versionLine"
                         Layout.fillWidth: true
                         text: "Version " + (root.version.length > 0 ? root.version : "\u2014")
-                        color: colors.mutedText
+                        color: theme.mutedText
                         font.pixelSize: 11
-                        font.weight: colors.medium
+                        font.weight: theme.medium
                         elide: Text.ElideRight
                     }
                     CheckForUpdatesView {
                         updater: root.settingsState.updater
-                        colors: colors
+                        colors: theme
                         font.pixelSize: 12
-                        font.weight: colors.bold
+                        font.weight: theme.bold
                     }
                 }
             }
@@ -263,18 +263,18 @@ Item {
         Text {
             leftPadding: 2
             text: section.title
-            color: colors.mutedText
+            color: theme.mutedText
             font.pixelSize: 9
-            font.weight: colors.heavy
+            font.weight: theme.heavy
             font.letterSpacing: 1
         }
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: card.implicitHeight
             radius: 12
-            color: colors.card
+            color: theme.card
             border.width: 1
-            border.color: colors.divider
+            border.color: theme.divider
             ColumnLayout {
                 id: card
                 anchors.left: parent.left
@@ -298,9 +298,9 @@ Item {
         Text {
             Layout.fillWidth: true
             text: row.label
-            color: colors.primaryText
+            color: theme.primaryText
             font.pixelSize: 12
-            font.weight: colors.semibold
+            font.weight: theme.semibold
             elide: Text.ElideRight
         }
         Item {
@@ -314,7 +314,7 @@ Item {
         Layout.fillWidth: true
         Layout.leftMargin: 12
         implicitHeight: 1
-        color: colors.divider
+        color: theme.divider
     }
 
     // The translation language: a pop-up list of the 109 names.
@@ -326,7 +326,7 @@ Item {
         currentIndex: root.settingsState.languages.indexOf(root.settingsState.nativeLanguage)
         displayText: root.settingsState.nativeLanguage
         font.pixelSize: 12
-        font.weight: colors.medium
+        font.weight: theme.medium
         Accessible.name: "Translate to"
         onActivated: (index) => {
             root.settingsState.nativeLanguage = root.settingsState.languages[index]
@@ -335,16 +335,16 @@ Item {
 
         background: Rectangle {
             radius: 6
-            color: colors.raised
+            color: theme.raised
             border.width: 1
-            border.color: picker.activeFocus || picker.popup.visible ? colors.accent : colors.fieldBorder
+            border.color: picker.activeFocus || picker.popup.visible ? theme.accent : theme.fieldBorder
         }
         contentItem: Text {
             leftPadding: 8
             rightPadding: 4
             verticalAlignment: Text.AlignVCenter
             text: picker.displayText
-            color: colors.primaryText
+            color: theme.primaryText
             font: picker.font
             elide: Text.ElideRight
         }
@@ -352,7 +352,7 @@ Item {
             x: picker.width - width - 8
             y: (picker.height - height) / 2
             name: "chevron.down"
-            color: colors.secondaryText
+            color: theme.secondaryText
             size: 8
         }
         delegate: ItemDelegate {
@@ -367,15 +367,15 @@ Item {
             highlighted: picker.highlightedIndex === index
             contentItem: Text {
                 text: option.modelData
-                color: option.highlighted ? "white" : colors.primaryText
+                color: option.highlighted ? "white" : theme.primaryText
                 font.pixelSize: 12
-                font.weight: option.modelData === root.settingsState.nativeLanguage ? colors.bold : colors.medium
+                font.weight: option.modelData === root.settingsState.nativeLanguage ? theme.bold : theme.medium
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
             }
             background: Rectangle {
                 radius: 5
-                color: option.highlighted ? colors.accent : "transparent"
+                color: option.highlighted ? theme.accent : "transparent"
             }
         }
         popup: Popup {
@@ -392,13 +392,13 @@ Item {
                 boundsBehavior: Flickable.StopAtBounds
                 model: picker.delegateModel
                 currentIndex: picker.highlightedIndex
-                ScrollBar.vertical: PopoverScrollBar { color: colors.secondaryText }
+                ScrollBar.vertical: PopoverScrollBar { color: theme.secondaryText }
             }
             background: Rectangle {
                 radius: 8
-                color: colors.raised
+                color: theme.raised
                 border.width: 1
-                border.color: colors.fieldBorder
+                border.color: theme.fieldBorder
             }
         }
     }

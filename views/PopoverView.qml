@@ -24,13 +24,13 @@ Item {
     height: 480
 
     PopoverPalette {
-        id: colors
+        id: theme
         dark: root.appearance ? root.appearance.dark : false
     }
 
     Rectangle {
         anchors.fill: parent
-        color: colors.background
+        color: theme.background
     }
 
     ColumnLayout {
@@ -47,7 +47,7 @@ Item {
 
         PopoverDivider {
             Layout.fillWidth: true
-            color: colors.divider
+            color: theme.divider
         }
 
         // The footer.
@@ -66,16 +66,16 @@ Item {
                 width: (footer.width - 28 - updateButton.width) / 2
                 visible: text.length > 0
                 text: root.version.length > 0 && root.build.length > 0 ? "v" + root.version + " (" + root.build + ")" : ""
-                color: colors.mutedText
+                color: theme.mutedText
                 font.pixelSize: 9
-                font.weight: colors.medium
+                font.weight: theme.medium
                 elide: Text.ElideRight
             }
             CheckForUpdatesView {
                 id: updateButton
                 anchors.centerIn: parent
                 updater: root.settingsState.updater
-                colors: colors
+                colors: theme
             }
             Text {
                 id: quitText
@@ -86,9 +86,9 @@ Item {
                 width: (footer.width - 28 - updateButton.width) / 2
                 horizontalAlignment: Text.AlignRight
                 text: "Quit"
-                color: colors.secondaryText
+                color: theme.secondaryText
                 font.pixelSize: 11
-                font.weight: colors.semibold
+                font.weight: theme.semibold
                 Accessible.role: Accessible.Button
                 Accessible.name: text
                 MouseArea {
@@ -119,11 +119,11 @@ Item {
             PopoverTabBar {
                 Layout.fillWidth: true
                 popoverState: root.popoverState
-                colors: colors
+                colors: theme
             }
             PopoverDivider {
                 Layout.fillWidth: true
-                color: colors.divider
+                color: theme.divider
             }
             Loader {
                 objectName: "tabContent"
@@ -142,7 +142,7 @@ Item {
             }
             PopoverDivider {
                 Layout.fillWidth: true
-                color: colors.divider
+                color: theme.divider
             }
 
             // The account.
@@ -163,24 +163,24 @@ Item {
                     spacing: 8
                     Symbol {
                         name: "person.circle.fill"
-                        color: colors.accent
+                        color: theme.accent
                         size: 14
                     }
                     Text {
                         objectName: "accountEmail"
                         Layout.fillWidth: true
                         text: root.popoverState.authService.email.length > 0 ? root.popoverState.authService.email : "Signed in"
-                        color: colors.primaryText
+                        color: theme.primaryText
                         font.pixelSize: 11
-                        font.weight: colors.medium
+                        font.weight: theme.medium
                         elide: Text.ElideRight
                     }
                     Text {
                         objectName: "signOutButton"
                         text: "Sign Out"
-                        color: colors.red
+                        color: theme.red
                         font.pixelSize: 10
-                        font.weight: colors.semibold
+                        font.weight: theme.semibold
                         Accessible.role: Accessible.Button
                         Accessible.name: text
                         MouseArea {
@@ -200,16 +200,16 @@ Item {
                         Symbol {
                             anchors.verticalCenter: parent.verticalCenter
                             name: "flame.fill"
-                            color: colors.orange
+                            color: theme.orange
                             size: 10
                         }
                         Text {
                             objectName: "streak"
                             anchors.verticalCenter: parent.verticalCenter
                             text: String(root.popoverState.streak)
-                            color: colors.orange
+                            color: theme.orange
                             font.pixelSize: 11
-                            font.weight: colors.heavy
+                            font.weight: theme.heavy
                         }
                     }
                     Item { Layout.fillWidth: true }
@@ -225,14 +225,14 @@ Item {
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "Open Web"
-                                color: colors.accent
+                                color: theme.accent
                                 font.pixelSize: 10
-                                font.weight: colors.bold
+                                font.weight: theme.bold
                             }
                             Symbol {
                                 anchors.verticalCenter: parent.verticalCenter
                                 name: "arrow.up.right"
-                                color: colors.accent
+                                color: theme.accent
                                 size: 8
                             }
                         }
@@ -253,7 +253,7 @@ Item {
         DictionaryTab {
             objectName: "dictionaryTab"
             popoverState: root.popoverState
-            colors: colors
+            colors: theme
         }
     }
 

@@ -13,13 +13,13 @@ Item {
     height: 400
 
     PopoverPalette {
-        id: colors
+        id: theme
         dark: root.appearance ? root.appearance.dark : false
     }
 
     Rectangle {
         anchors.fill: parent
-        color: colors.background
+        color: theme.background
     }
 
     InlineSettingsView {

@@ -20,7 +20,7 @@ Item {
     implicitWidth: 340
 
     PopoverPalette {
-        id: colors
+        id: theme
         dark: root.appearance ? root.appearance.dark : false
     }
 
@@ -52,17 +52,17 @@ Item {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: "Sign in to Quorvi"
-                color: colors.primaryText
+                color: theme.primaryText
                 font.pixelSize: 17
-                font.weight: colors.heavy
+                font.weight: theme.heavy
             }
             Text {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: "Your vocabulary, everywhere"
-                color: colors.secondaryText
+                color: theme.secondaryText
                 font.pixelSize: 12
-                font.weight: colors.medium
+                font.weight: theme.medium
             }
         }
 
@@ -73,9 +73,9 @@ Item {
             Layout.fillWidth: true
             implicitHeight: googleRow.implicitHeight + 20
             radius: 12
-            color: colors.card
+            color: theme.card
             border.width: 1.5
-            border.color: colors.divider
+            border.color: theme.divider
             Accessible.role: Accessible.Button
             Accessible.name: "Continue with Google"
 
@@ -92,22 +92,22 @@ Item {
                         anchors.centerIn: parent
                         visible: form.isGoogleLoading
                         size: 11
-                        color: colors.primaryText
+                        color: theme.primaryText
                     }
                     Symbol {
                         anchors.centerIn: parent
                         visible: !form.isGoogleLoading
                         name: "g.circle.fill"
-                        color: colors.primaryText
+                        color: theme.primaryText
                         size: 16
                     }
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Continue with Google"
-                    color: colors.primaryText
+                    color: theme.primaryText
                     font.pixelSize: 13
-                    font.weight: colors.bold
+                    font.weight: theme.bold
                 }
             }
             MouseArea {
@@ -124,18 +124,18 @@ Item {
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: 1
-                color: colors.divider
+                color: theme.divider
             }
             Text {
                 text: "or"
-                color: colors.secondaryText
+                color: theme.secondaryText
                 font.pixelSize: 10
-                font.weight: colors.semibold
+                font.weight: theme.semibold
             }
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: 1
-                color: colors.divider
+                color: theme.divider
             }
         }
 
@@ -168,9 +168,9 @@ Item {
             Layout.fillWidth: true
             visible: form.hasErrorMessage
             text: form.errorMessage
-            color: colors.red
+            color: theme.red
             font.pixelSize: 11
-            font.weight: colors.medium
+            font.weight: theme.medium
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
@@ -223,7 +223,7 @@ Item {
                     text: "Sign In"
                     color: "white"
                     font.pixelSize: 13
-                    font.weight: colors.bold
+                    font.weight: theme.bold
                 }
             }
             MouseArea {
@@ -239,16 +239,16 @@ Item {
             spacing: 4
             Text {
                 text: "Don't have an account?"
-                color: colors.secondaryText
+                color: theme.secondaryText
                 font.pixelSize: 11
-                font.weight: colors.medium
+                font.weight: theme.medium
             }
             Text {
                 objectName: "signUpLink"
                 text: "Sign up"
-                color: colors.accent
+                color: theme.accent
                 font.pixelSize: 11
-                font.weight: colors.bold
+                font.weight: theme.bold
                 Accessible.role: Accessible.Link
                 Accessible.name: text
                 MouseArea {
@@ -266,18 +266,18 @@ Item {
         rightPadding: 12
         topPadding: 9
         bottomPadding: 9
-        color: colors.primaryText
-        placeholderTextColor: colors.mutedText
-        selectionColor: colors.accentAt(0.3, 0.5)
-        selectedTextColor: colors.primaryText
+        color: theme.primaryText
+        placeholderTextColor: theme.mutedText
+        selectionColor: theme.accentAt(0.3, 0.5)
+        selectedTextColor: theme.primaryText
         font.pixelSize: 13
-        font.weight: colors.medium
+        font.weight: theme.medium
         selectByMouse: true
         background: Rectangle {
             radius: 10
-            color: colors.raised
+            color: theme.raised
             border.width: 1
-            border.color: colors.fieldBorder
+            border.color: theme.fieldBorder
         }
     }
 }

@@ -19,7 +19,7 @@ Item {
     property alias filter: filterModel
 
     PopoverPalette {
-        id: colors
+        id: theme
         dark: root.appearance ? root.appearance.dark : false
     }
 
@@ -45,9 +45,9 @@ Item {
                 width: parent.width - 24
                 height: Math.max(searchField.implicitHeight, 16) + 14
                 radius: 10
-                color: colors.raised
+                color: theme.raised
                 border.width: 1
-                border.color: colors.fieldBorder
+                border.color: theme.fieldBorder
 
                 RowLayout {
                     anchors.fill: parent
@@ -57,7 +57,7 @@ Item {
 
                     Symbol {
                         name: "magnifyingglass"
-                        color: colors.mutedText
+                        color: theme.mutedText
                         size: 11
                     }
                     TextField {
@@ -67,12 +67,12 @@ Item {
                         padding: 0
                         background: null
                         placeholderText: "Search vault..."
-                        placeholderTextColor: colors.mutedText
-                        color: colors.primaryText
-                        selectionColor: colors.accentAt(0.3, 0.5)
-                        selectedTextColor: colors.primaryText
+                        placeholderTextColor: theme.mutedText
+                        color: theme.primaryText
+                        selectionColor: theme.accentAt(0.3, 0.5)
+                        selectedTextColor: theme.primaryText
                         font.pixelSize: 12
-                        font.weight: colors.medium
+                        font.weight: theme.medium
                         selectByMouse: true
                         text: filterModel.searchText
                         onTextEdited: filterModel.searchText = text
@@ -82,7 +82,7 @@ Item {
                         objectName: "clearSearch"
                         visible: filterModel.searchText.length > 0
                         name: "xmark.circle.fill"
-                        color: colors.mutedText
+                        color: theme.mutedText
                         size: 12
                         Accessible.ignored: false
                         Accessible.role: Accessible.Button
@@ -100,7 +100,7 @@ Item {
 
         PopoverDivider {
             Layout.fillWidth: true
-            color: colors.divider
+            color: theme.divider
         }
 
         Item {
@@ -116,14 +116,14 @@ Item {
                 PopoverSpinner {
                     anchors.horizontalCenter: parent.horizontalCenter
                     size: 24
-                    color: colors.secondaryText
+                    color: theme.secondaryText
                 }
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "Loading vault..."
-                    color: colors.secondaryText
+                    color: theme.secondaryText
                     font.pixelSize: 11
-                    font.weight: colors.medium
+                    font.weight: theme.medium
                 }
             }
 
@@ -136,22 +136,22 @@ Item {
                 Symbol {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: "tray"
-                    color: colors.mutedText
+                    color: theme.mutedText
                     size: 28
                 }
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "No words saved yet"
-                    color: colors.secondaryText
+                    color: theme.secondaryText
                     font.pixelSize: 12
-                    font.weight: colors.semibold
+                    font.weight: theme.semibold
                 }
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "Look up words and save them to your vault"
-                    color: colors.mutedText
+                    color: theme.mutedText
                     font.pixelSize: 11
-                    font.weight: colors.medium
+                    font.weight: theme.medium
                 }
             }
 
@@ -163,7 +163,7 @@ Item {
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: filterModel
-                ScrollBar.vertical: PopoverScrollBar { color: colors.secondaryText }
+                ScrollBar.vertical: PopoverScrollBar { color: theme.secondaryText }
 
                 delegate: Column {
                     id: entry
@@ -183,7 +183,7 @@ Item {
 
                     VaultWordRow {
                         width: parent.width
-                        colors: colors
+                        colors: theme
                         wordId: entry.wordId
                         word: entry.word
                         phonetic: entry.phonetic
@@ -201,7 +201,7 @@ Item {
                     }
                     PopoverDivider {
                         width: parent.width
-                        color: colors.divider
+                        color: theme.divider
                     }
                 }
             }
@@ -210,7 +210,7 @@ Item {
         PopoverDivider {
             Layout.fillWidth: true
             visible: root.wordCount > 0
-            color: colors.divider
+            color: theme.divider
         }
         Text {
             objectName: "vaultCount"
@@ -221,9 +221,9 @@ Item {
             topPadding: 5
             bottomPadding: 5
             text: root.wordCount + " words"
-            color: colors.mutedText
+            color: theme.mutedText
             font.pixelSize: 10
-            font.weight: colors.semibold
+            font.weight: theme.semibold
         }
     }
 }

@@ -3,6 +3,7 @@
 // Helpers for the popover's view tests: an appearance to switch by hand,
 // and looking into the drawn item tree.
 
+#include <QImage>
 #include <QObject>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -96,6 +97,20 @@ inline QStringList visibleTexts(QQuickItem *root)
 inline QPoint centreOf(QQuickItem *item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// The share of an image's pixels that are nearly white: a dark view that
+// left a light surface behind shows up here.
+inline double brightShare(const QImage &image)
+{
+    qint64 bright = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).lightness() > 225)
+                ++bright;
+        }
+    }
+    return double(bright) / (double(image.width()) * image.height());
 }
 
 // Types ASCII text into the window's focused item, one key at a time.

@@ -53,7 +53,18 @@ struct Popover {
         QVERIFY(tab);
         click(view.get(), tab);
     }
-    QString shot(const QString &name) { return saveScreenshot(view.get(), name); }
+    // Saves the screenshot; a dark one must be dark all over, a light one
+    // mostly light.
+    void shot(const QString &name)
+    {
+        const QImage image = view->grabWindow();
+        const double bright = brightShare(image);
+        if (appearance.dark())
+            QVERIFY2(bright < 0.02, qPrintable(name + QStringLiteral(": %1 bright").arg(bright)));
+        else
+            QVERIFY2(bright > 0.5, qPrintable(name + QStringLiteral(": %1 bright").arg(bright)));
+        saveScreenshot(image, name);
+    }
 
     ServiceStack stack;
     HotkeyService hotkeys;
@@ -563,7 +574,9 @@ void PopoverViewsTest::settingsWindow()
         QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
     QVERIFY(!texts.contains(QStringLiteral("SOFTWARE UPDATE")));
     QVERIFY(!texts.contains(QStringLiteral("Check for Updates")));
-    saveScreenshot(view.get(), themed(QStringLiteral("settings-window"), dark));
+    const QImage image = view->grabWindow();
+    QVERIFY(dark ? brightShare(image) < 0.02 : brightShare(image) > 0.5);
+    saveScreenshot(image, themed(QStringLiteral("settings-window"), dark));
 }
 
 void PopoverViewsTest::appearanceFollowsLive()
