@@ -16,6 +16,8 @@ packages=(
   # X11, accessibility, speech
   libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb1-dev libatspi2.0-dev
   libespeak-ng-dev espeak-ng-data libpulse-dev
+  # relative dates of the vault's words
+  libicu-dev
   # server side
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libsodium-dev zlib1g-dev
   # tests and benchmarks

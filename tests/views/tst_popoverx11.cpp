@@ -1,0 +1,186 @@
+// A real popover window in the headless desktop session, driven as a user
+// drives it: typing a word and Return shows its result, the tabs switch,
+// the shortcut chip records a shortcut from pressed keys and the new
+// shortcut's grab works, and "Grant Accessibility Access" switches the
+// desktop's accessibility on.
+#include "accessibility.h"
+#include "desktopsession.h"
+#include "hotkeyservice.h"
+#include "popoverstate.h"
+#include "popovertest.h"
+#include "servicestack.h"
+#include "settingsstate.h"
+#include "updatechecker.h"
+#include "viewengine.h"
+#include "viewtest.h"
+#include "x11hotkeybackend.h"
+
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace quorvi;
+using namespace quorvi::test;
+
+namespace {
+
+const QString kEmail = QStringLiteral("desktop@example.com");
+const QString kPassword = QStringLiteral("desktop password");
+
+} // namespace
+
+class PopoverX11Test : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void typeAWordAndPressReturn();
+    void switchTabs();
+    void recordAShortcutByPressingKeys();
+    void grantAccessibility();
+
+private:
+    // Clicks the item where it is on the screen, as the pointer would.
+    void clickOnScreen(QQuickItem *item)
+    {
+        QQuickTest::qWaitForPolish(m_view.get());
+        const QPoint at = m_view->mapToGlobal(centreOf(item));
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
+        QVERIFY(xdotool({"click", "1"}));
+    }
+    QQuickItem *item(const QString &name) const { return findVisibleItem(m_view->rootObject(), name); }
+
+    std::unique_ptr<LocalServer> m_server;
+    std::unique_ptr<ServiceStack> m_stack;
+    std::unique_ptr<X11HotkeyBackend> m_backend;
+    std::unique_ptr<HotkeyService> m_hotkeys;
+    std::unique_ptr<UpdateChecker> m_updater;
+    std::unique_ptr<SettingsState> m_settings;
+    std::unique_ptr<PopoverState> m_state;
+    std::unique_ptr<TestAppearance> m_appearance;
+    std::unique_ptr<ViewEngine> m_engine;
+    std::unique_ptr<QQuickView> m_view;
+};
+
+void PopoverX11Test::initTestCase()
+{
+    QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run inside scripts/desktop-session.sh");
+    m_server = std::make_unique<LocalServer>();
+    m_server->signUp(kEmail.toStdString(), kPassword.toStdString());
+    m_stack = std::make_unique<ServiceStack>(m_server->config());
+    m_stack->signIn(kEmail, kPassword);
+    m_backend = std::make_unique<X11HotkeyBackend>();
+    m_hotkeys = std::make_unique<HotkeyService>(&m_stack->settings, m_backend.get());
+    m_hotkeys->registerHotkey();
+    m_updater = std::make_unique<UpdateChecker>(QUrl(), QStringLiteral("0.1.0"), &m_stack->settings);
+    m_settings = std::make_unique<SettingsState>(&m_stack->settings, m_hotkeys.get(), nullptr, m_updater.get(),
+                                                 &m_stack->vault, &m_stack->auth);
+    m_state = std::make_unique<PopoverState>(&m_stack->flow, &m_stack->settings, nullptr, QUrl());
+    m_appearance = std::make_unique<TestAppearance>(false);
+    m_engine = std::make_unique<ViewEngine>();
+    m_view = m_engine->createView(QStringLiteral("PopoverView.qml"),
+                                  {{QStringLiteral("appearance"), QVariant::fromValue<QObject *>(m_appearance.get())},
+                                   {QStringLiteral("popoverState"), QVariant::fromValue<QObject *>(m_state.get())},
+                                   {QStringLiteral("settingsState"), QVariant::fromValue<QObject *>(m_settings.get())},
+                                   {QStringLiteral("version"), QStringLiteral("0.1.0")},
+                                   {QStringLiteral("build"), QStringLiteral("local")}});
+    QVERIFY(m_view);
+    m_view->setTitle(QStringLiteral("Quorvi popover test"));
+    m_view->setPosition(400, 100);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    m_state->appeared();
+    m_view->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+}
+
+void PopoverX11Test::cleanupTestCase()
+{
+    m_view.reset();
+    // The session starts with accessibility on; leave it so.
+    requestAccessibilityTrust();
+}
+
+void PopoverX11Test::typeAWordAndPressReturn()
+{
+    clickOnScreen(item(QStringLiteral("searchField")));
+    QTRY_VERIFY(item(QStringLiteral("searchField"))->hasActiveFocus());
+    QVERIFY(xdotool({"type", "--delay", "20", "apple"}));
+    QTRY_COMPARE(m_state->searchText(), QStringLiteral("apple"));
+    QVERIFY(xdotool({"key", "Return"}));
+    QTRY_VERIFY(item(QStringLiteral("resultCard")));
+    QCOMPARE(item(QStringLiteral("resultWord"))->property("text").toString(), QStringLiteral("apple"));
+    QTRY_VERIFY(item(QStringLiteral("inVaultBadge")));
+    saveScreenshot(m_view.get(), QStringLiteral("x11-popover-result"));
+}
+
+void PopoverX11Test::switchTabs()
+{
+    clickOnScreen(item(QStringLiteral("tabVault")));
+    QTRY_VERIFY(item(QStringLiteral("vaultView")));
+    QCOMPARE(m_state->activeTab(), PopoverState::Tab::Vault);
+    // The word saved by the search is listed.
+    QTRY_VERIFY(item(QStringLiteral("vaultRow:apple")));
+    QCOMPARE(item(QStringLiteral("vaultCount"))->property("text").toString(), QStringLiteral("1 words"));
+    clickOnScreen(item(QStringLiteral("tabSettings")));
+    QTRY_VERIFY(item(QStringLiteral("inlineSettings")));
+    clickOnScreen(item(QStringLiteral("tabDictionary")));
+    QTRY_VERIFY(item(QStringLiteral("dictionaryTab")));
+    // The dictionary kept its result.
+    QVERIFY(item(QStringLiteral("resultCard")));
+}
+
+void PopoverX11Test::recordAShortcutByPressingKeys()
+{
+    clickOnScreen(item(QStringLiteral("tabSettings")));
+    QTRY_VERIFY(item(QStringLiteral("shortcutChip")));
+    QCOMPARE(visibleTexts(item(QStringLiteral("shortcutChip"))), QStringList{QStringLiteral("Alt+D")});
+    QVERIFY(m_hotkeys->isRegistered());
+
+    clickOnScreen(item(QStringLiteral("shortcutChip")));
+    QTRY_VERIFY(item(QStringLiteral("recordingChip")));
+    // A key alone is not a shortcut: still recording.
+    QVERIFY(xdotool({"key", "l"}));
+    QTest::qWait(200);
+    QVERIFY(item(QStringLiteral("recordingChip")));
+    QVERIFY(xdotool({"key", "ctrl+shift+l"}));
+    QTRY_VERIFY(item(QStringLiteral("shortcutChip")));
+    QCOMPARE(visibleTexts(item(QStringLiteral("shortcutChip"))), QStringList{QStringLiteral("Ctrl+Shift+L")});
+    QVERIFY(m_hotkeys->isRegistered());
+    saveScreenshot(m_view.get(), QStringLiteral("x11-popover-settings"));
+
+    // The new shortcut works from anywhere, the old one no more.
+    QSignalSpy pressed(m_hotkeys.get(), &HotkeyService::hotkeyPressed);
+    QVERIFY(xdotool({"key", "ctrl+shift+l"}));
+    QTRY_COMPARE(pressed.count(), 1);
+    QVERIFY(xdotool({"key", "alt+d"}));
+    QVERIFY(xdotool({"key", "ctrl+shift+l"}));
+    QTRY_COMPARE(pressed.count(), 2);
+    QTest::qWait(200);
+    QCOMPARE(pressed.count(), 2);
+}
+
+void PopoverX11Test::grantAccessibility()
+{
+    QVERIFY(revokeAccessibilityTrust());
+    QTRY_VERIFY(!isAccessibilityTrusted());
+    // The settings read the switch each time they come on screen.
+    clickOnScreen(item(QStringLiteral("tabDictionary")));
+    QTRY_VERIFY(item(QStringLiteral("dictionaryTab")));
+    clickOnScreen(item(QStringLiteral("tabSettings")));
+    QTRY_VERIFY(item(QStringLiteral("accessibilityCaption")));
+    QCOMPARE(item(QStringLiteral("accessibilityCaption"))->property("text").toString(),
+             SettingsState::accessibilityOffCaption());
+
+    QQuickItem *settings = item(QStringLiteral("inlineSettings"));
+    QQuickItem *flick = settings->childItems().value(0);
+    flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+    clickOnScreen(item(QStringLiteral("grantAccessibility")));
+    QTRY_COMPARE(item(QStringLiteral("accessibilityCaption"))->property("text").toString(),
+                 SettingsState::accessibilityOnCaption());
+    QVERIFY(isAccessibilityTrusted());
+}
+
+QTEST_MAIN(PopoverX11Test)
+#include "tst_popoverx11.moc"

@@ -1,0 +1,442 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quorvi.Views
+
+// The Dictionary tab: a search field, the result of the last search as a
+// card, and the ten newest lookups.
+Item {
+    id: root
+
+    required property PopoverState popoverState
+    property PopoverPalette colors: PopoverPalette {}
+
+    // Empty state, behind everything: only while there is neither a result
+    // nor a recent lookup.
+    ColumnLayout {
+        objectName: "emptyState"
+        anchors.fill: parent
+        spacing: 10
+        visible: root.popoverState.showsEmptyState
+
+        Item { Layout.fillHeight: true }
+        PopoverLogo {
+            Layout.alignment: Qt.AlignHCenter
+            size: 80
+            opacity: root.colors.dark ? 0.15 : 0.25
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Select text or search a word"
+            color: root.colors.mutedText
+            font.pixelSize: 12
+            font.weight: root.colors.medium
+        }
+        Item { Layout.fillHeight: true }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The search bar.
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: searchBox.height + 16
+
+            Rectangle {
+                id: searchBox
+                x: 12
+                y: 8
+                width: parent.width - 24
+                height: Math.max(searchField.implicitHeight, 18) + 18
+                radius: 12
+                color: root.colors.raised
+                border.width: 1.5
+                border.color: root.colors.fieldBorder
+
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 12
+                    anchors.rightMargin: 12
+                    spacing: 8
+
+                    Symbol {
+                        name: "magnifyingglass"
+                        color: root.colors.mutedText
+                        size: 12
+                    }
+                    TextField {
+                        id: searchField
+                        objectName: "searchField"
+                        Layout.fillWidth: true
+                        padding: 0
+                        leftPadding: 0
+                        rightPadding: 0
+                        background: null
+                        placeholderText: "Look up a word..."
+                        placeholderTextColor: root.colors.mutedText
+                        color: root.colors.primaryText
+                        selectionColor: root.colors.accentAt(0.3, 0.5)
+                        selectedTextColor: root.colors.primaryText
+                        font.pixelSize: 13
+                        font.weight: root.colors.medium
+                        selectByMouse: true
+                        text: root.popoverState.searchText
+                        onTextEdited: root.popoverState.searchText = text
+                        onAccepted: root.popoverState.performSearch()
+                        Accessible.name: "Look up a word"
+                    }
+                    PopoverSpinner {
+                        objectName: "searchSpinner"
+                        visible: root.popoverState.isLoading
+                        size: 11
+                        color: root.colors.secondaryText
+                    }
+                    Symbol {
+                        objectName: "searchButton"
+                        visible: !root.popoverState.isLoading && root.popoverState.canSearch
+                        name: "arrow.right.circle.fill"
+                        color: root.colors.accent
+                        size: 16
+                        Accessible.ignored: false
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "Look up"
+
+                        MouseArea {
+                            anchors.fill: parent
+                            anchors.margins: -4
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.popoverState.performSearch()
+                        }
+                    }
+                }
+            }
+        }
+
+        Text {
+            objectName: "errorLine"
+            Layout.fillWidth: true
+            visible: root.popoverState.hasErrorMessage
+            padding: 8
+            text: root.popoverState.errorMessage
+            color: root.colors.red
+            font.pixelSize: 11
+            font.weight: root.colors.medium
+            wrapMode: Text.Wrap
+        }
+
+        ListView {
+            id: list
+            objectName: "recentList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: root.popoverState.recentLookups
+            ScrollBar.vertical: PopoverScrollBar { color: root.colors.secondaryText }
+
+            // A result arriving (or going) changes the header's height;
+            // the view shows it from its top.
+            Connections {
+                target: root.popoverState
+                function onCurrentResultChanged() { list.positionViewAtBeginning() }
+            }
+
+            header: Column {
+                width: list.width
+                onHeightChanged: list.positionViewAtBeginning()
+
+                Loader {
+                    width: parent.width
+                    active: root.popoverState.hasResult
+                    visible: active
+                    sourceComponent: Column {
+                        width: list.width
+                        ResultCard {
+                            popoverState: root.popoverState
+                            colors: root.colors
+                            width: parent.width
+                        }
+                        PopoverDivider {
+                            width: parent.width
+                            color: root.colors.divider
+                        }
+                    }
+                }
+                Text {
+                    objectName: "recentHeading"
+                    visible: list.count > 0
+                    width: parent.width
+                    leftPadding: 14
+                    rightPadding: 14
+                    topPadding: 10
+                    bottomPadding: 4
+                    text: "RECENT"
+                    color: root.colors.mutedText
+                    font.pixelSize: 9
+                    font.weight: root.colors.heavy
+                    font.letterSpacing: 1
+                }
+            }
+
+            delegate: Item {
+                id: recentRow
+
+                required property int index
+                required property string word
+                required property var translation
+                required property bool isSaved
+
+                // The ten newest only.
+                readonly property bool shown: index < 10
+
+                objectName: "recentRow" + index
+                width: list.width
+                height: shown ? Math.max(recentWord.implicitHeight, recentTranslation.implicitHeight) + 14 : 0
+                visible: shown
+                Accessible.role: Accessible.Button
+                Accessible.name: word
+
+                // The word keeps most of the width; the translation, pushed to
+                // the trailing edge, what is left.
+                readonly property real content: width - 28
+                readonly property real markWidth: savedMark.visible ? savedMark.width + 8 : 0
+
+                Text {
+                    id: recentWord
+                    x: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, Math.max(recentRow.content * 0.6,
+                                                            recentRow.content - recentRow.markWidth - 8 - recentTranslation.implicitWidth))
+                    text: recentRow.word
+                    color: root.colors.primaryText
+                    font.pixelSize: 13
+                    font.weight: root.colors.semibold
+                    elide: Text.ElideRight
+                }
+                Symbol {
+                    id: savedMark
+                    objectName: "savedMark"
+                    x: recentWord.x + recentWord.width + 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: recentRow.isSaved
+                    name: "checkmark.circle.fill"
+                    color: root.colors.green
+                    size: 10
+                }
+                Text {
+                    id: recentTranslation
+                    anchors.right: parent.right
+                    anchors.rightMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(0, Math.min(implicitWidth, recentRow.content - recentWord.width - recentRow.markWidth - 8))
+                    horizontalAlignment: Text.AlignRight
+                    text: recentRow.translation === undefined || recentRow.translation === null ? "" : recentRow.translation
+                    color: root.colors.secondaryText
+                    font.pixelSize: 11
+                    font.weight: root.colors.medium
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: root.popoverState.selectRecent(recentRow.index)
+                }
+            }
+        }
+    }
+
+    // The result of the last search.
+    component ResultCard: Item {
+        id: card
+
+        property PopoverState popoverState
+        property PopoverPalette colors
+        readonly property var result: popoverState.result
+
+        objectName: "resultCard"
+        implicitHeight: box.height + 8
+
+        Rectangle {
+            id: box
+            x: 12
+            y: 4
+            width: card.width - 24
+            height: content.implicitHeight + 28
+            radius: 12
+            color: card.colors.card
+            border.width: 1
+            border.color: card.colors.divider
+
+            ColumnLayout {
+                id: content
+                x: 14
+                y: 14
+                width: box.width - 28
+                spacing: 6
+
+                // Word, pronunciation and speak button; the badges at the
+                // trailing end.
+                Item {
+                    id: cardHeader
+                    Layout.fillWidth: true
+                    implicitHeight: Math.max(resultWord.implicitHeight, badges.height)
+
+                    readonly property real textRoom: width - (badges.width > 0 ? badges.width + 6 : 0)
+
+                    Text {
+                        id: resultWord
+                        objectName: "resultWord"
+                        width: Math.min(implicitWidth, cardHeader.textRoom - 6 - resultSpeak.width
+                                        - (resultPhonetic.visible ? 6 + Math.min(resultPhonetic.implicitWidth, 56) : 0))
+                        text: card.result.word || ""
+                        color: card.colors.primaryText
+                        font.pixelSize: 15
+                        font.weight: card.colors.heavy
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        id: resultPhonetic
+                        objectName: "resultPhonetic"
+                        x: resultWord.width + 6
+                        anchors.baseline: resultWord.baseline
+                        width: Math.max(0, Math.min(implicitWidth, cardHeader.textRoom - x - 6 - resultSpeak.width))
+                        visible: text.length > 0
+                        text: card.result.phonetic || ""
+                        color: card.colors.accent
+                        font.pixelSize: 11
+                        font.family: card.colors.monospace
+                        elide: Text.ElideRight
+                    }
+                    Symbol {
+                        id: resultSpeak
+                        objectName: "resultSpeak"
+                        x: resultPhonetic.visible ? resultPhonetic.x + resultPhonetic.width + 6 : resultWord.width + 6
+                        anchors.verticalCenter: resultWord.verticalCenter
+                        name: "speaker.wave.2.fill"
+                        color: card.colors.accent
+                        size: 10
+                        Accessible.ignored: false
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "Speak"
+                        MouseArea {
+                            anchors.fill: parent
+                            anchors.margins: -4
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: card.popoverState.speak(card.result.word)
+                        }
+                    }
+                    Row {
+                        id: badges
+                        anchors.right: parent.right
+                        anchors.verticalCenter: resultWord.verticalCenter
+                        spacing: 6
+
+                        Rectangle {
+                            objectName: "inVaultBadge"
+                            visible: card.popoverState.currentResultAlreadySaved
+                            width: badgeRow.implicitWidth + 12
+                            height: badgeRow.implicitHeight + 6
+                            radius: 6
+                            color: card.colors.greenAt(0.1, 0.2)
+                            Row {
+                                id: badgeRow
+                                anchors.centerIn: parent
+                                spacing: 3
+                                Symbol {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    name: "bookmark.fill"
+                                    color: card.colors.green
+                                    size: 8
+                                }
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: "In Vault"
+                                    color: card.colors.green
+                                    font.pixelSize: 8
+                                    font.weight: card.colors.heavy
+                                    font.letterSpacing: 0.3
+                                }
+                            }
+                        }
+                        Rectangle {
+                            objectName: "partOfSpeechBadge"
+                            visible: (card.result.partOfSpeech || "").length > 0
+                            width: posText.implicitWidth + 12
+                            height: posText.implicitHeight + 6
+                            radius: 6
+                            color: card.colors.accentAt(0.1, 0.2)
+                            Text {
+                                id: posText
+                                anchors.centerIn: parent
+                                text: (card.result.partOfSpeech || "").toUpperCase()
+                                color: card.colors.accent
+                                font.pixelSize: 8
+                                font.weight: card.colors.heavy
+                                font.letterSpacing: 0.5
+                            }
+                        }
+                    }
+                }
+                Text {
+                    objectName: "resultDefinition"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: card.result.definition || ""
+                    color: card.colors.definitionText
+                    font.pixelSize: 12
+                    font.weight: card.colors.medium
+                    wrapMode: Text.Wrap
+                    lineHeightMode: Text.FixedHeight
+                    lineHeight: card.colors.lineHeightFor(12, 2)
+                }
+                Rectangle {
+                    objectName: "resultTranslation"
+                    Layout.fillWidth: true
+                    visible: translationText.text.length > 0
+                    implicitHeight: translationText.implicitHeight + 12
+                    radius: 8
+                    color: card.colors.accentAt(0.06, 0.12)
+                    Text {
+                        id: translationText
+                        x: 10
+                        y: 6
+                        width: parent.width - 20
+                        text: card.result.translation || ""
+                        color: card.colors.accentText
+                        font.pixelSize: 12
+                        font.weight: card.colors.semibold
+                        wrapMode: Text.Wrap
+                    }
+                }
+                Item {
+                    objectName: "resultExample"
+                    Layout.fillWidth: true
+                    visible: exampleText.text.length > 0
+                    implicitHeight: exampleText.implicitHeight
+                    Rectangle {
+                        width: 3
+                        height: parent.height
+                        radius: 1.5
+                        color: card.colors.accent
+                    }
+                    Text {
+                        id: exampleText
+                        x: 3
+                        width: parent.width - 3
+                        leftPadding: 8
+                        text: card.result.example || ""
+                        color: card.colors.secondaryText
+                        font.pixelSize: 11
+                        font.italic: true
+                        wrapMode: Text.Wrap
+                        lineHeightMode: Text.FixedHeight
+                        lineHeight: card.colors.lineHeightFor(11, 2)
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,102 @@
+import QtQuick
+import Quorvi.Views
+
+// The three tabs: Dictionary, Vault, Settings.
+Item {
+    id: root
+
+    property PopoverState popoverState
+    property PopoverPalette colors: PopoverPalette {}
+
+    implicitHeight: bar.height + 10 + 6
+
+    Rectangle {
+        id: bar
+        x: 12
+        y: 10
+        width: root.width - 24
+        height: tabs.height + 12
+        radius: 14
+        color: root.colors.tabBar
+
+        Row {
+            id: tabs
+            x: 6
+            y: 6
+            width: bar.width - 12
+            spacing: 6
+
+            Repeater {
+                model: [
+                    { tab: PopoverState.Dictionary, symbol: "magnifyingglass", title: "Dictionary" },
+                    { tab: PopoverState.Vault, symbol: "bookmark.fill", title: "Vault" },
+                    { tab: PopoverState.Settings, symbol: "gear", title: "Settings" }
+                ]
+
+                Item {
+                    id: tabButton
+
+                    required property var modelData
+                    readonly property bool selected: root.popoverState && root.popoverState.activeTab === modelData.tab
+                    readonly property color foreground: selected ? root.colors.accent : root.colors.secondaryText
+
+                    objectName: "tab" + modelData.title
+                    width: (tabs.width - 2 * tabs.spacing) / 3
+                    height: label.height + 14
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: modelData.title
+                    Accessible.selected: selected
+
+                    // A soft shadow one pixel down under the selected tab.
+                    Rectangle {
+                        visible: tabButton.selected
+                        anchors.fill: parent
+                        anchors.topMargin: 0
+                        anchors.bottomMargin: -2
+                        anchors.leftMargin: -0.5
+                        anchors.rightMargin: -0.5
+                        radius: 10.5
+                        color: root.colors.shadow
+                        opacity: 0.5
+                    }
+                    Rectangle {
+                        visible: tabButton.selected
+                        anchors.fill: parent
+                        anchors.topMargin: 1
+                        anchors.bottomMargin: -1
+                        radius: 10
+                        color: root.colors.shadow
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 10
+                        color: tabButton.selected ? root.colors.raised : "transparent"
+                    }
+                    Row {
+                        id: label
+                        anchors.centerIn: parent
+                        spacing: 5
+                        Symbol {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: tabButton.modelData.symbol
+                            color: tabButton.foreground
+                            size: 10
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: tabButton.modelData.title
+                            color: tabButton.foreground
+                            font.pixelSize: 11
+                            font.weight: root.colors.bold
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.popoverState.activeTab = tabButton.modelData.tab
+                    }
+                }
+            }
+        }
+    }
+}

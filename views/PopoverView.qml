@@ -1,0 +1,281 @@
+import QtQuick
+import QtQuick.Layouts
+import Quorvi.Views
+
+// The tray popover's content, 340 × 480: the sign-in form for a signed-out
+// user, otherwise the Dictionary, Vault and Settings tabs with the account
+// below; the version, the update check and Quit always at the bottom.
+Item {
+    id: root
+
+    required property QtObject appearance
+    required property PopoverState popoverState
+    // The settings of the Settings tab: with the update checker, the vault
+    // store and the account service.
+    required property SettingsState settingsState
+    // The application's version and build; the version line is left out
+    // when either is empty.
+    required property string version
+    required property string build
+
+    readonly property bool signedIn: popoverState.authService ? popoverState.authService.isSignedIn : false
+
+    width: 340
+    height: 480
+
+    PopoverPalette {
+        id: theme
+        dark: root.appearance ? root.appearance.dark : false
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: theme.background
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Loader {
+            id: mainArea
+            objectName: "mainArea"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: root.signedIn ? signedInContent : signInContent
+        }
+
+        PopoverDivider {
+            Layout.fillWidth: true
+            color: theme.divider
+        }
+
+        // The footer.
+        Item {
+            id: footer
+            objectName: "footer"
+            Layout.fillWidth: true
+            implicitHeight: Math.max(versionText.implicitHeight, updateButton.implicitHeight, quitText.implicitHeight) + 16
+
+            Text {
+                id: versionText
+                objectName: "versionText"
+                anchors.left: parent.left
+                anchors.leftMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
+                width: (footer.width - 28 - updateButton.width) / 2
+                visible: text.length > 0
+                text: root.version.length > 0 && root.build.length > 0 ? "v" + root.version + " (" + root.build + ")" : ""
+                color: theme.mutedText
+                font.pixelSize: 9
+                font.weight: theme.medium
+                elide: Text.ElideRight
+            }
+            CheckForUpdatesView {
+                id: updateButton
+                anchors.centerIn: parent
+                updater: root.settingsState.updater
+                colors: theme
+            }
+            Text {
+                id: quitText
+                objectName: "quitButton"
+                anchors.right: parent.right
+                anchors.rightMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
+                width: (footer.width - 28 - updateButton.width) / 2
+                horizontalAlignment: Text.AlignRight
+                text: "Quit"
+                color: theme.secondaryText
+                font.pixelSize: 11
+                font.weight: theme.semibold
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: root.popoverState.quit()
+                }
+            }
+        }
+    }
+
+    Component {
+        id: signInContent
+        SignInView {
+            objectName: "signInView"
+            appearance: root.appearance
+            authService: root.popoverState.authService
+            homePage: root.popoverState.homePage
+        }
+    }
+
+    Component {
+        id: signedInContent
+        ColumnLayout {
+            objectName: "signedInContent"
+            spacing: 0
+
+            PopoverTabBar {
+                Layout.fillWidth: true
+                popoverState: root.popoverState
+                colors: theme
+            }
+            PopoverDivider {
+                Layout.fillWidth: true
+                color: theme.divider
+            }
+            Loader {
+                objectName: "tabContent"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                sourceComponent: {
+                    switch (root.popoverState.activeTab) {
+                    case PopoverState.Vault:
+                        return vaultTab
+                    case PopoverState.Settings:
+                        return settingsTab
+                    default:
+                        return dictionaryTab
+                    }
+                }
+            }
+            PopoverDivider {
+                Layout.fillWidth: true
+                color: theme.divider
+            }
+
+            // The account.
+            ColumnLayout {
+                objectName: "accountSection"
+                readonly property var auth: root.popoverState.authService
+                readonly property bool hasUser: auth !== null && auth.userId.length > 0
+                Layout.fillWidth: true
+                Layout.leftMargin: 14
+                Layout.rightMargin: 14
+                Layout.topMargin: 10
+                Layout.bottomMargin: 10
+                spacing: 6
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    visible: parent.hasUser
+                    spacing: 8
+                    Symbol {
+                        name: "person.circle.fill"
+                        color: theme.accent
+                        size: 14
+                    }
+                    Text {
+                        objectName: "accountEmail"
+                        Layout.fillWidth: true
+                        text: root.popoverState.authService.email.length > 0 ? root.popoverState.authService.email : "Signed in"
+                        color: theme.primaryText
+                        font.pixelSize: 11
+                        font.weight: theme.medium
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        objectName: "signOutButton"
+                        text: "Sign Out"
+                        color: theme.red
+                        font.pixelSize: 10
+                        font.weight: theme.semibold
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
+                        MouseArea {
+                            anchors.fill: parent
+                            anchors.margins: -4
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.popoverState.signOut()
+                        }
+                    }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    visible: parent.hasUser
+                    spacing: 10
+                    Row {
+                        spacing: 4
+                        Symbol {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "flame.fill"
+                            color: theme.orange
+                            size: 10
+                        }
+                        Text {
+                            objectName: "streak"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: String(root.popoverState.streak)
+                            color: theme.orange
+                            font.pixelSize: 11
+                            font.weight: theme.heavy
+                        }
+                    }
+                    Item { Layout.fillWidth: true }
+                    Item {
+                        objectName: "openWebButton"
+                        implicitWidth: openWebLabel.implicitWidth
+                        implicitHeight: openWebLabel.implicitHeight
+                        Accessible.role: Accessible.Link
+                        Accessible.name: "Open Web"
+                        Row {
+                            id: openWebLabel
+                            spacing: 3
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Open Web"
+                                color: theme.accent
+                                font.pixelSize: 10
+                                font.weight: theme.bold
+                            }
+                            Symbol {
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "arrow.up.right"
+                                color: theme.accent
+                                size: 8
+                            }
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            anchors.margins: -4
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.popoverState.openHomePage()
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: dictionaryTab
+        DictionaryTab {
+            objectName: "dictionaryTab"
+            popoverState: root.popoverState
+            colors: theme
+        }
+    }
+
+    Component {
+        id: vaultTab
+        VaultView {
+            objectName: "vaultView"
+            appearance: root.appearance
+            words: root.popoverState.vaultWords
+            isLoading: root.popoverState.vaultIsLoading
+            firestoreService: root.popoverState.firestoreService
+            audioService: root.popoverState.audioService
+        }
+    }
+
+    Component {
+        id: settingsTab
+        InlineSettingsView {
+            objectName: "inlineSettings"
+            appearance: root.appearance
+            settingsState: root.settingsState
+            version: root.version
+        }
+    }
+}

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "audioservice.h"
+#include "authservice.h"
+#include "definitionresponse.h"
+#include "firestoreservice.h"
+#include "listenregistration.h"
+#include "lookupflow.h"
+#include "recentlookupsmodel.h"
+#include "settingsstore.h"
+#include "vaultwordsmodel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace quorvi {
+
+// Everything the tray popover shows besides the settings and the sign-in
+// form: the active tab, the dictionary's search and its result, the streak,
+// and the one live listener on the signed-in user's saved words, whose words
+// the vault tab lists. It lives as long as the application; closing the
+// popover keeps it.
+class PopoverState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application makes the popover's state")
+    Q_PROPERTY(Tab activeTab READ activeTab WRITE setActiveTab NOTIFY activeTabChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(bool canSearch READ canSearch NOTIFY searchTextChanged)
+    Q_PROPERTY(bool hasResult READ hasResult NOTIFY currentResultChanged)
+    Q_PROPERTY(QVariantMap result READ result NOTIFY currentResultChanged)
+    Q_PROPERTY(bool currentResultAlreadySaved READ currentResultAlreadySaved NOTIFY currentResultAlreadySavedChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(int streak READ streak NOTIFY streakChanged)
+    Q_PROPERTY(QString nativeLanguage READ nativeLanguage NOTIFY nativeLanguageChanged)
+    Q_PROPERTY(quorvi::VaultWordsModel *vaultWords READ vaultWords CONSTANT)
+    Q_PROPERTY(bool vaultIsLoading READ vaultIsLoading NOTIFY vaultIsLoadingChanged)
+    Q_PROPERTY(quorvi::RecentLookupsModel *recentLookups READ recentLookups CONSTANT)
+    // Neither a result nor a recent lookup: the dictionary's empty state.
+    Q_PROPERTY(bool showsEmptyState READ showsEmptyState NOTIFY showsEmptyStateChanged)
+    Q_PROPERTY(quorvi::AuthService *authService READ authService CONSTANT)
+    Q_PROPERTY(quorvi::FirestoreService *firestoreService READ firestoreService CONSTANT)
+    Q_PROPERTY(quorvi::AudioService *audioService READ audioService CONSTANT)
+    Q_PROPERTY(QUrl homePage READ homePage CONSTANT)
+public:
+    enum class Tab { Dictionary, Vault, Settings };
+    Q_ENUM(Tab)
+
+    // None of the objects is owned; `audio` may be null (no speech).
+    PopoverState(LookupFlow *flow, SettingsStore *settings, AudioService *audio, const QUrl &homePage,
+                 QObject *parent = nullptr);
+    ~PopoverState() override;
+
+    Tab activeTab() const { return m_activeTab; }
+    void setActiveTab(Tab tab);
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+    // The text holds something besides spaces and tabs.
+    bool canSearch() const;
+    std::optional<DefinitionResponse> currentResult() const { return m_currentResult; }
+    bool hasResult() const { return m_currentResult.has_value(); }
+    // The result's texts by field name, absent ones empty.
+    QVariantMap result() const;
+    bool currentResultAlreadySaved() const { return m_alreadySaved; }
+    bool isLoading() const { return m_isLoading; }
+    std::optional<QString> errorMessage() const { return m_errorMessage; }
+    bool hasErrorMessage() const { return m_errorMessage.has_value(); }
+    QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
+    int streak() const { return m_streak; }
+    QString nativeLanguage() const { return m_nativeLanguage; }
+    VaultWordsModel *vaultWords() { return &m_vaultWords; }
+    bool vaultIsLoading() const { return m_vaultIsLoading; }
+    bool hasVaultListener() const { return m_vaultListener != nullptr; }
+    RecentLookupsModel *recentLookups() const;
+    bool showsEmptyState() const;
+    AuthService *authService() const;
+    FirestoreService *firestoreService() const;
+    AudioService *audioService() const { return m_audio; }
+    QUrl homePage() const { return m_homePage; }
+
+    // Return in the search field, or the arrow beside it: the saved word
+    // when the vault holds it, else a lookup (saved at once with auto-save).
+    Q_INVOKABLE void performSearch();
+    // A click on a recent lookup: its result, as it was, without a request.
+    Q_INVOKABLE void selectRecent(int row);
+    // Each time the popover opens: the statistics, then the listener.
+    Q_INVOKABLE void appeared();
+    Q_INVOKABLE void speak(const QString &word);
+    Q_INVOKABLE void signOut();
+    // The product's home page, in the desktop's browser.
+    Q_INVOKABLE void openHomePage();
+    Q_INVOKABLE void quit() { emit quitRequested(); }
+
+    // The same operations, to await.
+    QCoro::Task<> search();
+    QCoro::Task<> appear();
+    QCoro::Task<> refreshStats();
+    void startVaultListener();
+    void stopVaultListener();
+
+signals:
+    void activeTabChanged();
+    void searchTextChanged();
+    void currentResultChanged();
+    void currentResultAlreadySavedChanged();
+    void isLoadingChanged();
+    void errorMessageChanged();
+    void streakChanged();
+    void nativeLanguageChanged();
+    void vaultIsLoadingChanged();
+    void showsEmptyStateChanged();
+    // "Quit": the application ends.
+    void quitRequested();
+
+private:
+    QCoro::Task<> lookUp(QString query);
+    void signedInChanged();
+    void setCurrentResult(const DefinitionResponse &response);
+    void setAlreadySaved(bool saved);
+    void setLoading(bool loading);
+    void setErrorMessage(const std::optional<QString> &message);
+    void setStreak(int streak);
+    void setNativeLanguage(const QString &language);
+    void setVaultIsLoading(bool loading);
+    void updateShowsEmptyState();
+
+    QPointer<LookupFlow> m_flow;
+    QPointer<SettingsStore> m_settings;
+    QPointer<AudioService> m_audio;
+    QUrl m_homePage;
+
+    Tab m_activeTab = Tab::Dictionary;
+    QString m_searchText;
+    std::optional<DefinitionResponse> m_currentResult;
+    bool m_alreadySaved = false;
+    bool m_isLoading = false;
+    std::optional<QString> m_errorMessage;
+    int m_streak = 0;
+    QString m_nativeLanguage;
+    VaultWordsModel m_vaultWords;
+    bool m_vaultIsLoading = true;
+    std::unique_ptr<ListenRegistration> m_vaultListener;
+    bool m_showsEmptyState = true;
+};
+
+} // namespace quorvi
