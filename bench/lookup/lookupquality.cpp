@@ -1,93 +1,103 @@
-// Quality check of the lookup engine: translations a bilingual reader would
-// accept for common words, and the lemma and part of speech of inflected
-// forms. Prints the share it gets right; it reports, it does not gate.
+// Quality benchmark of the lookup engine on the committed evaluation set
+// (translation-evaluation.txt): per language, how often the first rendering
+// is one a careful bilingual reader accepts (top-1) and how often one of the
+// three shown is (top-3); how often a foreign word from the set is defined by
+// its common English meaning; how many of the set's words get a same-sense
+// example and a memory aid; lemma and part of speech of inflected forms; and
+// the in-process time per lookup (p50/p99) over every looked-up pair. It
+// reports, it does not gate.
 //
-//   lookup_quality [--verbose]
+//   lookup_quality [--verbose] [--set FILE] [--data-dir DIR]
+//
+// DIR keeps the inflated dictionary cache, as the server does (default:
+// lookup-bench-data next to the binary, shared with lookup_bench).
 #include "lookupengine.h"
+#include "textutil.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 using namespace quorvi::server;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct TranslationCase {
-    const char *word;
-    const char *language;
-    std::vector<std::string> accepted; // any of these as the first rendering counts
+struct EvaluationWord {
+    std::string word;
+    std::string sense;
+    std::vector<std::vector<std::string>> accepted; // per language column
 };
+
+struct EvaluationSet {
+    std::vector<std::string> languages;
+    std::vector<EvaluationWord> words;
+};
+
+std::vector<std::string> splitOn(const std::string &s, const std::string &separator)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = s.find(separator, start);
+        out.emplace_back(text::trim(std::string_view(s).substr(start, end - start)));
+        if (end == std::string::npos)
+            break;
+        start = end + separator.size();
+    }
+    return out;
+}
+
+EvaluationSet readSet(const std::string &path)
+{
+    EvaluationSet set;
+    set.languages = {"French", "German",  "Spanish", "Italian",  "Portuguese",
+                     "Dutch",  "Swedish", "Russian", "Japanese", "Finnish"};
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read the evaluation set " + path);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line[0] == '#')
+            continue;
+        const auto columns = splitOn(line, " ; ");
+        if (columns.size() != 2 + set.languages.size())
+            throw std::runtime_error(path + ":" + std::to_string(number) + ": expected " +
+                                     std::to_string(2 + set.languages.size()) + " columns");
+        EvaluationWord w{columns[0], columns[1], {}};
+        for (std::size_t i = 2; i < columns.size(); ++i)
+            w.accepted.push_back(splitOn(columns[i], "|"));
+        set.words.push_back(std::move(w));
+    }
+    return set;
+}
+
+std::vector<std::string> renderingsOf(const std::optional<std::string> &translation)
+{
+    if (!translation)
+        return {};
+    return splitOn(*translation, ", ");
+}
+
+bool acceptable(const std::string &rendering, const std::vector<std::string> &accepted)
+{
+    const std::string r = text::toLower(rendering);
+    return std::any_of(accepted.begin(), accepted.end(), [&](const std::string &a) { return text::toLower(a) == r; });
+}
 
 struct LemmaCase {
     const char *surface;
     const char *lemma;
     const char *partOfSpeech;
-};
-
-const std::vector<TranslationCase> kTranslations = {
-    {"water", "French", {"eau"}},
-    {"house", "French", {"maison"}},
-    {"dog", "French", {"chien"}},
-    {"cat", "French", {"chat"}},
-    {"hand", "French", {"main"}},
-    {"book", "French", {"livre"}},
-    {"run", "French", {"courir"}},
-    {"eat", "French", {"manger"}},
-    {"big", "French", {"grand", "gros"}},
-    {"small", "French", {"petit"}},
-    {"place", "French", {"endroit", "lieu", "place"}},
-    {"time", "French", {"temps", "fois"}},
-    {"day", "French", {"jour", "journée"}},
-    {"beautiful", "French", {"beau", "belle"}},
-    {"quickly", "French", {"rapidement", "vite"}},
-    {"water", "German", {"Wasser"}},
-    {"house", "German", {"Haus"}},
-    {"dog", "German", {"Hund"}},
-    {"cat", "German", {"Katze"}},
-    {"hand", "German", {"Hand"}},
-    {"book", "German", {"Buch"}},
-    {"run", "German", {"laufen", "rennen"}},
-    {"eat", "German", {"essen"}},
-    {"big", "German", {"groß"}},
-    {"small", "German", {"klein"}},
-    {"place", "German", {"Ort", "Platz", "Stelle"}},
-    {"time", "German", {"Zeit"}},
-    {"day", "German", {"Tag"}},
-    {"beautiful", "German", {"schön"}},
-    {"quickly", "German", {"schnell"}},
-    {"water", "Spanish", {"agua"}},
-    {"house", "Spanish", {"casa"}},
-    {"dog", "Spanish", {"perro"}},
-    {"cat", "Spanish", {"gato"}},
-    {"hand", "Spanish", {"mano"}},
-    {"book", "Spanish", {"libro"}},
-    {"run", "Spanish", {"correr"}},
-    {"eat", "Spanish", {"comer"}},
-    {"big", "Spanish", {"grande"}},
-    {"small", "Spanish", {"pequeño"}},
-    {"place", "Spanish", {"lugar", "sitio"}},
-    {"time", "Spanish", {"tiempo", "vez"}},
-    {"day", "Spanish", {"día"}},
-    {"beautiful", "Spanish", {"hermoso", "bello", "bonito"}},
-    {"quickly", "Spanish", {"rápidamente", "deprisa"}},
-    {"water", "Russian", {"вода"}},
-    {"house", "Russian", {"дом"}},
-    {"dog", "Russian", {"собака"}},
-    {"cat", "Russian", {"кошка", "кот"}},
-    {"hand", "Russian", {"рука"}},
-    {"book", "Russian", {"книга"}},
-    {"run", "Russian", {"бежать", "бегать"}},
-    {"eat", "Russian", {"есть", "кушать"}},
-    {"big", "Russian", {"большой"}},
-    {"small", "Russian", {"маленький", "небольшой"}},
-    {"place", "Russian", {"место"}},
-    {"time", "Russian", {"время"}},
-    {"day", "Russian", {"день"}},
-    {"beautiful", "Russian", {"красивый", "прекрасный"}},
-    {"quickly", "Russian", {"быстро"}},
 };
 
 const std::vector<LemmaCase> kLemmas = {
@@ -103,60 +113,174 @@ const std::vector<LemmaCase> kLemmas = {
     {"ate", "eat", "verb"},          {"leaves", "leaf", "noun"},
     {"found", "find", "verb"},       {"thought", "think", "verb"},
     {"worse", "worse", "adjective"}, {"knives", "knife", "noun"},
+    {"bed", "bed", "noun"},          {"or", "or", "conjunction"},
 };
 
-std::string firstRendering(const std::string &translation)
+struct Timings {
+    std::vector<double> micros;
+    std::vector<std::pair<double, std::string>> slowest; // the few slowest, to see what costs
+    void add(Clock::duration d, const std::string &what)
+    {
+        const double us = std::chrono::duration<double, std::micro>(d).count();
+        micros.push_back(us);
+        slowest.emplace_back(us, what);
+        std::sort(slowest.begin(), slowest.end(), std::greater<>());
+        if (slowest.size() > 5)
+            slowest.pop_back();
+    }
+    double at(double q)
+    {
+        if (micros.empty())
+            return 0;
+        std::sort(micros.begin(), micros.end());
+        return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * static_cast<double>(micros.size())))];
+    }
+};
+
+std::string defaultDataDir(const char *argv0)
 {
-    return translation.substr(0, translation.find(','));
+    std::error_code ec;
+    auto self = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec)
+        self = std::filesystem::absolute(argv0);
+    return (self.parent_path() / "lookup-bench-data").string();
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const bool verbose = argc > 1 && std::strcmp(argv[1], "--verbose") == 0;
-    const LookupEngine engine{LookupSettings{}};
+    bool verbose = false;
+    std::string setPath = QUORVI_EVALUATION_SET;
+    std::string dataDir = defaultDataDir(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0)
+            verbose = true;
+        else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc)
+            setPath = argv[++i];
+        else if (std::strcmp(argv[i], "--data-dir") == 0 && i + 1 < argc)
+            dataDir = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: lookup_quality [--verbose] [--set FILE] [--data-dir DIR]\n");
+            return 2;
+        }
+    }
+    EvaluationSet set;
+    try {
+        set = readSet(setPath);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "lookup_quality: %s\n", e.what());
+        return 1;
+    }
+    std::filesystem::create_directories(dataDir + "/lookup-cache");
+    LookupSettings settings;
+    settings.cacheDir = dataDir + "/lookup-cache";
+    const LookupEngine engine{settings};
     if (!engine.hasData()) {
         std::fprintf(stderr, "lookup_quality: no dictionary data under /usr/share\n");
         return 1;
     }
-    std::map<std::string, std::pair<int, int>> perLanguage;
-    int translationsRight = 0;
-    int translationsAnywhere = 0;
-    for (const auto &c : kTranslations) {
-        const auto result = engine.define(c.word, c.language);
-        const std::string got = result && result->translation ? *result->translation : "";
-        bool first = false;
-        bool anywhere = false;
-        for (const auto &accepted : c.accepted) {
-            first = first || firstRendering(got) == accepted;
-            anywhere = anywhere || (", " + got + ",").find(", " + accepted + ",") != std::string::npos;
+    // One pass to touch the mapped pages, so the timings below are warm lookups.
+    for (const auto &w : set.words)
+        for (const auto &language : set.languages)
+            (void)engine.define(w.word, language);
+
+    Timings timings;
+    std::printf("== translations: %zu words x %zu languages (%s)\n", set.words.size(), set.languages.size(),
+                setPath.c_str());
+    std::printf("%-11s %8s %8s %9s\n", "language", "top-1", "top-3", "no answer");
+    int allFirst = 0;
+    int allTop3 = 0;
+    int allCount = 0;
+    for (std::size_t l = 0; l < set.languages.size(); ++l) {
+        const std::string &language = set.languages[l];
+        int first = 0;
+        int top3 = 0;
+        int missing = 0;
+        for (const auto &w : set.words) {
+            const auto start = Clock::now();
+            const auto result = engine.define(w.word, language);
+            timings.add(Clock::now() - start, w.word + " into " + language);
+            const auto renderings = renderingsOf(result ? result->translation : std::nullopt);
+            const bool ok1 = !renderings.empty() && acceptable(renderings.front(), w.accepted[l]);
+            const bool ok3 = std::any_of(renderings.begin(), renderings.begin() + std::min<long>(3, renderings.size()),
+                                         [&](const std::string &r) { return acceptable(r, w.accepted[l]); });
+            first += ok1;
+            top3 += ok3;
+            missing += renderings.empty();
+            if (verbose || !ok1)
+                std::printf("    %s %-10s %-10s -> %s\n", ok1 ? "ok  " : (ok3 ? "top3" : "MISS"), language.c_str(),
+                            w.word.c_str(), result ? result->translation.value_or("-").c_str() : "-");
         }
-        translationsRight += first;
-        translationsAnywhere += anywhere;
-        auto &tally = perLanguage[c.language];
-        tally.first += first;
-        tally.second += 1;
-        if (verbose || !first)
-            std::printf("  %s %-10s %-8s -> %s\n", first ? "ok  " : "MISS", c.word, c.language, got.c_str());
+        const double n = static_cast<double>(set.words.size());
+        std::printf("%-11s %7.1f%% %7.1f%% %9d\n", language.c_str(), 100.0 * first / n, 100.0 * top3 / n, missing);
+        allFirst += first;
+        allTop3 += top3;
+        allCount += static_cast<int>(set.words.size());
     }
+    std::printf("%-11s %7.1f%% %7.1f%%\n", "all", 100.0 * allFirst / allCount, 100.0 * allTop3 / allCount);
+
+    // The set read backwards: each language's first accepted rendering looked up as a
+    // foreign word (those that are not also English words) must be defined by the
+    // English word it came from.
+    std::printf("\n== foreign words defined by their common meaning (first English rendering)\n");
+    for (std::size_t l = 0; l < set.languages.size(); ++l) {
+        const std::string &language = set.languages[l];
+        int right = 0;
+        int asked = 0;
+        for (const auto &w : set.words) {
+            const std::string &foreign = w.accepted[l].front();
+            const auto result = engine.define(foreign, "English");
+            if (!result || result->sourceLanguage != language)
+                continue;
+            ++asked;
+            const std::string definition = result->definition.value_or("");
+            const std::string firstMeaning = definition.substr(0, definition.find_first_of(";,"));
+            std::string wanted = w.word;
+            const bool ok = text::toLower(firstMeaning) == wanted || text::toLower(firstMeaning) == "to " + wanted;
+            right += ok;
+            if (verbose || !ok)
+                std::printf("    %s %-10s %-12s -> %s\n", ok ? "ok  " : "MISS", language.c_str(), foreign.c_str(),
+                            definition.c_str());
+        }
+        if (asked > 0)
+            std::printf("%-11s %3d/%-3d %5.1f%%\n", language.c_str(), right, asked, 100.0 * right / asked);
+    }
+
+    std::printf("\n== examples and memory aids on the set's %zu English words\n", set.words.size());
+    int examples = 0;
+    int mnemonics = 0;
+    for (const auto &w : set.words) {
+        const auto result = engine.define(w.word, "English");
+        const bool hasExample = result && result->example;
+        const bool hasMnemonic = result && result->mnemonic;
+        examples += hasExample;
+        mnemonics += hasMnemonic;
+        if (verbose)
+            std::printf("    %-10s example: %s | memory aid: %s\n", w.word.c_str(),
+                        hasExample ? result->example->c_str() : "-", hasMnemonic ? result->mnemonic->c_str() : "-");
+    }
+    const double n = static_cast<double>(set.words.size());
+    std::printf("same-sense example %d/%zu (%.1f%%), memory aid %d/%zu (%.1f%%)\n", examples, set.words.size(),
+                100.0 * examples / n, mnemonics, set.words.size(), 100.0 * mnemonics / n);
+
     int lemmasRight = 0;
     for (const auto &c : kLemmas) {
         const auto result = engine.define(c.surface, "English");
         const bool ok = result && result->lemma == c.lemma && result->partOfSpeech == c.partOfSpeech;
         lemmasRight += ok;
         if (verbose || !ok)
-            std::printf("  %s %-10s -> %s (%s)\n", ok ? "ok  " : "MISS", c.surface,
+            std::printf("    %s %-10s -> %s (%s)\n", ok ? "ok  " : "MISS", c.surface,
                         result ? result->lemma.c_str() : "-",
                         result ? result->partOfSpeech.value_or("-").c_str() : "-");
     }
-    std::printf(
-        "translations, first rendering acceptable: %d/%zu (%.0f%%); acceptable among the three: %d/%zu (%.0f%%)\n",
-        translationsRight, kTranslations.size(), 100.0 * translationsRight / kTranslations.size(), translationsAnywhere,
-        kTranslations.size(), 100.0 * translationsAnywhere / kTranslations.size());
-    for (const auto &[language, tally] : perLanguage)
-        std::printf("  %-8s %d/%d\n", language.c_str(), tally.first, tally.second);
-    std::printf("lemma and part of speech of inflected forms: %d/%zu (%.0f%%)\n", lemmasRight, kLemmas.size(),
-                100.0 * lemmasRight / kLemmas.size());
+    std::printf("lemma and part of speech of inflected and function words: %d/%zu\n", lemmasRight, kLemmas.size());
+
+    std::printf("\n== in-process lookup time over %zu warm lookups (word into language)\n", timings.micros.size());
+    std::printf("p50 %.1f us, p99 %.1f us, max %.1f us\n", timings.at(0.50), timings.at(0.99), timings.at(1.0));
+    std::printf("slowest:");
+    for (const auto &[us, what] : timings.slowest)
+        std::printf(" %s %.0f us;", what.c_str(), us);
+    std::printf("\n");
     return 0;
 }
