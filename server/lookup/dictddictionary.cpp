@@ -86,4 +86,33 @@ std::vector<DictdEntry> DictdDictionary::lookup(std::string_view word, std::size
     return entries;
 }
 
+std::uint64_t DictdDictionary::textSize() const
+{
+    return m_plain.isOpen() ? m_plain.size() : m_dictzip.uncompressedSize();
+}
+
+void DictdDictionary::forEachEntry(const std::function<void(std::string_view, std::string_view)> &f) const
+{
+    std::optional<std::string> inflated;
+    std::string_view all;
+    if (m_plain.isOpen()) {
+        all = m_plain.view();
+    } else if (m_dictzip.isOpen()) {
+        inflated = m_dictzip.read(0, m_dictzip.uncompressedSize());
+        if (!inflated)
+            return;
+        all = *inflated;
+    }
+    m_index.forEachLine([&](std::string_view line) {
+        const auto fields = text::split(line, '\t');
+        if (fields.size() < 3)
+            return;
+        const auto offset = decodeDictdNumber(fields[1]);
+        const auto length = decodeDictdNumber(fields[2]);
+        if (!offset || !length || *offset > all.size() || *length > all.size() - *offset)
+            return;
+        f(fields[0], all.substr(*offset, *length));
+    });
+}
+
 } // namespace quorvi::server

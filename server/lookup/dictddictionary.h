@@ -5,6 +5,7 @@
 #include "sortedindex.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ public:
     std::vector<DictdEntry> lookup(std::string_view word, std::size_t limit = SIZE_MAX) const;
     const SortedIndex &index() const { return m_index; }
     bool usesCache() const { return m_plain.isOpen(); }
+    // Size of the article text, uncompressed.
+    std::uint64_t textSize() const;
+    // Every article in index order, read in one pass over the text.
+    void forEachEntry(const std::function<void(std::string_view headword, std::string_view text)> &f) const;
 
 private:
     std::optional<std::string> readText(std::uint64_t offset, std::uint64_t length) const;

@@ -342,6 +342,101 @@ std::vector<GcideArticle> Gcide::articles(std::string_view word) const
     return out;
 }
 
+std::vector<GcideSense> parseGcideSenses(std::string_view raw)
+{
+    // Quotations of late senses are never needed; some articles run to a hundred kilobytes.
+    constexpr std::size_t kUsefulPrefix = 20000;
+    const std::string cleaned = cleanGcideMarkup(raw.substr(0, kUsefulPrefix));
+    const std::string_view text = cleaned;
+    // Senses start at "   1. " on their own line; an article without numbers has one sense
+    // after its bracketed header groups.
+    std::vector<std::size_t> starts;
+    for (std::size_t pos = text.find('\n'); pos != std::string_view::npos; pos = text.find('\n', pos + 1)) {
+        std::size_t i = pos + 1;
+        std::size_t spaces = 0;
+        while (i < text.size() && text[i] == ' ')
+            ++i, ++spaces;
+        std::size_t digits = 0;
+        while (i + digits < text.size() && text[i + digits] >= '0' && text[i + digits] <= '9')
+            ++digits;
+        if (spaces >= 2 && spaces <= 4 && digits > 0 && digits <= 2 && i + digits + 1 < text.size() &&
+            text[i + digits] == '.' && text[i + digits + 1] == ' ')
+            starts.push_back(i + digits + 2);
+    }
+    if (starts.empty()) {
+        // "[1913 Webster]" closes the header; the sense follows it.
+        const std::size_t header = text.find("[1913 Webster]");
+        if (header == std::string_view::npos)
+            return {};
+        starts.push_back(header + 14);
+    }
+    std::vector<GcideSense> senses;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        std::string_view block = text.substr(starts[k], (k + 1 < starts.size() ? starts[k + 1] : text.size()) - starts[k]);
+        // Notes, synonyms and run-in compounds ("   {Tree frog}") end the sense.
+        for (std::string_view stop : {"\n   Note:", "\n   Syn.", "\n   {", "\n\n   --"})
+            block = block.substr(0, block.find(stop));
+        GcideSense sense;
+        std::size_t end = std::min({block.find("[1913 Webster]"), block.find("[PJC]"), block.find("[Webster 1913"),
+                                    block.find("[WordNet"), block.find("\n\n")});
+        std::string definition = collapseSpaces(block.substr(0, end));
+        sense.obsolete = definition.find("[Obs.]") != std::string::npos;
+        // Quotations are indented blocks ending in "--Author".
+        for (std::size_t q = end; q != std::string_view::npos && q < block.size();) {
+            const std::size_t dash = block.find("--", q);
+            if (dash == std::string_view::npos || dash + 2 >= block.size() || block[dash + 2] < 'A' ||
+                block[dash + 2] > 'Z')
+                break;
+            std::string_view quoted = block.substr(q, dash - q);
+            for (std::string_view marker : {"[1913 Webster]", "[PJC]", "[Webster 1913 Suppl.]"})
+                if (const std::size_t m = quoted.rfind(marker); m != std::string_view::npos)
+                    quoted.remove_prefix(m + marker.size());
+            std::string example = collapseSpaces(quoted);
+            if (example.size() > 10 && example.find('[') == std::string::npos)
+                sense.examples.push_back(std::move(example));
+            q = block.find('\n', dash);
+        }
+        // Inline quotations: the definition "..." --Author.
+        for (std::size_t open = definition.find('"'); open != std::string::npos;) {
+            const std::size_t close = definition.find('"', open + 1);
+            if (close == std::string::npos)
+                break;
+            if (definition.compare(close + 1, 3, " --") == 0)
+                sense.examples.push_back(definition.substr(open + 1, close - open - 1));
+            open = definition.find('"', close + 1);
+        }
+        // "...; as, to hear a voice; to hear one call."
+        if (const std::size_t as = definition.find("; as, "); as != std::string::npos) {
+            std::string phrase = definition.substr(as + 6);
+            phrase = phrase.substr(0, phrase.find_first_of(";."));
+            if (std::count(phrase.begin(), phrase.end(), ',') < 2 && phrase.find(' ') != std::string::npos)
+                sense.examples.push_back(std::move(phrase));
+            definition.erase(as);
+        }
+        sense.definition = cleanSense(definition);
+        sense.number = static_cast<int>(k) + 1;
+        if (!sense.definition.empty())
+            senses.push_back(std::move(sense));
+    }
+    return senses;
+}
+
+std::vector<GcideSense> Gcide::senses(std::string_view word, std::string_view partOfSpeech) const
+{
+    std::vector<GcideSense> out;
+    const std::string wanted = text::toLower(word);
+    for (const auto &entry : m_dictionary.lookup(word, 8)) {
+        if (text::toLower(entry.headword) != wanted)
+            continue;
+        const auto article = parseGcideArticle(entry.headword, entry.text);
+        if (text::toLower(article.headword) != wanted || article.partOfSpeech != partOfSpeech)
+            continue;
+        for (auto &sense : parseGcideSenses(entry.text))
+            out.push_back(std::move(sense));
+    }
+    return out;
+}
+
 std::optional<std::string> etymologyToMnemonic(std::string_view etymology, bool capitalizeGermanNoun)
 {
     if (etymology.empty())

@@ -16,6 +16,15 @@ struct GcideArticle {
     bool obsolete = false;
 };
 
+// One numbered sense of an article with the quotations and "as, ..."
+// phrases that illustrate it.
+struct GcideSense {
+    std::string definition;
+    std::vector<std::string> examples; // quotations first, then phrases
+    bool obsolete = false;
+    int number = 1; // within its article
+};
+
 // The Collaborative International Dictionary of English: function words,
 // archaic words and, above all, etymologies.
 class Gcide
@@ -27,6 +36,8 @@ public:
     bool isOpen() const { return m_dictionary.isOpen(); }
     // Articles whose headword is `word` ignoring case, in dictionary order.
     std::vector<GcideArticle> articles(std::string_view word) const;
+    // The senses of the articles for `word` whose part of speech is `partOfSpeech`.
+    std::vector<GcideSense> senses(std::string_view word, std::string_view partOfSpeech) const;
     const DictdDictionary &dictionary() const { return m_dictionary; }
 
 private:
@@ -34,6 +45,7 @@ private:
 };
 
 GcideArticle parseGcideArticle(std::string_view headword, std::string_view text);
+std::vector<GcideSense> parseGcideSenses(std::string_view text);
 // Replaces GCIDE's bracketed character codes ("[ae]" -> "æ", "[=e]" -> "ē")
 // and drops cross-reference braces.
 std::string cleanGcideMarkup(std::string_view text);

@@ -1,8 +1,12 @@
 #include "lookupengine.h"
 
+#include "orthography.h"
 #include "textutil.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
 
 namespace quorvi::server {
 namespace {
@@ -11,40 +15,6 @@ std::string spaced(std::string lemma)
 {
     std::replace(lemma.begin(), lemma.end(), '_', ' ');
     return lemma;
-}
-
-// The English renderings of an X->English article, in order.
-std::vector<std::string> englishRenderings(const DictdEntry &entry, std::string &posTag)
-{
-    std::vector<std::string> out;
-    const auto lines = text::split(entry.text, '\n');
-    if (lines.empty())
-        return out;
-    const std::string_view head = lines[0];
-    if (const std::size_t lt = head.rfind('<'); lt != std::string_view::npos) {
-        const std::size_t end = head.find_first_of(",>", lt);
-        if (end != std::string_view::npos)
-            posTag = std::string(head.substr(lt + 1, end - lt - 1));
-    }
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::string_view line = text::trim(lines[i]);
-        if (line.empty() || line.front() == '"' || text::startsWith(line, "see:") || text::startsWith(line, "Note:") ||
-            text::startsWith(line, "Synonym"))
-            continue;
-        std::size_t digits = 0;
-        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9')
-            ++digits;
-        if (digits > 0 && digits + 1 < line.size() && line[digits] == '.' && line[digits + 1] == ' ')
-            line.remove_prefix(digits + 2);
-        for (std::string_view part : text::split(line, ',')) {
-            std::string r(text::trim(part));
-            if (const std::size_t lt = r.find('<'); lt != std::string::npos)
-                r = std::string(text::trim(std::string_view(r).substr(0, lt)));
-            if (!r.empty() && std::find(out.begin(), out.end(), r) == out.end())
-                out.push_back(std::move(r));
-        }
-    }
-    return out;
 }
 
 std::string partOfSpeechFromTag(std::string_view tag)
@@ -68,9 +38,89 @@ std::string partOfSpeechFromTag(std::string_view tag)
     return {};
 }
 
+std::optional<WordClass> wordClassFromTag(std::string_view tag)
+{
+    const std::string name = partOfSpeechFromTag(tag);
+    for (auto wc : {WordClass::Noun, WordClass::Verb, WordClass::Adjective, WordClass::Adverb})
+        if (wordClassName(wc) == name)
+            return wc;
+    return std::nullopt;
+}
+
 // The foreign languages tried, in order, when English has no entry.
-constexpr std::array<std::string_view, 7> kForeignOrder = {"French",     "Spanish", "German", "Italian",
-                                                           "Portuguese", "Dutch",   "Swedish"};
+constexpr std::array<std::string_view, 9> kForeignOrder = {"French", "Spanish", "German",  "Italian", "Portuguese",
+                                                           "Dutch",  "Swedish", "Finnish", "Japanese"};
+
+ReverseLayout layoutFor(std::string_view language)
+{
+    if (language == "Japanese")
+        return ReverseLayout::Japanese;
+    if (language == "Finnish")
+        return ReverseLayout::Glossed;
+    return ReverseLayout::Numbered;
+}
+
+// The forms of a word an example may use: "run", "runs", "ran" is not guessed.
+std::vector<std::string> exampleForms(const std::string &lemma, const std::string &surface)
+{
+    std::vector<std::string> forms = {surface, lemma};
+    const std::string head = lemma.substr(0, lemma.find(' '));
+    for (const char *suffix : {"s", "es", "ed", "d", "ing", "er", "est"})
+        forms.push_back(head + suffix);
+    if (!head.empty() && head.back() == 'e')
+        forms.push_back(head.substr(0, head.size() - 1) + "ing");
+    if (!head.empty() && head.back() == 'y') {
+        forms.push_back(head.substr(0, head.size() - 1) + "ies");
+        forms.push_back(head.substr(0, head.size() - 1) + "ied");
+    }
+    return forms;
+}
+
+bool usesForm(const std::string &example, const std::vector<std::string> &forms)
+{
+    const std::string lower = text::toLower(example);
+    return std::any_of(forms.begin(), forms.end(), [&](const std::string &f) { return text::containsWord(lower, f); });
+}
+
+void appendSignals(std::string &out, const std::vector<std::pair<std::string, double>> &signals)
+{
+    bool first = true;
+    for (const auto &[name, value] : signals) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%+.2f", value);
+        out += first ? " = " : ", ";
+        out += name;
+        out += ' ';
+        out += number;
+        first = false;
+    }
+}
+
+std::string scoreText(double score)
+{
+    char number[32];
+    std::snprintf(number, sizeof number, "%7.2f", score);
+    return number;
+}
+
+// The reading of a Japanese word from its article head: the transcription
+// that follows its first kana form ("りんご /ɽˈiŋɡo̞/").
+std::string japaneseReading(std::string_view headline)
+{
+    for (std::string_view token : text::split(headline, ',')) {
+        const std::size_t slash = token.find('/');
+        const std::size_t end = slash == std::string_view::npos ? slash : token.find('/', slash + 1);
+        if (end == std::string_view::npos)
+            continue;
+        const std::string_view form = token.substr(0, slash);
+        const bool kana = form.find("\xE3\x81") != std::string_view::npos ||
+                          form.find("\xE3\x82") != std::string_view::npos ||
+                          form.find("\xE3\x83") != std::string_view::npos;
+        if (kana)
+            return "/" + std::string(token.substr(slash + 1, end - slash - 1)) + "/";
+    }
+    return {};
+}
 
 } // namespace
 
@@ -81,10 +131,10 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
 {
     const std::string dictd = settings.dictionaryRoot + "/dictd/";
     for (const auto &language : supportedLanguages()) {
-        const DictdDictionary *reverse = nullptr;
+        const ReverseDictionary *reverse = nullptr;
         if (!language.reverseDictionary.empty()) {
-            auto dictionary = std::make_unique<DictdDictionary>(dictd + std::string(language.reverseDictionary),
-                                                                Collation::Bytewise, settings.cacheDir);
+            auto dictionary = std::make_unique<ReverseDictionary>(dictd + std::string(language.reverseDictionary),
+                                                                  layoutFor(language.name), settings.cacheDir);
             if (dictionary->isOpen()) {
                 reverse = dictionary.get();
                 m_reverse.emplace(std::string(language.name), std::move(dictionary));
@@ -92,8 +142,8 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
         }
         if (language.family == DictionaryFamily::None)
             continue;
-        auto translation = std::make_unique<TranslationDictionary>(dictd + std::string(language.dictionary),
-                                                                   language.family, settings.cacheDir, reverse);
+        auto translation = std::make_unique<TranslationDictionary>(
+            dictd + std::string(language.dictionary), language.family, language.name, settings.cacheDir, reverse);
         if (language.name == "French")
             translation->setInfinitiveEndings({"er", "ir", "re"});
         else if (language.name == "Spanish" || language.name == "Portuguese")
@@ -110,20 +160,59 @@ std::string LookupEngine::chooseExample(const WordNetSense &sense, const std::st
 {
     if (sense.examples.empty())
         return {};
-    std::vector<std::string> forms = {surface, lemma};
-    const std::string head = lemma.substr(0, lemma.find(' '));
-    for (const char *suffix : {"s", "es", "ed", "d", "ing", "er", "est"})
-        forms.push_back(head + suffix);
-    if (!head.empty() && head.back() == 'e')
-        forms.push_back(head.substr(0, head.size() - 1) + "ing");
-    for (const auto &example : sense.examples) {
-        const std::string lower = text::toLower(example);
-        for (const auto &form : forms)
-            if (text::containsWord(lower, form))
-                return example;
-    }
+    const auto forms = exampleForms(lemma, surface);
+    for (const auto &example : sense.examples)
+        if (usesForm(example, forms))
+            return example;
     // Every example of the synset illustrates this sense, even one that uses a synonym.
     return sense.examples.front();
+}
+
+// GCIDE's quotation or phrase for the same sense: the GCIDE sense whose
+// definition shares the most words with WordNet's (and its synonyms), taken
+// only when it clearly stands out, and only an example that uses the word.
+std::optional<std::string> LookupEngine::gcideExample(const std::string &lemma, std::string_view partOfSpeech,
+                                                      const std::string &definition,
+                                                      const std::vector<std::string> &synonyms) const
+{
+    if (!m_gcide.isOpen())
+        return std::nullopt;
+    std::set<std::string> wanted;
+    for (auto &w : text::contentWords(definition))
+        wanted.insert(w);
+    for (const auto &s : synonyms)
+        for (auto &w : text::contentWords(s))
+            wanted.insert(w);
+    for (auto &w : text::contentWords(lemma))
+        wanted.erase(w);
+    const auto senses = m_gcide.senses(lemma, partOfSpeech);
+    const GcideSense *best = nullptr;
+    int bestOverlap = 0;
+    bool tie = false;
+    for (const auto &sense : senses) {
+        if (sense.obsolete)
+            continue;
+        std::set<std::string> words;
+        for (auto &w : text::contentWords(sense.definition))
+            words.insert(w);
+        int overlap = 0;
+        for (const auto &w : words)
+            overlap += wanted.count(w) ? 1 : 0;
+        if (overlap > bestOverlap) {
+            best = &sense;
+            bestOverlap = overlap;
+            tie = false;
+        } else if (overlap == bestOverlap && overlap > 0) {
+            tie = true;
+        }
+    }
+    if (!best || tie || (bestOverlap < 2 && best->number != 1))
+        return std::nullopt;
+    const auto forms = exampleForms(lemma, lemma);
+    for (const auto &example : best->examples)
+        if (example.size() <= 220 && usesForm(example, forms))
+            return example;
+    return std::nullopt;
 }
 
 std::optional<std::string> LookupEngine::mnemonicFor(const std::string &lemma, std::string_view partOfSpeech) const
@@ -157,14 +246,31 @@ std::optional<DefinitionResult> LookupEngine::defineEnglish(const std::string &a
     DefinitionResult result;
     result.word = asked;
     result.sourceLanguage = "English";
+    std::vector<GcideArticle> gcideArticles;
+    if (best && m_gcide.isOpen() && m_wordNet.totalTagCount(best->lemma) < 3) {
+        // "or" is Oregon in WordNet and never tagged in its corpus; a function
+        // word's own article in GCIDE is what a reader means.
+        gcideArticles = m_gcide.articles(key);
+        for (const auto &article : gcideArticles) {
+            const auto &pos = article.partOfSpeech;
+            if (!article.definition.empty() && !article.obsolete &&
+                (pos == "conjunction" || pos == "preposition" || pos == "pronoun" || pos == "article")) {
+                best.reset();
+                break;
+            }
+        }
+    }
     if (best) {
         const auto sense = m_wordNet.firstSense(best->lemma, best->wordClass);
         if (sense && !sense->definition.empty()) {
             result.lemma = spaced(best->lemma);
             result.partOfSpeech = std::string(wordClassName(best->wordClass));
             result.definition = sense->definition;
+            result.senseSynonyms = sense->synonyms;
             if (auto example = chooseExample(*sense, result.lemma, surface); !example.empty())
                 result.example = std::move(example);
+            else
+                result.example = gcideExample(result.lemma, *result.partOfSpeech, sense->definition, sense->synonyms);
             result.mnemonic = mnemonicFor(result.lemma, *result.partOfSpeech);
             return result;
         }
@@ -186,8 +292,10 @@ std::optional<DefinitionResult> LookupEngine::defineEnglish(const std::string &a
             continue;
         result.lemma = form;
         result.definition = chosen->definition;
-        if (!chosen->partOfSpeech.empty())
+        if (!chosen->partOfSpeech.empty()) {
             result.partOfSpeech = chosen->partOfSpeech;
+            result.example = gcideExample(form, chosen->partOfSpeech, chosen->definition, {});
+        }
         if (!chosen->etymology.empty())
             result.mnemonic = etymologyToMnemonic(chosen->etymology, chosen->partOfSpeech == "noun");
         return result;
@@ -195,32 +303,132 @@ std::optional<DefinitionResult> LookupEngine::defineEnglish(const std::string &a
     return std::nullopt;
 }
 
+// The senses of a foreign word, its common meaning first: the dictionary's
+// own order, how richly it illustrates a sense, usage and field labels, how
+// common the English word is, and above all whether that English word's
+// own first rendering into the language is this word ("house" -> "Haus",
+// not "establishment" -> "Einrichtung").
+std::vector<RankedSense> LookupEngine::rankForeignSenses(const std::string &asked, const std::string &key,
+                                                         std::string_view language,
+                                                         const ReverseDictionary &reverse) const
+{
+    std::vector<RankedSense> ranked;
+    for (auto &sense : reverse.senses(key)) {
+        RankedSense r;
+        const auto add = [&r](std::string name, double value) {
+            if (value != 0)
+                r.signals.emplace_back(std::move(name), value);
+        };
+        add("listing order", -0.1 * sense.articleIndex - 0.4 * sense.senseIndex);
+        add("usage examples", std::min(sense.examples, 6) * 0.5);
+        double usage = 0;
+        double field = 0;
+        for (const auto &label : sense.labels) {
+            if (isRegisterLabel(label))
+                usage -= 2.5;
+            else
+                field -= 1.5;
+        }
+        add("colloquial, regional or rare", std::max(usage, -5.0));
+        add("field label", std::max(field, -3.0));
+        const std::string &head = sense.headword;
+        const bool affix = head.find("\u2026") != std::string::npos || (!head.empty() && head.back() == '-');
+        add("word part, not a word", affix ? -4.0 : 0);
+        add("written as asked", head == asked ? 1.0 : 0);
+        std::string english = bareEnglish(sense.renderings.front());
+        std::replace(english.begin(), english.end(), ' ', '_');
+        const long count = m_wordNet.totalTagCount(english);
+        add("common English word", std::min(2.0, std::log10(1.0 + static_cast<double>(count))));
+        r.sense = std::move(sense);
+        ranked.push_back(std::move(r));
+    }
+    const auto total = [](const RankedSense &r) {
+        double sum = 0;
+        for (const auto &[name, value] : r.signals)
+            sum += value;
+        return sum;
+    };
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [&](const RankedSense &a, const RankedSense &b) { return total(a) > total(b); });
+    if (const auto it = m_translations.find(language); it != m_translations.end()) {
+        const std::string wanted = text::toLower(key);
+        for (std::size_t i = 0; i < ranked.size() && i < 4; ++i) {
+            SenseContext context;
+            context.lemma = bareEnglish(ranked[i].sense.renderings.front());
+            context.surface = context.lemma;
+            context.wordClass = wordClassFromTag(ranked[i].sense.posTag);
+            const auto back = it->second->rank(context, true);
+            std::size_t place = 0;
+            for (const auto &b : back) {
+                if (!b.dropped.empty() || place >= 3)
+                    break;
+                if (text::toLower(b.text) == wanted)
+                    break;
+                ++place;
+            }
+            const double value = place == 0 && !back.empty() ? 4.0 : place < 3 && place < back.size() ? 2.0 : 0;
+            if (value != 0)
+                ranked[i].signals.emplace_back("its English word translates back to it", value);
+        }
+    }
+    for (auto &r : ranked)
+        r.score = total(r);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const RankedSense &a, const RankedSense &b) { return a.score > b.score; });
+    return ranked;
+}
+
 std::optional<DefinitionResult> LookupEngine::defineForeign(const std::string &asked, const std::string &key,
-                                                            std::vector<std::string> &renderings) const
+                                                            std::vector<std::string> &renderings,
+                                                            std::vector<RankedSense> *explanation) const
 {
     for (std::string_view name : kForeignOrder) {
         const auto it = m_reverse.find(name);
         if (it == m_reverse.end())
             continue;
-        for (const auto &entry : it->second->lookup(key)) {
-            std::string tag;
-            renderings = englishRenderings(entry, tag);
-            if (renderings.empty())
-                continue;
-            DefinitionResult result;
-            result.word = asked;
-            result.lemma = key;
-            result.sourceLanguage = std::string(name);
-            std::vector<std::string> shown(renderings.begin(),
-                                           renderings.begin() +
-                                               static_cast<long>(std::min<std::size_t>(3, renderings.size())));
-            result.definition = text::join(shown, "; ");
-            if (auto pos = partOfSpeechFromTag(tag); !pos.empty())
-                result.partOfSpeech = std::move(pos);
-            return result;
-        }
+        auto ranked = rankForeignSenses(asked, key, name, *it->second);
+        if (ranked.empty())
+            continue;
+        const ForeignSense &best = ranked.front().sense;
+        renderings.clear();
+        for (const auto &r : best.renderings)
+            if (renderings.size() < 3)
+                renderings.push_back(r);
+        // A single rendering is filled out with the next sense's when that one is almost as good.
+        if (renderings.size() == 1 && ranked.size() > 1 && ranked[1].score > ranked[0].score - 2 &&
+            std::find(renderings.begin(), renderings.end(), ranked[1].sense.renderings.front()) == renderings.end())
+            renderings.push_back(ranked[1].sense.renderings.front());
+        DefinitionResult result;
+        result.word = asked;
+        result.lemma = key;
+        result.sourceLanguage = std::string(name);
+        result.definition = text::join(renderings, "; ");
+        if (auto pos = partOfSpeechFromTag(best.posTag); !pos.empty())
+            result.partOfSpeech = std::move(pos);
+        if (name == "Japanese")
+            for (const auto &entry : it->second->dictionary().lookup(key, 1))
+                if (auto reading = japaneseReading(entry.text.substr(0, entry.text.find('\n'))); !reading.empty())
+                    result.phonetic = std::move(reading);
+        if (explanation)
+            *explanation = std::move(ranked);
+        return result;
     }
     return std::nullopt;
+}
+
+SenseContext LookupEngine::contextFor(const DefinitionResult &result, const std::string &key) const
+{
+    SenseContext context;
+    context.lemma = result.lemma.empty() ? key : result.lemma;
+    context.surface = key;
+    if (result.partOfSpeech) {
+        for (auto wc : {WordClass::Noun, WordClass::Verb, WordClass::Adjective, WordClass::Adverb})
+            if (wordClassName(wc) == *result.partOfSpeech)
+                context.wordClass = wc;
+    }
+    context.definition = result.definition.value_or("");
+    context.synonyms = result.senseSynonyms;
+    return context;
 }
 
 std::optional<DefinitionResult> LookupEngine::define(std::string_view word, std::string_view nativeLanguage) const
@@ -239,8 +447,11 @@ std::optional<DefinitionResult> LookupEngine::define(std::string_view word, std:
 
     const LanguageInfo *source = findLanguage(*result->sourceLanguage);
     const std::string_view voice = source && !source->voice.empty() ? source->voice : std::string_view("en-us");
-    if (auto ipa = m_phonetizer.ipa(key, voice); !ipa.empty())
-        result->phonetic = std::move(ipa);
+    // espeak-ng spells Han characters out in English ("Chinese letter"): a
+    // Japanese word keeps the reading its dictionary gives.
+    if (!result->phonetic && !(voice == "ja" && isHanOnly(key)))
+        if (auto ipa = m_phonetizer.ipa(key, voice); !ipa.empty())
+            result->phonetic = std::move(ipa);
 
     if (nativeLanguage == *result->sourceLanguage)
         return result;
@@ -248,17 +459,14 @@ std::optional<DefinitionResult> LookupEngine::define(std::string_view word, std:
         // A foreign word: its English renderings are the translation into English,
         // and the way into any other language.
         if (nativeLanguage == "English") {
-            std::vector<std::string> shown(foreignRenderings.begin(),
-                                           foreignRenderings.begin() +
-                                               static_cast<long>(std::min<std::size_t>(3, foreignRenderings.size())));
-            result->translation = text::join(shown, ", ");
+            result->translation = text::join(foreignRenderings, ", ");
             return result;
         }
         const auto it = m_translations.find(nativeLanguage);
         if (it == m_translations.end() || foreignRenderings.empty())
             return result;
         SenseContext context;
-        context.lemma = text::toLower(foreignRenderings.front());
+        context.lemma = bareEnglish(foreignRenderings.front());
         context.surface = context.lemma;
         if (auto rendered = it->second->translate(context); !rendered.empty())
             result->translation = text::join(rendered, ", ");
@@ -267,18 +475,74 @@ std::optional<DefinitionResult> LookupEngine::define(std::string_view word, std:
     const auto it = m_translations.find(nativeLanguage);
     if (it == m_translations.end())
         return result;
-    SenseContext context;
-    context.lemma = result->lemma.empty() ? key : result->lemma;
-    context.surface = key;
-    if (result->partOfSpeech) {
-        for (auto wc : {WordClass::Noun, WordClass::Verb, WordClass::Adjective, WordClass::Adverb})
-            if (wordClassName(wc) == *result->partOfSpeech)
-                context.wordClass = wc;
-    }
-    context.definition = result->definition.value_or("");
-    if (auto rendered = it->second->translate(context); !rendered.empty())
+    if (auto rendered = it->second->translate(contextFor(*result, key)); !rendered.empty())
         result->translation = text::join(rendered, ", ");
     return result;
+}
+
+std::string LookupEngine::explain(std::string_view word, std::string_view nativeLanguage) const
+{
+    const std::string asked = text::normalizeSpaces(word);
+    const std::string key = text::toLower(asked);
+    const auto result = define(word, nativeLanguage);
+    std::string out = "word: \"" + asked + "\" into " + std::string(nativeLanguage) + "\n";
+    if (!result)
+        return out + "no entry in any dictionary\n";
+    out += "source language: " + result->sourceLanguage.value_or("") + "\n";
+    out += "lemma: " + result->lemma + " (" + result->partOfSpeech.value_or("no part of speech") + ")\n";
+    out += "definition: " + result->definition.value_or("") + "\n";
+    if (!result->senseSynonyms.empty())
+        out += "synonyms of the sense: " + text::join(result->senseSynonyms, ", ") + "\n";
+    const auto printRenderings = [&out](const std::vector<RankedRendering> &ranked) {
+        int place = 0;
+        for (const auto &r : ranked) {
+            if (!r.dropped.empty())
+                continue;
+            out += "  " + std::to_string(++place) + ". " + r.text + "  " + scoreText(r.score);
+            appendSignals(out, r.signals);
+            out += "\n";
+        }
+        for (const auto &r : ranked) {
+            if (r.dropped.empty())
+                continue;
+            out += "  dropped: " + r.text + " (" + r.dropped + ")\n";
+        }
+    };
+    std::string englishWay;
+    if (*result->sourceLanguage != "English") {
+        std::vector<std::string> renderings;
+        std::vector<RankedSense> senses;
+        defineForeign(asked, key, renderings, &senses);
+        out += "English senses, best first:\n";
+        int place = 0;
+        for (const auto &s : senses) {
+            out += "  " + std::to_string(++place) + ". " + s.sense.headword + ": " + text::join(s.sense.renderings, "; ");
+            if (!s.sense.labels.empty())
+                out += " [" + text::join(s.sense.labels, " ") + "]";
+            out += "  " + scoreText(s.score);
+            appendSignals(out, s.signals);
+            out += "\n";
+        }
+        if (renderings.empty())
+            return out;
+        englishWay = bareEnglish(renderings.front());
+    }
+    const auto it = m_translations.find(nativeLanguage);
+    if (nativeLanguage == *result->sourceLanguage || nativeLanguage == "English" || it == m_translations.end()) {
+        out += "translation: " + result->translation.value_or("(none)") + "\n";
+        return out;
+    }
+    SenseContext context;
+    if (englishWay.empty()) {
+        context = contextFor(*result, key);
+    } else {
+        context.lemma = englishWay;
+        context.surface = englishWay;
+    }
+    out += std::string(nativeLanguage) + " renderings of \"" + context.lemma + "\", best first:\n";
+    printRenderings(it->second->rank(context));
+    out += "translation: " + result->translation.value_or("(none)") + "\n";
+    return out;
 }
 
 } // namespace quorvi::server

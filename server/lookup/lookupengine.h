@@ -3,6 +3,7 @@
 #include "gcide.h"
 #include "languages.h"
 #include "phonetizer.h"
+#include "reversedictionary.h"
 #include "translationdictionary.h"
 #include "wordnet.h"
 
@@ -34,6 +35,14 @@ struct DefinitionResult {
     std::optional<std::string> example;
     std::optional<std::string> mnemonic;
     std::string lemma; // the dictionary form used, for logs and checks
+    std::vector<std::string> senseSynonyms; // the other words of the sense defined
+};
+
+// A foreign word's sense with the signals that placed it.
+struct RankedSense {
+    ForeignSense sense;
+    double score = 0;
+    std::vector<std::pair<std::string, double>> signals;
 };
 
 // The offline dictionary behind /defineWord. Built once, then read-only:
@@ -48,19 +57,30 @@ public:
     // `nativeLanguage` must be one of supportedLanguages().
     std::optional<DefinitionResult> define(std::string_view word, std::string_view nativeLanguage) const;
     std::size_t translationDictionaryCount() const { return m_translations.size(); }
+    // What `define` chose and why, for people: the sense, then every
+    // candidate rendering (or, for a foreign word, every English sense) with
+    // its score and the signals that make it up, dropped ones with the reason.
+    std::string explain(std::string_view word, std::string_view nativeLanguage) const;
     const WordNet &wordNet() const { return m_wordNet; }
 
 private:
     std::optional<DefinitionResult> defineEnglish(const std::string &asked, const std::string &key) const;
     std::optional<DefinitionResult> defineForeign(const std::string &asked, const std::string &key,
-                                                  std::vector<std::string> &englishRenderings) const;
+                                                  std::vector<std::string> &englishRenderings,
+                                                  std::vector<RankedSense> *explanation = nullptr) const;
+    std::vector<RankedSense> rankForeignSenses(const std::string &asked, const std::string &key,
+                                               std::string_view language, const ReverseDictionary &reverse) const;
+    SenseContext contextFor(const DefinitionResult &result, const std::string &key) const;
+    std::optional<std::string> gcideExample(const std::string &lemma, std::string_view partOfSpeech,
+                                            const std::string &definition,
+                                            const std::vector<std::string> &synonyms) const;
     std::optional<std::string> mnemonicFor(const std::string &lemma, std::string_view partOfSpeech) const;
     std::string chooseExample(const WordNetSense &sense, const std::string &lemma, const std::string &surface) const;
 
     WordNet m_wordNet;
     Gcide m_gcide;
     Phonetizer m_phonetizer;
-    std::map<std::string, std::unique_ptr<DictdDictionary>, std::less<>> m_reverse;
+    std::map<std::string, std::unique_ptr<ReverseDictionary>, std::less<>> m_reverse;
     std::map<std::string, std::unique_ptr<TranslationDictionary>, std::less<>> m_translations;
 };
 

@@ -324,4 +324,22 @@ std::vector<std::string> contentWords(std::string_view s)
     return words;
 }
 
+std::u32string codePoints(std::string_view s)
+{
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        const std::size_t len = decode(s, i, cp);
+        out += len == 0 ? char32_t{0xFFFD} : cp;
+        i += len == 0 ? 1 : len;
+    }
+    return out;
+}
+
+void appendUtf8(char32_t cp, std::string &out)
+{
+    encode(cp, out);
+}
+
 } // namespace quorvi::server::text

@@ -31,5 +31,8 @@ bool containsWord(std::string_view haystack, std::string_view word);
 std::string join(const std::vector<std::string> &parts, std::string_view separator);
 // Words of a text, lower-cased, ASCII letters only; for overlap scoring.
 std::vector<std::string> contentWords(std::string_view s);
+// The code points of `s`; each invalid byte becomes U+FFFD.
+std::u32string codePoints(std::string_view s);
+void appendUtf8(char32_t cp, std::string &out);
 
 } // namespace quorvi::server::text

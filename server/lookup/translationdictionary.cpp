@@ -1,8 +1,10 @@
 #include "translationdictionary.h"
 
+#include "orthography.h"
 #include "textutil.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace quorvi::server {
@@ -78,39 +80,54 @@ std::string_view stripNumbering(std::string_view s)
     return text::trim(s.substr(0, end));
 }
 
-// Removes "<fem>", "[zool.]" and "(...)" annotations from a rendering.
-std::string stripAnnotations(std::string_view s)
-{
-    std::string out;
-    int depth = 0;
-    for (char c : s) {
-        if (c == '<' || c == '[' || c == '(' || c == '{')
-            ++depth;
-        else if ((c == '>' || c == ']' || c == ')' || c == '}') && depth > 0)
-            --depth;
-        else if (depth == 0)
-            out += c;
-    }
-    return std::string(text::trim(text::normalizeSpaces(out)));
-}
+struct Piece {
+    std::string text;
+    std::vector<std::string> labels; // "[ugs.]" -> "ugs."
+};
 
-std::vector<std::string> splitRenderings(std::string_view s)
+// Splits "Haus <neut>, Weib <neut> [pej.]; Frau" into renderings, keeping
+// each one's bracketed labels; "<fem>", "(...)" and "{...}" are dropped.
+std::vector<Piece> splitRenderings(std::string_view s)
 {
-    std::vector<std::string> out;
+    std::vector<Piece> out;
+    Piece current;
+    std::string bracket;
     int depth = 0;
-    std::size_t start = 0;
+    char open = 0;
+    const auto flush = [&] {
+        current.text = std::string(text::trim(text::normalizeSpaces(current.text)));
+        if (!current.text.empty())
+            out.push_back(std::move(current));
+        current = Piece{};
+    };
     for (std::size_t i = 0; i <= s.size(); ++i) {
         const char c = i < s.size() ? s[i] : ',';
-        if (c == '<' || c == '(' || c == '[')
-            ++depth;
-        else if ((c == '>' || c == ')' || c == ']') && depth > 0)
-            --depth;
-        else if ((c == ',' || c == ';') && depth == 0) {
-            std::string r = stripAnnotations(s.substr(start, i - start));
-            if (!r.empty())
-                out.push_back(std::move(r));
-            start = i + 1;
+        if (depth == 0 && (c == '<' || c == '(' || c == '[' || c == '{')) {
+            depth = 1;
+            open = c;
+            bracket.clear();
+            continue;
         }
+        if (depth > 0) {
+            const char close = open == '[' ? ']' : open == '(' ? ')' : open == '<' ? '>' : '}';
+            if (c == open)
+                ++depth;
+            else if (c == close && --depth == 0) {
+                const std::string_view b = text::trim(bracket);
+                if (open == '[' && !b.empty() && b.size() <= 14)
+                    current.labels.emplace_back(b);
+                continue;
+            }
+            if (i < s.size())
+                bracket += c;
+            else
+                flush();
+            continue;
+        }
+        if (c == ',' || c == ';')
+            flush();
+        else
+            current.text += c;
     }
     return out;
 }
@@ -133,54 +150,79 @@ std::size_t findSenseMarker(std::string_view section, std::string_view marker)
     return std::string_view::npos;
 }
 
-bool looksLikeNotation(std::string_view rendering)
-{
-    return rendering.find_first_of("+0123456789=") != std::string_view::npos;
-}
-
 std::size_t ipaLength(std::string_view ipa)
 {
     return text::codePointCount(ipa);
 }
 
+std::size_t wordCount(std::string_view s)
+{
+    return static_cast<std::size_t>(std::count(s.begin(), s.end(), ' ')) + 1;
+}
+
+bool isUpperAscii(std::string_view s)
+{
+    int letters = 0;
+    for (char c : s) {
+        if (c >= 'a' && c <= 'z')
+            return false;
+        letters += (c >= 'A' && c <= 'Z') ? 1 : 0;
+    }
+    return letters >= 2;
+}
+
+double total(const std::vector<std::pair<std::string, double>> &signals)
+{
+    double sum = 0;
+    for (const auto &[name, value] : signals)
+        sum += value;
+    return sum;
+}
+
+// Why a rendering can never be the one shown, or nothing.
+std::string formFault(std::string_view r)
+{
+    if (r.size() > 80)
+        return "too long";
+    if (!text::isValidUtf8(r))
+        return "invalid UTF-8";
+    if (r.front() == '/' || r.find("/ˈ") != std::string_view::npos)
+        return "transcription";
+    if (r.find_first_of("+0123456789=") != std::string_view::npos)
+        return "notation";
+    if (r.back() == '!')
+        return "imperative";
+    if (r.front() == '-' || r.back() == '-' || r.find("\u2026") != std::string_view::npos ||
+        r.find("...") != std::string_view::npos)
+        return "affix";
+    // "Spr.", "od.", "o.": dictionary abbreviations of the word, not the word.
+    if (r.back() == '.')
+        return "abbreviation";
+    return {};
+}
+
 } // namespace
 
+bool isRegisterLabel(std::string_view label)
+{
+    static const std::set<std::string_view> labels = {
+        "ugs.",    "coll.",    "fam.",    "pop.",   "slang",  "sl.",     "vulg.",   "pej.",   "derb.",  "obs.",
+        "veraltet", "old",     "archaic", "arch.",  "poet.",  "geh.",    "liter.",  "selten", "rare",   "humor.",
+        "iron.",   "euphem.",  "Br.",     "Am.",    "Austr.", "Sc.",     "Irl.",    "Ös.",    "Schw.",  "Süddt.",
+        "Norddt.", "dial.",    "regional", "Mittelwestdt.", "BW", "Bayr.", "Ostdt.", "Westdt.", "Ostös.", "Westös.",
+        "obsolete", "dated",   "Can.",    "NZ",     "Ind.",   "Südtirol", "Lie.",   "Lux.",   "DDR",    "hist.",
+        "childish", "kindersprachlich", "Jugendsprache", "Jargon", "Gaunersprache"};
+    return labels.count(label) > 0;
+}
+
 TranslationDictionary::TranslationDictionary(const std::string &basePath, DictionaryFamily family,
-                                             const std::string &cacheDir, const DictdDictionary *reverse)
+                                             std::string_view language, const std::string &cacheDir,
+                                             const ReverseDictionary *reverse)
     : m_dictionary(basePath, Collation::Bytewise, cacheDir)
     , m_family(family)
+    , m_language(language)
     , m_reverse(reverse)
 {}
-
-double TranslationDictionary::backTranslationScore(std::string_view rendering, const SenseContext &context) const
-{
-    if (!m_reverse)
-        return 0;
-    double best = 0;
-    for (const auto &entry : m_reverse->lookup(text::toLower(rendering), 8)) {
-        const std::size_t firstLine = entry.text.find('\n');
-        if (firstLine == std::string::npos)
-            continue;
-        const std::string body = text::toLower(std::string_view(entry.text).substr(firstLine + 1));
-        if (!text::containsWord(body, context.lemma) && !text::containsWord(body, context.surface))
-            continue;
-        // The reverse article's own part of speech tells "eau" (noun) from "abreuver" (verb).
-        const int agreement =
-            posAgreement(parseHeadline(std::string_view(entry.text).substr(0, firstLine)).posTag, context.wordClass);
-        // "courir: run" names the word first; "fonctionner: function, operate, run" only in passing.
-        std::size_t position = 0;
-        for (const auto &r : splitRenderings(body)) {
-            std::string_view plain = stripNumbering(r);
-            if (text::startsWith(plain, "to "))
-                plain.remove_prefix(3);
-            if (plain == context.lemma || plain == context.surface)
-                break;
-            ++position;
-        }
-        best = std::max(best, 4.0 + agreement * 2.0 + 2.0 / (1.0 + static_cast<double>(position)));
-    }
-    return best;
-}
 
 void TranslationDictionary::collectFreeDict(const std::vector<DictdEntry> &entries, const SenseContext &context,
                                             std::vector<Candidate> &out) const
@@ -207,10 +249,11 @@ void TranslationDictionary::collectFreeDict(const std::vector<DictdEntry> &entri
             if (line.empty() || line.front() == '"' || text::startsWith(line, "see:") ||
                 text::startsWith(line, "Synonym") || text::startsWith(line, "Note:"))
                 continue;
-            for (auto &r : splitRenderings(stripNumbering(line))) {
+            for (auto &piece : splitRenderings(stripNumbering(line))) {
                 Candidate c;
-                c.score = agreement * 3.0;
-                c.text = std::move(r);
+                c.text = std::move(piece.text);
+                c.labels = std::move(piece.labels);
+                c.add("part of speech", agreement * 3.0);
                 c.order = order++;
                 out.push_back(std::move(c));
             }
@@ -233,25 +276,28 @@ void TranslationDictionary::collectDing(const std::vector<DictdEntry> &entries, 
                               renderings.find("<fem>") != std::string_view::npos ||
                               renderings.find("<neut>") != std::string_view::npos;
         const std::string_view tag = !h.posTag.empty() ? std::string_view(h.posTag) : (gendered ? "n" : "");
-        double groupScore = posAgreement(tag, context.wordClass) * 5.0;
+        const double pos = posAgreement(tag, context.wordClass) * 5.0;
         int examples = 0;
         int seeAlso = 0;
+        double note = 0;
         for (std::size_t i = 2; i < ls.size(); ++i) {
             const std::string_view line = text::trim(ls[i]);
             if (!line.empty() && line.front() == '"')
                 ++examples;
             else if (text::startsWith(line, "Note:"))
-                groupScore -= 3;
+                note = -3;
             else if (text::startsWith(line, "see:"))
                 seeAlso = static_cast<int>(std::count(line.begin(), line.end(), '{'));
         }
-        groupScore += std::min(examples, 4) + std::min(seeAlso, 20) / 4.0;
-        if (renderings.find(".]") != std::string_view::npos)
-            groupScore -= 0.5;
-        for (auto &r : splitRenderings(renderings)) {
+        // A sense the dictionary illustrates with many phrases is a common one.
+        const double usage = std::min(examples, 4) + std::min(seeAlso, 20) / 4.0;
+        for (auto &piece : splitRenderings(renderings)) {
             Candidate c;
-            c.score = groupScore;
-            c.text = std::move(r);
+            c.text = std::move(piece.text);
+            c.labels = std::move(piece.labels);
+            c.add("part of speech", pos);
+            c.add("usage examples", usage);
+            c.add("restricting note", note);
             c.order = order++;
             out.push_back(std::move(c));
         }
@@ -274,7 +320,7 @@ void TranslationDictionary::collectWikDict(const std::vector<DictdEntry> &entrie
             continue;
         const int agreement = posAgreement(parseHeadline(ls[0]).posTag, context.wordClass);
         struct Group {
-            std::vector<std::string> renderings;
+            std::vector<Piece> renderings;
             std::string gloss;
         };
         std::vector<Group> groups;
@@ -298,11 +344,12 @@ void TranslationDictionary::collectWikDict(const std::vector<DictdEntry> &entrie
             int overlap = 0;
             for (auto &w : text::contentWords(g.gloss))
                 overlap += wanted.count(w) ? 1 : 0;
-            const double groupScore = agreement * 3.0 + std::min(overlap, 3) * 2.0;
-            for (auto &r : g.renderings) {
+            for (auto &piece : g.renderings) {
                 Candidate c;
-                c.score = groupScore;
-                c.text = std::move(r);
+                c.text = std::move(piece.text);
+                c.labels = std::move(piece.labels);
+                c.add("part of speech", agreement * 3.0);
+                c.add("gloss matches the sense", std::min(overlap, 3) * 2.0);
                 c.order = order++;
                 out.push_back(std::move(c));
             }
@@ -341,22 +388,23 @@ void TranslationDictionary::collectMueller(const std::vector<DictdEntry> &entrie
                 section.remove_prefix(first + 2);
                 section = section.substr(0, findSenseMarker(section, "2)"));
             }
-            double score = 0;
+            double pos = 0;
             if (context.wordClass && sections[s].wordClass)
-                score = *context.wordClass == *sections[s].wordClass ? 5.0 : -5.0;
-            score -= static_cast<double>(s) * 0.5;
+                pos = *context.wordClass == *sections[s].wordClass ? 5.0 : -5.0;
             std::string flat = text::normalizeSpaces(section);
-            for (auto &r : splitRenderings(flat)) {
+            for (auto &piece : splitRenderings(flat)) {
                 // Renderings come first; the first English fragment starts the examples.
-                if (hasLatinLetter(r))
+                if (hasLatinLetter(piece.text))
                     break;
+                std::string r = std::move(piece.text);
                 while (!r.empty() && (r.back() == '.' || r.back() == ' '))
                     r.pop_back();
                 if (r.empty() || r.find('_') != std::string::npos)
                     continue;
                 Candidate c;
-                c.score = score;
                 c.text = std::move(r);
+                c.add("part of speech", pos);
+                c.add("section order", -static_cast<double>(s) * 0.5);
                 c.order = order++;
                 out.push_back(std::move(c));
             }
@@ -385,7 +433,135 @@ void TranslationDictionary::collect(const std::vector<DictdEntry> &entries, cons
     }
 }
 
-std::vector<std::string> TranslationDictionary::translate(const SenseContext &context, std::size_t limit) const
+// The X->English dictionary read backwards lists renderings the English->X
+// one lacks (the small pairs miss many common words).
+void TranslationDictionary::addReverseCandidates(const SenseContext &context, std::vector<Candidate> &out) const
+{
+    if (!m_reverse || !m_reverse->isInverted())
+        return;
+    int order = 1000;
+    std::size_t added = 0;
+    for (const auto &entry : m_reverse->foreignFor(text::toLower(context.lemma))) {
+        if (added >= 12)
+            break;
+        const std::string lower = text::toLower(entry.foreign);
+        if (std::any_of(out.begin(), out.end(), [&](const Candidate &c) { return text::toLower(c.text) == lower; }))
+            continue;
+        Candidate c;
+        c.text = entry.foreign;
+        c.add("only in the reverse dictionary", -1.0);
+        c.add("part of speech", posAgreement(entry.posTag, context.wordClass) * 3.0);
+        c.order = order++;
+        out.push_back(std::move(c));
+        ++added;
+    }
+}
+
+void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const SenseContext &context) const
+{
+    if (!m_reverse)
+        return;
+    std::set<std::string> synonyms;
+    for (const auto &s : context.synonyms)
+        synonyms.insert(text::toLower(s));
+    std::set<std::string> definitionWords;
+    for (auto &w : text::contentWords(context.definition))
+        definitionWords.insert(w);
+    const std::string lemma = text::toLower(context.lemma);
+    double back = 0;
+    std::set<std::string> synonymsFound;
+    std::set<std::string> definitionFound;
+    int position = 0;
+    bool japaneseListed = false;
+    bool japaneseCommon = false;
+    bool japaneseOtherCommon = false;
+    const auto articles = m_reverse->dictionary().lookup(text::toLower(candidate.text), 6);
+    int articleIndex = 0;
+    for (const auto &entry : articles) {
+        const std::string_view headline = std::string_view(entry.text).substr(0, entry.text.find('\n'));
+        if (m_reverse->layout() == ReverseLayout::Japanese) {
+            for (const auto &form : japaneseForms(headline)) {
+                if (form.form == candidate.text) {
+                    japaneseListed = true;
+                    japaneseCommon = japaneseCommon || form.common;
+                } else {
+                    japaneseOtherCommon = japaneseOtherCommon || form.common;
+                }
+            }
+        }
+        for (const auto &sense : parseForeignArticle(entry.text, m_reverse->layout(), articleIndex)) {
+            const int agreement = posAgreement(sense.posTag, context.wordClass);
+            for (const auto &rendering : sense.renderings) {
+                const std::string english = bareEnglish(rendering);
+                if (back == 0 && (english == lemma || english == context.surface)) {
+                    // "courir: run" names the word first; "fonctionner: function, operate, run" only in passing.
+                    back = 3.0 + agreement * 2.0 + 2.0 / (1.0 + position);
+                }
+                if (synonyms.count(english))
+                    synonymsFound.insert(english);
+                for (auto &w : text::contentWords(english))
+                    if (definitionWords.count(w) && w != lemma)
+                        definitionFound.insert(w);
+                ++position;
+            }
+        }
+        ++articleIndex;
+    }
+    candidate.add("translates back to the word", back);
+    candidate.add("translates back to a synonym of the sense", std::min<double>(3.0, 1.5 * synonymsFound.size()));
+    candidate.add("translates back to words of the definition", std::min<double>(1.0, 0.5 * definitionFound.size()));
+    if (m_reverse->layout() == ReverseLayout::Japanese) {
+        if (japaneseCommon)
+            candidate.add("common written form", 1.0);
+        else if (japaneseListed && japaneseOtherCommon)
+            candidate.add("rare written form", -1.5);
+        else if (!japaneseListed)
+            candidate.add("not a Japanese dictionary form", -0.5);
+        if (japaneseListed && !japaneseCommon && japaneseOtherCommon && isHanOnly(candidate.text))
+            candidate.labels.emplace_back("Chinese form");
+    }
+}
+
+void TranslationDictionary::scoreForm(Candidate &candidate, const SenseContext &context) const
+{
+    double usage = 0;
+    double field = 0;
+    for (const auto &label : candidate.labels) {
+        if (label == "Chinese form")
+            continue;
+        if (isRegisterLabel(label))
+            usage -= 2.5;
+        else if (label.back() == '.')
+            field -= 0.75;
+    }
+    candidate.add("colloquial, regional or rare", std::max(usage, -5.0));
+    candidate.add("field label", std::max(field, -1.5));
+    const std::size_t extra = wordCount(candidate.text) > wordCount(context.lemma)
+                                  ? wordCount(candidate.text) - wordCount(context.lemma)
+                                  : 0;
+    candidate.add("more words than the headword", -std::min(2.0, 0.5 * static_cast<double>(extra)));
+    if (isUpperAscii(candidate.text) && !isUpperAscii(context.lemma))
+        candidate.add("abbreviation", -3.0);
+    candidate.add("listing order", -0.05 * candidate.order);
+    if (!context.wordClass || m_infinitiveEndings.empty())
+        return;
+    std::string_view head = candidate.text;
+    for (std::string_view reflexive : {"se ", "s'", "si "})
+        if (text::startsWith(head, reflexive))
+            head.remove_prefix(reflexive.size());
+    if (head.find(' ') != std::string_view::npos)
+        return;
+    const bool infinitive = std::any_of(m_infinitiveEndings.begin(), m_infinitiveEndings.end(),
+                                        [&](const std::string &e) {
+                                            return head.size() > e.size() + 2 && head.substr(head.size() - e.size()) == e;
+                                        });
+    if (*context.wordClass == WordClass::Verb)
+        candidate.add("infinitive for a verb", infinitive ? 1.5 : 0);
+    else if (infinitive)
+        candidate.add("infinitive for a non-verb", -1.0);
+}
+
+std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &context, bool quick) const
 {
     std::vector<Candidate> candidates;
     for (const std::string &key : {context.lemma, context.surface}) {
@@ -397,41 +573,61 @@ std::vector<std::string> TranslationDictionary::translate(const SenseContext &co
         if (!candidates.empty())
             break;
     }
-    // Checking every rendering of a large article against the reverse
-    // dictionary would cost more than the rest of the lookup; the first
-    // dozen hold the common senses.
-    for (std::size_t i = 0; i < candidates.size() && i < 12; ++i)
-        candidates[i].score += backTranslationScore(candidates[i].text, context);
+    addReverseCandidates(context, candidates);
+
+    std::vector<RankedRendering> dropped;
+    std::vector<Candidate> kept;
     for (auto &c : candidates) {
-        c.score -= c.order * 0.05;
-        if (!context.wordClass || m_infinitiveEndings.empty())
+        c.text = normalizeOrthography(c.text);
+        std::string fault = c.text.empty() ? std::string("empty") : formFault(c.text);
+        if (fault.empty() && !fitsOrthography(c.text, m_language, fault) && fault.empty())
+            fault = "orthography";
+        if (!fault.empty()) {
+            dropped.push_back({std::move(c.text), total(c.signals), std::move(c.signals), std::move(fault)});
             continue;
-        std::string_view head = c.text;
-        for (std::string_view reflexive : {"se ", "s'", "si "})
-            if (text::startsWith(head, reflexive))
-                head.remove_prefix(reflexive.size());
-        if (head.find(' ') != std::string_view::npos)
-            continue;
-        const bool infinitive =
-            std::any_of(m_infinitiveEndings.begin(), m_infinitiveEndings.end(), [&](const std::string &e) {
-                return head.size() > e.size() + 2 && head.substr(head.size() - e.size()) == e;
-            });
-        if (*context.wordClass == WordClass::Verb)
-            c.score += infinitive ? 1.5 : 0;
-        else if (infinitive)
-            c.score -= 1.0;
+        }
+        scoreForm(c, context);
+        // The same rendering under several senses or articles: keep the best placed once.
+        auto same = std::find_if(kept.begin(), kept.end(), [&](const Candidate &k) { return k.text == c.text; });
+        if (same == kept.end()) {
+            kept.push_back(std::move(c));
+        } else if (total(c.signals) > total(same->signals)) {
+            *same = std::move(c);
+        }
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
+    // Checking every rendering of a large article against the reverse
+    // dictionary would cost more than the rest of the lookup; the best
+    // placed two dozen hold the common senses.
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Candidate &a, const Candidate &b) { return total(a.signals) > total(b.signals); });
+    for (std::size_t i = 0; !quick && i < kept.size() && i < 24; ++i)
+        scoreBackTranslation(kept[i], context);
+
+    std::vector<RankedRendering> out;
+    for (auto &c : kept) {
+        const bool chinese = std::find(c.labels.begin(), c.labels.end(), "Chinese form") != c.labels.end();
+        RankedRendering r{std::move(c.text), total(c.signals), std::move(c.signals), {}};
+        if (chinese)
+            r.dropped = "Chinese form";
+        (chinese ? dropped : out).push_back(std::move(r));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const RankedRendering &a, const RankedRendering &b) { return a.score > b.score; });
+    for (auto &d : dropped)
+        out.push_back(std::move(d));
+    return out;
+}
+
+std::vector<std::string> TranslationDictionary::translate(const SenseContext &context, std::size_t limit) const
+{
+    const auto ranked = rank(context);
     std::vector<std::string> out;
-    for (const auto &c : candidates) {
+    for (const auto &r : ranked) {
         // Renderings far behind the best belong to other senses.
-        if (out.size() >= limit || c.score < candidates.front().score - 3)
+        if (out.size() >= limit || !r.dropped.empty() || r.score < ranked.front().score - 3)
             break;
-        if (c.text.size() > 80 || !text::isValidUtf8(c.text) || looksLikeNotation(c.text))
-            continue;
-        if (std::find(out.begin(), out.end(), c.text) == out.end())
-            out.push_back(c.text);
+        if (std::find(out.begin(), out.end(), r.text) == out.end())
+            out.push_back(r.text);
     }
     return out;
 }

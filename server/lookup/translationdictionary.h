@@ -2,6 +2,7 @@
 
 #include "dictddictionary.h"
 #include "languages.h"
+#include "reversedictionary.h"
 #include "wordnet.h"
 
 #include <optional>
@@ -17,21 +18,34 @@ struct SenseContext {
     std::string surface; // the word as asked, lower case
     std::optional<WordClass> wordClass;
     std::string definition;
-    std::vector<std::string> synonyms;
+    std::vector<std::string> synonyms; // the other words of the WordNet sense
+};
+
+// One rendering with the signals that placed it, for choosing and for
+// explaining the choice.
+struct RankedRendering {
+    std::string text;
+    double score = 0;
+    std::vector<std::pair<std::string, double>> signals; // name, contribution
+    std::string dropped;                                 // why it is never shown; empty when it may be
 };
 
 // One English->X dictionary with the selection rules of its family.
 class TranslationDictionary
 {
 public:
-    // `reverse` is the X->English pair when one exists: a rendering that
-    // translates back to the English word is the right sense far more often.
-    TranslationDictionary(const std::string &basePath, DictionaryFamily family, const std::string &cacheDir,
-                          const DictdDictionary *reverse);
+    // `reverse` is the X->English dictionary when one is installed: it adds
+    // the renderings it lists for the word, and a rendering that translates
+    // back to the word or to a synonym of its sense is that sense's far more often.
+    TranslationDictionary(const std::string &basePath, DictionaryFamily family, std::string_view language,
+                          const std::string &cacheDir, const ReverseDictionary *reverse);
 
     bool isOpen() const { return m_dictionary.isOpen(); }
     // At most `limit` renderings, best first; empty when the word is missing.
     std::vector<std::string> translate(const SenseContext &context, std::size_t limit = 3) const;
+    // Every candidate, best first, the dropped ones last, with their signals.
+    // `quick` leaves out the reverse dictionary's check, the costly part.
+    std::vector<RankedRendering> rank(const SenseContext &context, bool quick = false) const;
     const DictdDictionary &dictionary() const { return m_dictionary; }
     // Infinitive endings of the target language ("er", "ir", "re" for
     // French): its dictionaries tag no part of speech, and a verb rendering
@@ -41,8 +55,14 @@ public:
 private:
     struct Candidate {
         std::string text;
-        double score = 0;
+        std::vector<std::string> labels;
+        std::vector<std::pair<std::string, double>> signals;
         int order = 0;
+        void add(std::string name, double value)
+        {
+            if (value != 0)
+                signals.emplace_back(std::move(name), value);
+        }
     };
     void collect(const std::vector<DictdEntry> &entries, const SenseContext &context,
                  std::vector<Candidate> &out) const;
@@ -54,12 +74,19 @@ private:
                         std::vector<Candidate> &out) const;
     void collectMueller(const std::vector<DictdEntry> &entries, const SenseContext &context,
                         std::vector<Candidate> &out) const;
-    double backTranslationScore(std::string_view rendering, const SenseContext &context) const;
+    void addReverseCandidates(const SenseContext &context, std::vector<Candidate> &out) const;
+    void scoreBackTranslation(Candidate &candidate, const SenseContext &context) const;
+    void scoreForm(Candidate &candidate, const SenseContext &context) const;
 
     DictdDictionary m_dictionary;
     DictionaryFamily m_family;
-    const DictdDictionary *m_reverse;
+    std::string m_language;
+    const ReverseDictionary *m_reverse;
     std::vector<std::string> m_infinitiveEndings;
 };
+
+// Usage labels that mark a rendering as colloquial, regional, dated, rare
+// or offensive ("ugs.", "Br.", "obs.", "pej."), as opposed to field labels.
+bool isRegisterLabel(std::string_view label);
 
 } // namespace quorvi::server

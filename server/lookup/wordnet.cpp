@@ -92,8 +92,10 @@ WordNet::WordNet(const std::string &directory)
         std::string line;
         while (std::getline(exc, line)) {
             const auto parts = fields(line);
-            for (std::size_t k = 1; k < parts.size(); ++k)
+            for (std::size_t k = 1; k < parts.size(); ++k) {
                 m_exceptions[i][std::string(parts[0])].emplace_back(parts[k]);
+                m_irregular[i].emplace(parts[k]);
+            }
         }
     }
     m_senseIndex = SortedIndex(directory + "/index.sense", '%', Collation::Bytewise);
@@ -136,7 +138,8 @@ long WordNet::totalTagCount(std::string_view lemma) const
     return total;
 }
 
-void WordNet::addBaseForms(std::string_view word, WordClass wordClass, std::vector<std::string> &out) const
+void WordNet::addBaseForms(std::string_view word, WordClass wordClass, bool surfaceIsWord,
+                           std::vector<std::string> &out) const
 {
     const auto add = [&](std::string form) {
         if (std::find(out.begin(), out.end(), form) == out.end())
@@ -148,8 +151,13 @@ void WordNet::addBaseForms(std::string_view word, WordClass wordClass, std::vect
         for (const auto &base : it->second)
             add(base);
     for (const auto &rule : suffixRules(wordClass)) {
-        if (word.size() > rule.suffix.size() && word.substr(word.size() - rule.suffix.size()) == rule.suffix)
-            add(std::string(word.substr(0, word.size() - rule.suffix.size())) + std::string(rule.replacement));
+        if (word.size() <= rule.suffix.size() || word.substr(word.size() - rule.suffix.size()) != rule.suffix)
+            continue;
+        std::string base = std::string(word.substr(0, word.size() - rule.suffix.size())) + std::string(rule.replacement);
+        // "bed" is a word, not a regular past of "be", whose forms the exception list gives.
+        if (surfaceIsWord && m_irregular[static_cast<int>(wordClass)].count(base))
+            continue;
+        add(std::move(base));
     }
 }
 
@@ -158,23 +166,26 @@ std::vector<LemmaCandidate> WordNet::candidates(std::string_view word) const
     std::string key(word);
     std::replace(key.begin(), key.end(), ' ', '_');
     std::vector<LemmaCandidate> out;
+    bool surfaceIsWord = false;
+    for (int i = 0; i < 4; ++i)
+        surfaceIsWord = surfaceIsWord || contains(key, static_cast<WordClass>(i));
     for (int i = 0; i < 4; ++i) {
         const auto wordClass = static_cast<WordClass>(i);
         std::vector<std::string> forms;
         const std::size_t underscore = key.find('_');
         if (underscore == std::string::npos) {
-            addBaseForms(key, wordClass, forms);
+            addBaseForms(key, wordClass, surfaceIsWord, forms);
         } else if (wordClass == WordClass::Verb) {
             // "gave up" -> "give_up": phrasal verbs inflect their first word.
             std::vector<std::string> heads;
-            addBaseForms(std::string_view(key).substr(0, underscore), wordClass, heads);
+            addBaseForms(std::string_view(key).substr(0, underscore), wordClass, false, heads);
             for (const auto &head : heads)
                 forms.push_back(head + key.substr(underscore));
         } else {
             // "ice creams" -> "ice_cream": compounds inflect their last word.
             const std::size_t last = key.rfind('_');
             std::vector<std::string> tails;
-            addBaseForms(std::string_view(key).substr(last + 1), wordClass, tails);
+            addBaseForms(std::string_view(key).substr(last + 1), wordClass, false, tails);
             for (const auto &tail : tails)
                 forms.push_back(key.substr(0, last + 1) + tail);
         }

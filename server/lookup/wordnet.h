@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvi::server {
@@ -54,12 +55,15 @@ public:
     const SortedIndex &index(WordClass wordClass) const { return m_index[static_cast<int>(wordClass)]; }
 
 private:
-    void addBaseForms(std::string_view word, WordClass wordClass, std::vector<std::string> &out) const;
+    void addBaseForms(std::string_view word, WordClass wordClass, bool surfaceIsWord,
+                      std::vector<std::string> &out) const;
 
     bool m_open = false;
     std::array<SortedIndex, 4> m_index;
     std::array<MappedFile, 4> m_data;
     std::array<std::unordered_map<std::string, std::vector<std::string>>, 4> m_exceptions;
+    // Lemmas with irregular forms ("be", "go"): a regular suffix never derives them.
+    std::array<std::unordered_set<std::string>, 4> m_irregular;
     SortedIndex m_senseIndex;
 };
 
