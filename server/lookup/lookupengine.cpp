@@ -153,6 +153,26 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
         if (translation->isOpen())
             m_translations.emplace(std::string(language.name), std::move(translation));
     }
+    // The German pair is by far the richest; German->X dictionaries give the
+    // small English->X pairs a second opinion.
+    const auto german = m_translations.find("German");
+    if (german == m_translations.end())
+        return;
+    struct Pivot {
+        std::string_view language;
+        std::string_view dictionary;
+        ReverseLayout layout;
+    };
+    for (const Pivot &p : {Pivot{"French", "freedict-deu-fra", ReverseLayout::Glossed},
+                           Pivot{"Spanish", "freedict-deu-spa", ReverseLayout::Glossed},
+                           Pivot{"Swedish", "freedict-deu-swe", ReverseLayout::Glossed},
+                           Pivot{"Italian", "freedict-deu-ita", ReverseLayout::Numbered},
+                           Pivot{"Portuguese", "freedict-deu-por", ReverseLayout::Numbered},
+                           Pivot{"Dutch", "freedict-deu-nld", ReverseLayout::Numbered}}) {
+        if (const auto it = m_translations.find(p.language); it != m_translations.end())
+            it->second->setGermanPivot(german->second.get(), dictd + std::string(p.dictionary), p.layout,
+                                       settings.cacheDir);
+    }
 }
 
 std::string LookupEngine::chooseExample(const WordNetSense &sense, const std::string &lemma,

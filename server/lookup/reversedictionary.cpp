@@ -60,7 +60,8 @@ void splitLine(std::string_view line, std::vector<std::string> &renderings, std:
     char open = 0;
     const auto flush = [&] {
         std::string r(text::trim(text::normalizeSpaces(current)));
-        while (!r.empty() && (r.back() == '.' || r.back() == ' '))
+        // "maison 2." ends with the number of the next sense (WikDict).
+        while (!r.empty() && (r.back() == '.' || r.back() == ' ' || (r.back() >= '0' && r.back() <= '9')))
             r.pop_back();
         if (!r.empty() && std::find(renderings.begin(), renderings.end(), r) == renderings.end())
             renderings.push_back(std::move(r));
@@ -244,9 +245,10 @@ ReverseDictionary::ReverseDictionary(const std::string &basePath, ReverseLayout 
 
 void ReverseDictionary::invert()
 {
-    m_dictionary.forEachEntry([this](std::string_view, std::string_view text) {
+    m_dictionary.forEachEntry([this](std::string_view headword, std::string_view text) {
         int position = 0;
         for (const auto &sense : parseForeignArticle(text, m_layout, 0)) {
+            m_renderingCount[std::string(headword)] += static_cast<int>(sense.renderings.size());
             for (const auto &rendering : sense.renderings) {
                 const std::string english = bareEnglish(rendering);
                 if (english.empty() || std::count(english.begin(), english.end(), ' ') > 2)
@@ -271,6 +273,12 @@ std::vector<ForeignSense> ReverseDictionary::senses(std::string_view foreign, st
         ++articleIndex;
     }
     return out;
+}
+
+int ReverseDictionary::renderingCount(std::string_view foreign) const
+{
+    const auto it = m_renderingCount.find(std::string(foreign));
+    return it == m_renderingCount.end() ? 0 : it->second;
 }
 
 const std::vector<InvertedEntry> &ReverseDictionary::foreignFor(std::string_view english) const

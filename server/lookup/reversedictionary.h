@@ -61,6 +61,9 @@ public:
     // placed first; empty when the dictionary is too large to be inverted.
     const std::vector<InvertedEntry> &foreignFor(std::string_view english) const;
     bool isInverted() const { return m_inverted; }
+    // How many English renderings the articles of `foreign` (lower case) list,
+    // in an inverted dictionary: common words have many senses.
+    int renderingCount(std::string_view foreign) const;
 
 private:
     void invert();
@@ -69,6 +72,7 @@ private:
     ReverseLayout m_layout;
     bool m_inverted = false;
     std::unordered_map<std::string, std::vector<InvertedEntry>> m_byEnglish;
+    std::unordered_map<std::string, int> m_renderingCount;
 };
 
 // The English text of a rendering as a bare lemma: no "to ", no

@@ -80,6 +80,29 @@ std::string_view stripNumbering(std::string_view s)
     return text::trim(s.substr(0, end));
 }
 
+// "etw. kaufen" -> "kaufen"; "Sprache Spr." -> "Sprache": the object
+// placeholders of a verb and the abbreviation a dictionary adds after a word.
+std::string withoutPlaceholders(std::string_view s)
+{
+    static const std::set<std::string_view> placeholders = {"etw.",     "jdm.",     "jdn.",      "jds.",     "jmd.",
+                                                            "etw./jdn.", "jdn./etw.", "jdm./etw.", "etw./jdm.",
+                                                            "sb.",      "sth.",     "qn",        "qc",       "qch."};
+    std::vector<std::string_view> words;
+    for (std::string_view w : text::split(text::trim(s), ' '))
+        if (!w.empty() && !placeholders.count(w))
+            words.push_back(w);
+    if (words.size() >= 2 && words.back().size() <= 5 && words.back().back() == '.' &&
+        words.front().back() != '.')
+        words.pop_back();
+    std::string out;
+    for (std::string_view w : words) {
+        if (!out.empty())
+            out += ' ';
+        out += w;
+    }
+    return out;
+}
+
 struct Piece {
     std::string text;
     std::vector<std::string> labels; // "[ugs.]" -> "ugs."
@@ -95,7 +118,7 @@ std::vector<Piece> splitRenderings(std::string_view s)
     int depth = 0;
     char open = 0;
     const auto flush = [&] {
-        current.text = std::string(text::trim(text::normalizeSpaces(current.text)));
+        current.text = withoutPlaceholders(text::normalizeSpaces(current.text));
         if (!current.text.empty())
             out.push_back(std::move(current));
         current = Piece{};
@@ -222,7 +245,22 @@ TranslationDictionary::TranslationDictionary(const std::string &basePath, Dictio
     , m_family(family)
     , m_language(language)
     , m_reverse(reverse)
-{}
+{
+    constexpr std::uint64_t kLargestCounted = 2u << 20;
+    if (m_family != DictionaryFamily::FreeDict || !m_dictionary.isOpen() || m_dictionary.textSize() > kLargestCounted)
+        return;
+    m_dictionary.forEachEntry([this](std::string_view, std::string_view article) {
+        const auto ls = lines(article);
+        for (std::size_t i = 1; i < ls.size(); ++i) {
+            const std::string_view line = text::trim(ls[i]);
+            if (line.empty() || line.front() == '"' || text::startsWith(line, "see:") ||
+                text::startsWith(line, "Synonym") || text::startsWith(line, "Note:"))
+                continue;
+            for (const auto &piece : splitRenderings(stripNumbering(line)))
+                ++m_listings[text::toLower(normalizeOrthography(piece.text))];
+        }
+    });
+}
 
 void TranslationDictionary::collectFreeDict(const std::vector<DictdEntry> &entries, const SenseContext &context,
                                             std::vector<Candidate> &out) const
@@ -275,7 +313,13 @@ void TranslationDictionary::collectDing(const std::vector<DictdEntry> &entries, 
         const bool gendered = renderings.find("<masc>") != std::string_view::npos ||
                               renderings.find("<fem>") != std::string_view::npos ||
                               renderings.find("<neut>") != std::string_view::npos;
-        const std::string_view tag = !h.posTag.empty() ? std::string_view(h.posTag) : (gendered ? "n" : "");
+        std::string_view tag = !h.posTag.empty() ? std::string_view(h.posTag) : (gendered ? "n" : "");
+        if (tag.empty() && renderings.find("<v") != std::string_view::npos)
+            tag = "v";
+        else if (tag.empty() && renderings.find("<adj") != std::string_view::npos)
+            tag = "adj";
+        else if (tag.empty() && renderings.find("<adv") != std::string_view::npos)
+            tag = "adv";
         const double pos = posAgreement(tag, context.wordClass) * 5.0;
         int examples = 0;
         int seeAlso = 0;
@@ -285,7 +329,7 @@ void TranslationDictionary::collectDing(const std::vector<DictdEntry> &entries, 
             if (!line.empty() && line.front() == '"')
                 ++examples;
             else if (text::startsWith(line, "Note:"))
-                note = -3;
+                note = -1.5;
             else if (text::startsWith(line, "see:"))
                 seeAlso = static_cast<int>(std::count(line.begin(), line.end(), '{'));
         }
@@ -442,7 +486,7 @@ void TranslationDictionary::addReverseCandidates(const SenseContext &context, st
     int order = 1000;
     std::size_t added = 0;
     for (const auto &entry : m_reverse->foreignFor(text::toLower(context.lemma))) {
-        if (added >= 12)
+        if (added >= 24)
             break;
         const std::string lower = text::toLower(entry.foreign);
         if (std::any_of(out.begin(), out.end(), [&](const Candidate &c) { return text::toLower(c.text) == lower; }))
@@ -454,6 +498,75 @@ void TranslationDictionary::addReverseCandidates(const SenseContext &context, st
         c.order = order++;
         out.push_back(std::move(c));
         ++added;
+    }
+}
+
+void TranslationDictionary::setGermanPivot(const TranslationDictionary *englishGerman,
+                                           const std::string &germanBasePath, ReverseLayout layout,
+                                           const std::string &cacheDir)
+{
+    auto pivot = std::make_unique<DictdDictionary>(germanBasePath, Collation::Bytewise, cacheDir);
+    if (!englishGerman || !englishGerman->isOpen() || !pivot->isOpen())
+        return;
+    m_pivotSource = englishGerman;
+    m_pivot = std::move(pivot);
+    m_pivotLayout = layout;
+}
+
+void TranslationDictionary::addPivotCandidates(const SenseContext &context, std::vector<Candidate> &out) const
+{
+    if (!m_pivotSource || !m_pivot)
+        return;
+    std::vector<std::pair<std::string, double>> agreement; // rendering, weight
+    int place = 0;
+    for (const auto &german : m_pivotSource->rank(context, true)) {
+        if (!german.dropped.empty() || place >= 3)
+            break;
+        const double weight = place == 0 ? 2.0 : place == 1 ? 1.0 : 0.5;
+        ++place;
+        std::vector<ForeignSense> senses;
+        int articleIndex = 0;
+        for (const auto &entry : m_pivot->lookup(text::toLower(german.text), 4))
+            for (auto &sense : parseForeignArticle(entry.text, m_pivotLayout, articleIndex++))
+                senses.push_back(std::move(sense));
+        const bool exactCase = std::any_of(senses.begin(), senses.end(),
+                                           [&](const ForeignSense &s) { return s.headword == german.text; });
+        bool first = true;
+        for (const auto &sense : senses) {
+            if (exactCase && sense.headword != german.text)
+                continue;
+            // The first sense of the German word is its common one.
+            const double w = first ? weight : weight / 2;
+            first = false;
+            for (std::size_t i = 0; i < sense.renderings.size() && i < 4; ++i)
+                agreement.emplace_back(normalizeOrthography(sense.renderings[i]), w);
+        }
+    }
+    std::vector<std::pair<std::string, double>> totals;
+    for (const auto &[text, w] : agreement) {
+        auto it = std::find_if(totals.begin(), totals.end(), [&](const auto &t) { return t.first == text; });
+        if (it == totals.end())
+            totals.emplace_back(text, w);
+        else
+            it->second += w;
+    }
+    int order = 2000;
+    for (const auto &[rendering, w] : totals) {
+        bool found = false;
+        for (auto &c : out) {
+            if (c.text == rendering) {
+                c.add("agrees with the German renderings", std::min(3.0, w));
+                found = true;
+            }
+        }
+        if (found)
+            continue;
+        Candidate c;
+        c.text = rendering;
+        c.add("only through German", -1.0);
+        c.add("agrees with the German renderings", std::min(3.0, w));
+        c.order = order++;
+        out.push_back(std::move(c));
     }
 }
 
@@ -471,11 +584,11 @@ void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const Sen
     double back = 0;
     std::set<std::string> synonymsFound;
     std::set<std::string> definitionFound;
-    int position = 0;
     bool japaneseListed = false;
     bool japaneseCommon = false;
     bool japaneseOtherCommon = false;
-    const auto articles = m_reverse->dictionary().lookup(text::toLower(candidate.text), 6);
+    const auto articles = m_reverse->dictionary().lookup(text::toLower(candidate.text), 40);
+    std::vector<ForeignSense> senses;
     int articleIndex = 0;
     for (const auto &entry : articles) {
         const std::string_view headline = std::string_view(entry.text).substr(0, entry.text.find('\n'));
@@ -489,23 +602,31 @@ void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const Sen
                 }
             }
         }
-        for (const auto &sense : parseForeignArticle(entry.text, m_reverse->layout(), articleIndex)) {
-            const int agreement = posAgreement(sense.posTag, context.wordClass);
-            for (const auto &rendering : sense.renderings) {
-                const std::string english = bareEnglish(rendering);
-                if (back == 0 && (english == lemma || english == context.surface)) {
-                    // "courir: run" names the word first; "fonctionner: function, operate, run" only in passing.
-                    back = 3.0 + agreement * 2.0 + 2.0 / (1.0 + position);
-                }
-                if (synonyms.count(english))
-                    synonymsFound.insert(english);
-                for (auto &w : text::contentWords(english))
-                    if (definitionWords.count(w) && w != lemma)
-                        definitionFound.insert(w);
-                ++position;
-            }
-        }
+        for (auto &sense : parseForeignArticle(entry.text, m_reverse->layout(), articleIndex))
+            senses.push_back(std::move(sense));
         ++articleIndex;
+    }
+    // German writes nouns with a capital: "Gut" (an estate) is another word than "gut".
+    const bool exactCase = std::any_of(senses.begin(), senses.end(),
+                                       [&](const ForeignSense &s) { return s.headword == candidate.text; });
+    for (const auto &sense : senses) {
+        if (exactCase && sense.headword != candidate.text)
+            continue;
+        const int agreement = posAgreement(sense.posTag, context.wordClass);
+        int position = sense.senseIndex;
+        for (const auto &rendering : sense.renderings) {
+            const std::string english = bareEnglish(rendering);
+            if (english == lemma || english == context.surface) {
+                // "courir: run" names the word first; "fonctionner: function, operate, run" only in passing.
+                back = std::max(back, 3.0 + agreement * 2.0 + 2.0 / (1.0 + position));
+            }
+            if (synonyms.count(english))
+                synonymsFound.insert(english);
+            for (auto &w : text::contentWords(english))
+                if (definitionWords.count(w) && w != lemma)
+                    definitionFound.insert(w);
+            ++position;
+        }
     }
     candidate.add("translates back to the word", back);
     candidate.add("translates back to a synonym of the sense", std::min<double>(3.0, 1.5 * synonymsFound.size()));
@@ -543,6 +664,17 @@ void TranslationDictionary::scoreForm(Candidate &candidate, const SenseContext &
     if (isUpperAscii(candidate.text) && !isUpperAscii(context.lemma))
         candidate.add("abbreviation", -3.0);
     candidate.add("listing order", -0.05 * candidate.order);
+    const std::string lower = text::toLower(candidate.text);
+    if (!m_listings.empty() || (m_reverse && m_reverse->isInverted())) {
+        int count = 0;
+        if (const auto it = m_listings.find(lower); it != m_listings.end())
+            count += it->second;
+        if (m_reverse)
+            count += m_reverse->renderingCount(lower);
+        candidate.add("common in the dictionaries", std::min(2.0, 0.5 * std::log2(1.0 + count)));
+    }
+    if (lower == text::toLower(context.lemma) && hasLatinLetter(lower))
+        candidate.add("written as the English word", 1.0);
     if (!context.wordClass || m_infinitiveEndings.empty())
         return;
     std::string_view head = candidate.text;
@@ -569,11 +701,18 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
             continue;
         // Common words have a hundred articles in the largest pairs; the
         // first few dozen hold every sense a card needs.
-        collect(m_dictionary.lookup(key, 48), context, candidates);
+        auto entries = m_dictionary.lookup(key, 48);
+        // Ding lists transitive verbs under "buy sth", "help sb".
+        if (m_family == DictionaryFamily::Ding && (!context.wordClass || *context.wordClass == WordClass::Verb))
+            for (const char *object : {" sth", " sb", " sb sth", " sbsth"})
+                for (auto &entry : m_dictionary.lookup(key + object, 8))
+                    entries.push_back(std::move(entry));
+        collect(entries, context, candidates);
         if (!candidates.empty())
             break;
     }
     addReverseCandidates(context, candidates);
+    addPivotCandidates(context, candidates);
 
     std::vector<RankedRendering> dropped;
     std::vector<Candidate> kept;

@@ -5,7 +5,9 @@
 #include "reversedictionary.h"
 #include "wordnet.h"
 
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,11 @@ public:
     // French): its dictionaries tag no part of speech, and a verb rendering
     // for a noun ("entregar" for the noun "hand") is the commonest wrong pick.
     void setInfinitiveEndings(std::vector<std::string> endings) { m_infinitiveEndings = std::move(endings); }
+    // A German->X dictionary and the English->German one: the X words that
+    // the best German renderings translate to agree on the sense, and fill
+    // the gaps of a small English->X dictionary.
+    void setGermanPivot(const TranslationDictionary *englishGerman, const std::string &germanBasePath,
+                        ReverseLayout layout, const std::string &cacheDir);
 
 private:
     struct Candidate {
@@ -75,6 +82,7 @@ private:
     void collectMueller(const std::vector<DictdEntry> &entries, const SenseContext &context,
                         std::vector<Candidate> &out) const;
     void addReverseCandidates(const SenseContext &context, std::vector<Candidate> &out) const;
+    void addPivotCandidates(const SenseContext &context, std::vector<Candidate> &out) const;
     void scoreBackTranslation(Candidate &candidate, const SenseContext &context) const;
     void scoreForm(Candidate &candidate, const SenseContext &context) const;
 
@@ -83,6 +91,12 @@ private:
     std::string m_language;
     const ReverseDictionary *m_reverse;
     std::vector<std::string> m_infinitiveEndings;
+    // How many English headwords list each rendering (small dictionaries
+    // only): a word that renders many English words is a common one.
+    std::unordered_map<std::string, int> m_listings;
+    const TranslationDictionary *m_pivotSource = nullptr;
+    std::unique_ptr<DictdDictionary> m_pivot;
+    ReverseLayout m_pivotLayout = ReverseLayout::Numbered;
 };
 
 // Usage labels that mark a rendering as colloquial, regional, dated, rare
