@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -137,6 +138,15 @@ struct Timings {
     }
 };
 
+// CPU time of this thread: on a machine shared with builds, wall time also
+// counts the waits for a core.
+double threadCpuMicros()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 std::string defaultDataDir(const char *argv0)
 {
     std::error_code ec;
@@ -186,9 +196,10 @@ int main(int argc, char **argv)
             (void)engine.define(w.word, language);
 
     Timings timings;
+    Timings cpuTimings;
     std::printf("== translations: %zu words x %zu languages (%s)\n", set.words.size(), set.languages.size(),
                 setPath.c_str());
-    std::printf("%-11s %8s %8s %9s\n", "language", "top-1", "top-3", "no answer");
+    std::printf("%-11s %8s %8s %9s %12s %12s\n", "language", "top-1", "top-3", "no answer", "CPU p50 us", "CPU p99 us");
     int allFirst = 0;
     int allTop3 = 0;
     int allCount = 0;
@@ -197,10 +208,14 @@ int main(int argc, char **argv)
         int first = 0;
         int top3 = 0;
         int missing = 0;
+        Timings languageCpu;
         for (const auto &w : set.words) {
             const auto start = Clock::now();
+            const double cpuStart = threadCpuMicros();
             const auto result = engine.define(w.word, language);
             timings.add(Clock::now() - start, w.word + " into " + language);
+            cpuTimings.micros.push_back(threadCpuMicros() - cpuStart);
+            languageCpu.micros.push_back(cpuTimings.micros.back());
             const auto renderings = renderingsOf(result ? result->translation : std::nullopt);
             const bool ok1 = !renderings.empty() && acceptable(renderings.front(), w.accepted[l]);
             const bool ok3 = std::any_of(renderings.begin(), renderings.begin() + std::min<long>(3, renderings.size()),
@@ -213,7 +228,8 @@ int main(int argc, char **argv)
                             w.word.c_str(), result ? result->translation.value_or("-").c_str() : "-");
         }
         const double n = static_cast<double>(set.words.size());
-        std::printf("%-11s %7.1f%% %7.1f%% %9d\n", language.c_str(), 100.0 * first / n, 100.0 * top3 / n, missing);
+        std::printf("%-11s %7.1f%% %7.1f%% %9d %12.0f %12.0f\n", language.c_str(), 100.0 * first / n, 100.0 * top3 / n,
+                    missing, languageCpu.at(0.5), languageCpu.at(0.99));
         allFirst += first;
         allTop3 += top3;
         allCount += static_cast<int>(set.words.size());
@@ -277,7 +293,10 @@ int main(int argc, char **argv)
     std::printf("lemma and part of speech of inflected and function words: %d/%zu\n", lemmasRight, kLemmas.size());
 
     std::printf("\n== in-process lookup time over %zu warm lookups (word into language)\n", timings.micros.size());
-    std::printf("p50 %.1f us, p99 %.1f us, max %.1f us\n", timings.at(0.50), timings.at(0.99), timings.at(1.0));
+    std::printf("wall time: p50 %.1f us, p99 %.1f us, max %.1f us\n", timings.at(0.50), timings.at(0.99),
+                timings.at(1.0));
+    std::printf("CPU time:  p50 %.1f us, p99 %.1f us, max %.1f us\n", cpuTimings.at(0.50), cpuTimings.at(0.99),
+                cpuTimings.at(1.0));
     std::printf("slowest:");
     for (const auto &[us, what] : timings.slowest)
         std::printf(" %s %.0f us;", what.c_str(), us);

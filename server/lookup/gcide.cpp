@@ -372,7 +372,8 @@ std::vector<GcideSense> parseGcideSenses(std::string_view raw)
     }
     std::vector<GcideSense> senses;
     for (std::size_t k = 0; k < starts.size(); ++k) {
-        std::string_view block = text.substr(starts[k], (k + 1 < starts.size() ? starts[k + 1] : text.size()) - starts[k]);
+        std::string_view block =
+            text.substr(starts[k], (k + 1 < starts.size() ? starts[k + 1] : text.size()) - starts[k]);
         // Notes, synonyms and run-in compounds ("   {Tree frog}") end the sense.
         for (std::string_view stop : {"\n   Note:", "\n   Syn.", "\n   {", "\n\n   --"})
             block = block.substr(0, block.find(stop));

@@ -332,13 +332,48 @@ std::vector<RankedSense> LookupEngine::rankForeignSenses(const std::string &aske
                                                          std::string_view language,
                                                          const ReverseDictionary &reverse) const
 {
+    // How often WordNet's tagged corpus used an English rendering: "child"
+    // before "bairn" in a sense a dictionary lists alphabetically.
+    const auto englishCount = [this](const std::string &rendering) -> long {
+        std::string lemma = bareEnglish(rendering);
+        std::replace(lemma.begin(), lemma.end(), ' ', '_');
+        long count = m_wordNet.totalTagCount(lemma);
+        bool known = count > 0;
+        for (int i = 0; i < 4 && !known; ++i)
+            known = m_wordNet.contains(lemma, static_cast<WordClass>(i));
+        return known ? count : -1;
+    };
+    // German verbs with an object are listed as "etw. kaufen", "jdm. helfen".
+    auto senses = reverse.senses(key);
+    if (language == "German" && key.find(' ') == std::string::npos)
+        for (const char *object : {"etw ", "jdm ", "jdn ", "sich "})
+            for (auto &sense : reverse.senses(object + key, 4))
+                senses.push_back(std::move(sense));
+    const auto withoutObject = [](std::string head) {
+        for (const char *object : {"etw. ", "jdm. ", "jdn. ", "sich "})
+            if (text::startsWith(head, object))
+                head.erase(0, std::string_view(object).size());
+        return head;
+    };
     std::vector<RankedSense> ranked;
-    for (auto &sense : reverse.senses(key)) {
+    for (auto &sense : senses) {
         RankedSense r;
         const auto add = [&r](std::string name, double value) {
             if (value != 0)
                 r.signals.emplace_back(std::move(name), value);
         };
+        std::vector<std::pair<long, std::string>> byCount;
+        for (auto &rendering : sense.renderings)
+            byCount.emplace_back(englishCount(rendering), std::move(rendering));
+        // FreeDict and Ding list a sense's renderings alphabetically; JMdict
+        // and WikDict list the closest first.
+        if (reverse.layout() == ReverseLayout::Numbered)
+            std::stable_sort(byCount.begin(), byCount.end(),
+                             [](const auto &a, const auto &b) { return a.first > b.first; });
+        sense.renderings.clear();
+        for (auto &[count, rendering] : byCount)
+            sense.renderings.push_back(std::move(rendering));
+        const long count = byCount.front().first;
         add("listing order", -0.1 * sense.articleIndex - 0.4 * sense.senseIndex);
         add("usage examples", std::min(sense.examples, 6) * 0.5);
         double usage = 0;
@@ -354,11 +389,18 @@ std::vector<RankedSense> LookupEngine::rankForeignSenses(const std::string &aske
         const std::string &head = sense.headword;
         const bool affix = head.find("\u2026") != std::string::npos || (!head.empty() && head.back() == '-');
         add("word part, not a word", affix ? -4.0 : 0);
-        add("written as asked", head == asked ? 1.0 : 0);
-        std::string english = bareEnglish(sense.renderings.front());
-        std::replace(english.begin(), english.end(), ' ', '_');
-        const long count = m_wordNet.totalTagCount(english);
-        add("common English word", std::min(2.0, std::log10(1.0 + static_cast<double>(count))));
+        add("written as asked", withoutObject(head) == asked ? 1.0 : 0);
+        add("common written form", sense.commonForm ? 2.0 : 0);
+        // Ding has articles for "windows" and "buying": a form of another English word.
+        const std::string english = bareEnglish(sense.renderings.front());
+        if (english.find(' ') == std::string::npos) {
+            const auto lemma = m_wordNet.bestLemma(english);
+            add("inflected English form", lemma && lemma->lemma != english ? -2.0 : 0);
+        }
+        if (count < 0)
+            add("not in the English dictionary", -1.5);
+        else
+            add("common English word", std::min(2.0, std::log10(1.0 + static_cast<double>(count))));
         r.sense = std::move(sense);
         ranked.push_back(std::move(r));
     }
@@ -372,7 +414,7 @@ std::vector<RankedSense> LookupEngine::rankForeignSenses(const std::string &aske
                      [&](const RankedSense &a, const RankedSense &b) { return total(a) > total(b); });
     if (const auto it = m_translations.find(language); it != m_translations.end()) {
         const std::string wanted = text::toLower(key);
-        for (std::size_t i = 0; i < ranked.size() && i < 4; ++i) {
+        for (std::size_t i = 0; i < ranked.size() && i < 5; ++i) {
             SenseContext context;
             context.lemma = bareEnglish(ranked[i].sense.renderings.front());
             context.surface = context.lemma;
@@ -536,7 +578,8 @@ std::string LookupEngine::explain(std::string_view word, std::string_view native
         out += "English senses, best first:\n";
         int place = 0;
         for (const auto &s : senses) {
-            out += "  " + std::to_string(++place) + ". " + s.sense.headword + ": " + text::join(s.sense.renderings, "; ");
+            out +=
+                "  " + std::to_string(++place) + ". " + s.sense.headword + ": " + text::join(s.sense.renderings, "; ");
             if (!s.sense.labels.empty())
                 out += " [" + text::join(s.sense.labels, " ") + "]";
             out += "  " + scoreText(s.score);

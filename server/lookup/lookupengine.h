@@ -34,7 +34,7 @@ struct DefinitionResult {
     std::optional<std::string> translation;
     std::optional<std::string> example;
     std::optional<std::string> mnemonic;
-    std::string lemma; // the dictionary form used, for logs and checks
+    std::string lemma;                      // the dictionary form used, for logs and checks
     std::vector<std::string> senseSynonyms; // the other words of the sense defined
 };
 

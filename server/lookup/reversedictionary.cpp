@@ -98,8 +98,8 @@ void splitLine(std::string_view line, std::vector<std::string> &renderings, std:
 
 bool isNoise(std::string_view line)
 {
-    return line.empty() || line.front() == '"' || text::startsWith(line, "see:") ||
-           text::startsWith(line, "Synonym") || text::startsWith(line, "Note:");
+    return line.empty() || line.front() == '"' || text::startsWith(line, "see:") || text::startsWith(line, "Synonym") ||
+           text::startsWith(line, "Note:");
 }
 
 std::string headwordOf(std::string_view headline)
@@ -268,8 +268,14 @@ std::vector<ForeignSense> ReverseDictionary::senses(std::string_view foreign, st
     std::vector<ForeignSense> out;
     int articleIndex = 0;
     for (const auto &entry : m_dictionary.lookup(foreign, articleLimit)) {
-        for (auto &sense : parseForeignArticle(entry.text, m_layout, articleIndex))
+        bool common = false;
+        if (m_layout == ReverseLayout::Japanese)
+            for (const auto &form : japaneseForms(std::string_view(entry.text).substr(0, entry.text.find('\n'))))
+                common = common || (form.common && form.form == foreign);
+        for (auto &sense : parseForeignArticle(entry.text, m_layout, articleIndex)) {
+            sense.commonForm = common;
             out.push_back(std::move(sense));
+        }
         ++articleIndex;
     }
     return out;

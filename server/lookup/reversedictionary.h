@@ -18,6 +18,7 @@ struct ForeignSense {
     int examples = 0;                    // quoted usage examples of this sense
     int articleIndex = 0;                // which article of the headword
     int senseIndex = 0;                  // numbered sense within the article
+    bool commonForm = false;             // Japanese: the head marks the form looked up as common
 };
 
 // How the articles of an X->English dictionary are laid out.

@@ -84,15 +84,14 @@ std::string_view stripNumbering(std::string_view s)
 // placeholders of a verb and the abbreviation a dictionary adds after a word.
 std::string withoutPlaceholders(std::string_view s)
 {
-    static const std::set<std::string_view> placeholders = {"etw.",     "jdm.",     "jdn.",      "jds.",     "jmd.",
-                                                            "etw./jdn.", "jdn./etw.", "jdm./etw.", "etw./jdm.",
-                                                            "sb.",      "sth.",     "qn",        "qc",       "qch."};
+    static const std::set<std::string_view> placeholders = {"etw.",      "jdm.",      "jdn.",      "jds.",      "jmd.",
+                                                            "etw./jdn.", "jdn./etw.", "jdm./etw.", "etw./jdm.", "sb.",
+                                                            "sth.",      "qn",        "qc",        "qch."};
     std::vector<std::string_view> words;
     for (std::string_view w : text::split(text::trim(s), ' '))
         if (!w.empty() && !placeholders.count(w))
             words.push_back(w);
-    if (words.size() >= 2 && words.back().size() <= 5 && words.back().back() == '.' &&
-        words.front().back() != '.')
+    if (words.size() >= 2 && words.back().size() <= 5 && words.back().back() == '.' && words.front().back() != '.')
         words.pop_back();
     std::string out;
     for (std::string_view w : words) {
@@ -216,7 +215,7 @@ std::string formFault(std::string_view r)
     if (r.back() == '!')
         return "imperative";
     if (r.front() == '-' || r.back() == '-' || r.find("\u2026") != std::string_view::npos ||
-        r.find("...") != std::string_view::npos)
+        r.find("...") != std::string_view::npos || text::startsWith(r, "\u2010") || r.ends_with("\u2010"))
         return "affix";
     // "Spr.", "od.", "o.": dictionary abbreviations of the word, not the word.
     if (r.back() == '.')
@@ -229,12 +228,20 @@ std::string formFault(std::string_view r)
 bool isRegisterLabel(std::string_view label)
 {
     static const std::set<std::string_view> labels = {
-        "ugs.",    "coll.",    "fam.",    "pop.",   "slang",  "sl.",     "vulg.",   "pej.",   "derb.",  "obs.",
-        "veraltet", "old",     "archaic", "arch.",  "poet.",  "geh.",    "liter.",  "selten", "rare",   "humor.",
-        "iron.",   "euphem.",  "Br.",     "Am.",    "Austr.", "Sc.",     "Irl.",    "Ös.",    "Schw.",  "Süddt.",
-        "Norddt.", "dial.",    "regional", "Mittelwestdt.", "BW", "Bayr.", "Ostdt.", "Westdt.", "Ostös.", "Westös.",
-        "obsolete", "dated",   "Can.",    "NZ",     "Ind.",   "Südtirol", "Lie.",   "Lux.",   "DDR",    "hist.",
-        "childish", "kindersprachlich", "Jugendsprache", "Jargon", "Gaunersprache"};
+        "ugs.",          "coll.",         "fam.",         "pop.",
+        "slang",         "sl.",           "vulg.",        "pej.",
+        "derb.",         "obs.",          "veraltet",     "old",
+        "archaic",       "arch.",         "poet.",        "geh.",
+        "liter.",        "selten",        "rare",         "humor.",
+        "iron.",         "euphem.",       "Br.",          "Am.",
+        "Austr.",        "Sc.",           "Irl.",         "Ös.",
+        "Schw.",         "Süddt.",        "Norddt.",      "dial.",
+        "regional",      "Mittelwestdt.", "BW",           "Bayr.",
+        "Ostdt.",        "Westdt.",       "Ostös.",       "Westös.",
+        "obsolete",      "dated",         "Can.",         "NZ",
+        "Ind.",          "Südtirol",      "Lie.",         "Lux.",
+        "DDR",           "hist.",         "childish",     "kindersprachlich",
+        "Jugendsprache", "Jargon",        "Gaunersprache"};
     return labels.count(label) > 0;
 }
 
@@ -529,8 +536,8 @@ void TranslationDictionary::addPivotCandidates(const SenseContext &context, std:
         for (const auto &entry : m_pivot->lookup(text::toLower(german.text), 4))
             for (auto &sense : parseForeignArticle(entry.text, m_pivotLayout, articleIndex++))
                 senses.push_back(std::move(sense));
-        const bool exactCase = std::any_of(senses.begin(), senses.end(),
-                                           [&](const ForeignSense &s) { return s.headword == german.text; });
+        const bool exactCase =
+            std::any_of(senses.begin(), senses.end(), [&](const ForeignSense &s) { return s.headword == german.text; });
         bool first = true;
         for (const auto &sense : senses) {
             if (exactCase && sense.headword != german.text)
@@ -607,8 +614,8 @@ void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const Sen
         ++articleIndex;
     }
     // German writes nouns with a capital: "Gut" (an estate) is another word than "gut".
-    const bool exactCase = std::any_of(senses.begin(), senses.end(),
-                                       [&](const ForeignSense &s) { return s.headword == candidate.text; });
+    const bool exactCase =
+        std::any_of(senses.begin(), senses.end(), [&](const ForeignSense &s) { return s.headword == candidate.text; });
     for (const auto &sense : senses) {
         if (exactCase && sense.headword != candidate.text)
             continue;
@@ -657,13 +664,14 @@ void TranslationDictionary::scoreForm(Candidate &candidate, const SenseContext &
     }
     candidate.add("colloquial, regional or rare", std::max(usage, -5.0));
     candidate.add("field label", std::max(field, -1.5));
-    const std::size_t extra = wordCount(candidate.text) > wordCount(context.lemma)
-                                  ? wordCount(candidate.text) - wordCount(context.lemma)
-                                  : 0;
+    const std::size_t extra =
+        wordCount(candidate.text) > wordCount(context.lemma) ? wordCount(candidate.text) - wordCount(context.lemma) : 0;
     candidate.add("more words than the headword", -std::min(2.0, 0.5 * static_cast<double>(extra)));
     if (isUpperAscii(candidate.text) && !isUpperAscii(context.lemma))
         candidate.add("abbreviation", -3.0);
-    candidate.add("listing order", -0.05 * candidate.order);
+    // Renderings that only the reverse dictionary or German give have no place in a listing.
+    if (candidate.order < 1000)
+        candidate.add("listing order", -0.05 * candidate.order);
     const std::string lower = text::toLower(candidate.text);
     if (!m_listings.empty() || (m_reverse && m_reverse->isInverted())) {
         int count = 0;
@@ -683,10 +691,10 @@ void TranslationDictionary::scoreForm(Candidate &candidate, const SenseContext &
             head.remove_prefix(reflexive.size());
     if (head.find(' ') != std::string_view::npos)
         return;
-    const bool infinitive = std::any_of(m_infinitiveEndings.begin(), m_infinitiveEndings.end(),
-                                        [&](const std::string &e) {
-                                            return head.size() > e.size() + 2 && head.substr(head.size() - e.size()) == e;
-                                        });
+    const bool infinitive =
+        std::any_of(m_infinitiveEndings.begin(), m_infinitiveEndings.end(), [&](const std::string &e) {
+            return head.size() > e.size() + 2 && head.substr(head.size() - e.size()) == e;
+        });
     if (*context.wordClass == WordClass::Verb)
         candidate.add("infinitive for a verb", infinitive ? 1.5 : 0);
     else if (infinitive)

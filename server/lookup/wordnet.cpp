@@ -153,7 +153,8 @@ void WordNet::addBaseForms(std::string_view word, WordClass wordClass, bool surf
     for (const auto &rule : suffixRules(wordClass)) {
         if (word.size() <= rule.suffix.size() || word.substr(word.size() - rule.suffix.size()) != rule.suffix)
             continue;
-        std::string base = std::string(word.substr(0, word.size() - rule.suffix.size())) + std::string(rule.replacement);
+        std::string base =
+            std::string(word.substr(0, word.size() - rule.suffix.size())) + std::string(rule.replacement);
         // "bed" is a word, not a regular past of "be", whose forms the exception list gives.
         if (surfaceIsWord && m_irregular[static_cast<int>(wordClass)].count(base))
             continue;
