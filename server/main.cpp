@@ -76,6 +76,10 @@ Options:
   --dictionary-root DIR     where the dictionary packages put their data (default /usr/share)
   --lookup-cache on|off     inflate the compressed dictionaries once into DIR/lookup-cache under the
                             data directory for faster lookups (default on; about 270 MB)
+  --explain-lookup WORD     print what the lookup function chooses for WORD and every scored
+                            candidate behind the choice (renderings, or a foreign word's senses),
+                            then exit; the translation language is --native-language NAME
+                            (default English)
   --listen-keepalive-ms MS  longest silence on a document listen stream before a keep-alive
                             line (default 30000)
   --help                    show this text
@@ -103,6 +107,8 @@ struct Options {
     std::string jwks;
     std::string dictionaryRoot = "/usr/share";
     bool lookupCache = true;
+    std::optional<std::string> explainWord;
+    std::string explainLanguage = "English";
 };
 
 std::string defaultDataDir()
@@ -193,6 +199,10 @@ Options parseOptions(int argc, char **argv)
             o.jwks = value;
         } else if (flag == "--dictionary-root") {
             o.dictionaryRoot = value;
+        } else if (flag == "--explain-lookup") {
+            o.explainWord = value;
+        } else if (flag == "--native-language") {
+            o.explainLanguage = value;
         } else if (flag == "--lookup-cache") {
             if (value != "on" && value != "off")
                 throw std::invalid_argument("--lookup-cache takes on or off");
@@ -351,6 +361,16 @@ int main(int argc, char **argv)
         const auto options = parseOptions(argc, argv);
         if (!options.command.empty())
             return runAdminCommand(options);
+#if QUORVI_HAS_LOOKUP
+        if (options.explainWord) {
+            prepareDataDir(options.dataDir);
+            LookupOptions lookup;
+            lookup.dataDir = options.dataDir;
+            lookup.dictionaryRoot = options.dictionaryRoot;
+            lookup.decompressedCache = options.lookupCache;
+            return explainLookup(lookup, *options.explainWord, options.explainLanguage, stdout, stderr);
+        }
+#endif
         return runServer(options);
     } catch (const std::invalid_argument &e) {
         std::fprintf(stderr, "quorvi-server: %s\n", e.what());

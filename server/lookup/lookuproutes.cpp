@@ -129,7 +129,9 @@ void registerLookupRoutes(httplib::Server &server, const IdTokenVerifier &verifi
     });
 }
 
-void registerLookupRoutes(httplib::Server &server, const IdTokenVerifier &verifier, const LookupOptions &options)
+namespace {
+
+LookupSettings settingsFor(const LookupOptions &options)
 {
     LookupSettings settings;
     settings.dictionaryRoot = options.dictionaryRoot;
@@ -138,7 +140,34 @@ void registerLookupRoutes(httplib::Server &server, const IdTokenVerifier &verifi
         std::error_code ignored;
         std::filesystem::create_directories(settings.cacheDir, ignored);
     }
-    registerLookupRoutes(server, verifier, std::make_shared<const LookupEngine>(settings));
+    return settings;
+}
+
+} // namespace
+
+void registerLookupRoutes(httplib::Server &server, const IdTokenVerifier &verifier, const LookupOptions &options)
+{
+    registerLookupRoutes(server, verifier, std::make_shared<const LookupEngine>(settingsFor(options)));
+}
+
+int explainLookup(const LookupOptions &options, std::string_view word, std::string_view nativeLanguage, std::FILE *out,
+                  std::FILE *err)
+{
+    const auto body = nlohmann::json{{"word", word}, {"nativeLanguage", nativeLanguage}, {"timezoneOffset", 0}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto parsed = parseDefineRequest(body);
+    if (!parsed.request) {
+        std::fprintf(err, "quorvi-server: %s\n", parsed.message.c_str());
+        return 2;
+    }
+    const LookupEngine engine(settingsFor(options));
+    if (!engine.hasData()) {
+        std::fprintf(err, "quorvi-server: The dictionaries are not installed on this server.\n");
+        return 1;
+    }
+    const std::string explanation = engine.explain(parsed.request->word, parsed.request->nativeLanguage);
+    std::fwrite(explanation.data(), 1, explanation.size(), out);
+    return 0;
 }
 
 } // namespace quorvi::server

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -36,5 +37,12 @@ struct DefineWordReply {
 };
 DefineWordReply handleDefineWord(const LookupEngine &engine, const IdTokenVerifier &verifier,
                                  std::string_view authorization, std::string_view body);
+
+// The server's --explain-lookup flag: prints on `out` what the lookup of
+// `word` for a reader of `nativeLanguage` chooses and the scored candidates
+// behind the choice. The word and language pass the same checks as a
+// request; a refusal is one sentence on `err`. Returns the exit status.
+int explainLookup(const LookupOptions &options, std::string_view word, std::string_view nativeLanguage, std::FILE *out,
+                  std::FILE *err);
 
 } // namespace quorvi::server

@@ -59,7 +59,17 @@ void splitLine(std::string_view line, std::vector<std::string> &renderings, std:
     int depth = 0;
     char open = 0;
     const auto flush = [&] {
-        std::string r(text::trim(text::normalizeSpaces(current)));
+        // "buy sth." names the object a verb takes, not the meaning.
+        std::string r;
+        const std::string normalized = text::normalizeSpaces(current);
+        for (std::string_view word : text::split(normalized, ' ')) {
+            if (word.empty() || word == "sth." || word == "sb." || word == "sth" || word == "sb" ||
+                word == "sb./sth." || word == "sth./sb.")
+                continue;
+            if (!r.empty())
+                r += ' ';
+            r += word;
+        }
         // "maison 2." ends with the number of the next sense (WikDict).
         while (!r.empty() && (r.back() == '.' || r.back() == ' ' || (r.back() >= '0' && r.back() <= '9')))
             r.pop_back();
