@@ -318,6 +318,9 @@ GcideArticle parseGcideArticle(std::string_view headword, std::string_view raw)
     if (sense.find("[Obs.]") != std::string_view::npos)
         article.obsolete = true;
     std::string cleaned = cleanSense(sense);
+    // "...; as, you may read or may write": the phrases are examples, shown as such.
+    if (const std::size_t as = cleaned.find("; as, "); as != std::string::npos)
+        cleaned.erase(as);
     if (text::startsWith(cleaned, "See ") || text::startsWith(cleaned, "Same as") || cleaned.size() < 3)
         cleaned.clear();
     article.definition = std::move(cleaned);
@@ -364,11 +367,23 @@ std::vector<GcideSense> parseGcideSenses(std::string_view raw)
             starts.push_back(i + digits + 2);
     }
     if (starts.empty()) {
-        // "[1913 Webster]" closes the header; the sense follows it.
-        const std::size_t header = text.find("[1913 Webster]");
-        if (header == std::string_view::npos)
+        // One sense: it follows the header, whose bracketed groups (the origin) may span lines.
+        const std::size_t first = text.find('\\');
+        const std::size_t second = first == std::string_view::npos ? first : text.find('\\', first + 1);
+        std::size_t i = second == std::string_view::npos ? 0 : second + 1;
+        for (int depth = 0; i < text.size(); ++i) {
+            depth += text[i] == '[' ? 1 : text[i] == ']' ? -1 : 0;
+            if (text[i] == '\n' && depth <= 0)
+                break;
+        }
+        std::size_t start = i + 1;
+        while (start < text.size() && (text[start] == ' ' || text[start] == '\n'))
+            ++start;
+        if (text.compare(start, 14, "[1913 Webster]") == 0)
+            start += 14;
+        if (start >= text.size())
             return {};
-        starts.push_back(header + 14);
+        starts.push_back(start);
     }
     std::vector<GcideSense> senses;
     for (std::size_t k = 0; k < starts.size(); ++k) {
@@ -410,6 +425,9 @@ std::vector<GcideSense> parseGcideSenses(std::string_view raw)
         if (const std::size_t as = definition.find("; as, "); as != std::string::npos) {
             std::string phrase = definition.substr(as + 6);
             phrase = phrase.substr(0, phrase.find_first_of(";."));
+            phrase = phrase.substr(0, phrase.find(" --"));
+            while (!phrase.empty() && (phrase.back() == ',' || phrase.back() == ' '))
+                phrase.pop_back();
             if (std::count(phrase.begin(), phrase.end(), ',') < 2 && phrase.find(' ') != std::string::npos)
                 sense.examples.push_back(std::move(phrase));
             definition.erase(as);

@@ -151,6 +151,10 @@ std::vector<Piece> splitRenderings(std::string_view s)
         else
             current.text += c;
     }
+    // "[Br.] Mieze, Biene": a label before the first rendering marks them all.
+    if (out.size() > 1 && !out.front().labels.empty() && text::startsWith(text::trim(s), "["))
+        for (std::size_t i = 1; i < out.size(); ++i)
+            out[i].labels.push_back(out.front().labels.front());
     return out;
 }
 
@@ -594,7 +598,13 @@ void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const Sen
     bool japaneseListed = false;
     bool japaneseCommon = false;
     bool japaneseOtherCommon = false;
-    const auto articles = m_reverse->dictionary().lookup(text::toLower(candidate.text), 40);
+    const std::string key = text::toLower(candidate.text);
+    auto articles = m_reverse->dictionary().lookup(key, 40);
+    // German verbs with an object are listed as "etw. kaufen", "jdm. helfen".
+    if (m_language == "German" && key == candidate.text && key.find(' ') == std::string::npos)
+        for (const char *object : {"etw ", "jdm ", "jdn ", "sich "})
+            for (auto &entry : m_reverse->dictionary().lookup(object + key, 4))
+                articles.push_back(std::move(entry));
     std::vector<ForeignSense> senses;
     int articleIndex = 0;
     for (const auto &entry : articles) {
@@ -614,11 +624,20 @@ void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const Sen
         ++articleIndex;
     }
     // German writes nouns with a capital: "Gut" (an estate) is another word than "gut".
+    const auto sameWord = [&](const std::string &headword) {
+        std::string_view h = headword;
+        for (std::string_view object : {"etw. ", "jdm. ", "jdn. ", "sich "})
+            if (text::startsWith(h, object))
+                h.remove_prefix(object.size());
+        return h == candidate.text;
+    };
     const bool exactCase =
-        std::any_of(senses.begin(), senses.end(), [&](const ForeignSense &s) { return s.headword == candidate.text; });
+        std::any_of(senses.begin(), senses.end(), [&](const ForeignSense &s) { return sameWord(s.headword); });
+    int ownSenses = 0;
     for (const auto &sense : senses) {
-        if (exactCase && sense.headword != candidate.text)
+        if (exactCase && !sameWord(sense.headword))
             continue;
+        ++ownSenses;
         const int agreement = posAgreement(sense.posTag, context.wordClass);
         int position = sense.senseIndex;
         for (const auto &rendering : sense.renderings) {
@@ -636,6 +655,11 @@ void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const Sen
         }
     }
     candidate.add("translates back to the word", back);
+    // A word with many senses in the large reverse dictionaries is a common one
+    // ("Bett" before "Gesteinsschicht"); the small ones are counted as a whole.
+    if (!m_reverse->isInverted() && m_listings.empty())
+        candidate.add("many senses in the reverse dictionary",
+                      std::min(1.5, 0.4 * std::log2(1.0 + static_cast<double>(ownSenses))));
     candidate.add("translates back to a synonym of the sense", std::min<double>(3.0, 1.5 * synonymsFound.size()));
     candidate.add("translates back to words of the definition", std::min<double>(1.0, 0.5 * definitionFound.size()));
     if (m_reverse->layout() == ReverseLayout::Japanese) {
@@ -654,6 +678,7 @@ void TranslationDictionary::scoreForm(Candidate &candidate, const SenseContext &
 {
     double usage = 0;
     double field = 0;
+    double qualified = 0;
     for (const auto &label : candidate.labels) {
         if (label == "Chinese form")
             continue;
@@ -661,7 +686,10 @@ void TranslationDictionary::scoreForm(Candidate &candidate, const SenseContext &
             usage -= 2.5;
         else if (label.back() == '.')
             field -= 0.75;
+        else if (label.front() >= 'a' && label.front() <= 'z')
+            qualified = -1.0; // "Bekannte [gute]": right only with the word in brackets
     }
+    candidate.add("needs a qualifying word", qualified);
     candidate.add("colloquial, regional or rare", std::max(usage, -5.0));
     candidate.add("field label", std::max(field, -1.5));
     const std::size_t extra =
@@ -726,6 +754,9 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
     std::vector<Candidate> kept;
     for (auto &c : candidates) {
         c.text = normalizeOrthography(c.text);
+        // "Guten Morgen!" renders a greeting; a lone "vergiss!" is an imperative, not the verb.
+        if (!c.text.empty() && c.text.back() == '!' && (!context.wordClass || c.text.find(' ') != std::string::npos))
+            c.text = std::string(text::trim(std::string_view(c.text).substr(0, c.text.size() - 1)));
         std::string fault = c.text.empty() ? std::string("empty") : formFault(c.text);
         if (fault.empty() && !fitsOrthography(c.text, m_language, fault) && fault.empty())
             fault = "orthography";

@@ -3,10 +3,13 @@
 // each dictionary family. The engine is built once for the whole binary.
 #include "lookupengine.h"
 #include "languages.h"
+#include "orthography.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <unistd.h>
 
 using namespace quorvi::server;
 
@@ -69,12 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"went", "Spanish", "go", "verb", "English", "ir"},
         Row{"better", "French", "better", "adjective", "English", "meilleur"},
         Row{"  Houses ", "French", "house", "noun", "English", "maison"},
+        // A word of its own, not a regular past of an irregular verb ("bed" is not "be" + "d").
+        Row{"bed", "Russian", "bed", "noun", "English", "кровать"},
         // Phrases are looked up as such.
         Row{"give up", "French", "give up", "verb", "English", "abandonner"},
         Row{"gave up", "German", "give up", "verb", "English", "aufgeben"},
         // Function words come from GCIDE.
         Row{"the", "Mongolian", "the", "article", "English", nullptr},
         Row{"of", "Mongolian", "of", "preposition", "English", nullptr},
+        // WordNet knows "or" only as Oregon, never tagged in its corpus: the conjunction wins.
+        Row{"or", "Mongolian", "or", "conjunction", "English", nullptr},
         // Accents are dropped when only the plain spelling is known.
         Row{"café", "Mongolian", "cafe", "noun", "English", nullptr},
         // A foreign word: its language is recognised and English is the translation.
@@ -91,6 +98,176 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"water", "English", "water", "noun", "English", nullptr}),
     [](const testing::TestParamInfo<Row> &info) { return "row" + std::to_string(info.index); });
 
+// The renderings a card shows first, and those it never shows, on a table of
+// words that each exercise one ranking rule.
+struct RankingRow {
+    const char *rule;
+    const char *word;
+    const char *language;
+    std::vector<std::string> firstIsOneOf; // of the translation, or of the definition for a foreign word
+    std::vector<std::string> neverShown;
+};
+
+class RankingRules : public testing::TestWithParam<RankingRow>
+{
+};
+
+std::vector<std::string> splitList(const std::string &s, const std::string &separator)
+{
+    std::vector<std::string> out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = s.find(separator, start);
+        out.push_back(s.substr(start, end - start));
+        if (end == std::string::npos)
+            return out;
+        start = end + separator.size();
+    }
+}
+
+TEST_P(RankingRules, PutTheCommonWordForTheSenseFirst)
+{
+    const RankingRow &row = GetParam();
+    const auto result = engine().define(row.word, row.language);
+    ASSERT_TRUE(result) << row.word;
+    const bool foreign = result->sourceLanguage != std::optional<std::string>("English");
+    const std::vector<std::string> shown =
+        foreign ? splitList(result->definition.value_or(""), "; ") : splitList(result->translation.value_or(""), ", ");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(std::find(row.firstIsOneOf.begin(), row.firstIsOneOf.end(), shown.front()), row.firstIsOneOf.end())
+        << row.rule << ": " << row.word << " -> " << (foreign ? *result->definition : *result->translation);
+    for (const auto &never : row.neverShown) {
+        for (const auto &s : shown)
+            EXPECT_EQ(s.find(never), std::string::npos) << row.rule << ": " << row.word << " shows " << s;
+        const std::string explanation = engine().explain(row.word, row.language);
+        // A candidate that is never shown is listed as dropped, with the reason.
+        if (!foreign && explanation.find(never) != std::string::npos) {
+            EXPECT_NE(explanation.find("dropped: " + never), std::string::npos) << explanation;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, RankingRules,
+    testing::Values(
+        // A foreign word is defined by its common meaning, not the dictionary's first article.
+        RankingRow{"foreign common meaning", "Haus", "English", {"house"}, {"establishment", "institution"}},
+        RankingRow{"foreign verb listed with its object", "kaufen", "English", {"buy"}, {"sth"}},
+        RankingRow{"Japanese word", "\u72AC", "English", {"dog"}, {}},
+        // A Chinese-only form is never a Japanese rendering.
+        RankingRow{"Japanese script", "apple", "Japanese", {"\u6797\u6A8E", "\u308A\u3093\u3054"}, {"\u82F9\u679C"}},
+        RankingRow{"part of speech", "water", "French", {"eau"}, {}},
+        RankingRow{"register label", "woman", "German", {"Frau"}, {}},
+        RankingRow{"abbreviation", "language", "German", {"Sprache"}, {"Spr."}},
+        RankingRow{"imperative", "forget", "German", {"vergessen"}, {"vergiss!"}},
+        // English->Spanish has no "week"; German->Spanish agrees with the German rendering.
+        RankingRow{"German pivot", "week", "Spanish", {"semana"}, {}},
+        // Spanish->English read backwards has renderings English->Spanish lacks.
+        RankingRow{"reverse dictionary", "week", "Dutch", {"week"}, {}},
+        RankingRow{"sense of the definition", "apple", "German", {"Apfel"}, {}},
+        // Pre-reform and ligature spellings are not today's orthography.
+        RankingRow{"orthography", "often", "Portuguese", {"amiúde", "frequentemente"}, {"freqüentemente"}},
+        RankingRow{"ligature", "time", "Dutch", {"keer", "maal", "poos"}, {"\u0133"}}),
+    [](const testing::TestParamInfo<RankingRow> &info) { return "row" + std::to_string(info.index); });
+
+struct OrthographyRow {
+    const char *rendering;
+    const char *language;
+    const char *reason; // empty: fits
+};
+
+class Orthography : public testing::TestWithParam<OrthographyRow>
+{
+};
+
+TEST_P(Orthography, KeepsOnlyTheLanguagesOwnWriting)
+{
+    const auto &row = GetParam();
+    std::string reason;
+    const bool fits = fitsOrthography(row.rendering, row.language, reason);
+    EXPECT_EQ(fits, std::string(row.reason).empty()) << row.rendering << " in " << row.language;
+    EXPECT_EQ(reason, row.reason) << row.rendering;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renderings, Orthography,
+    testing::Values(OrthographyRow{"maison", "French", ""}, OrthographyRow{"garçon d'honneur", "French", ""},
+                    OrthographyRow{"вода", "French", "script"}, OrthographyRow{"Straße", "German", ""},
+                    OrthographyRow{"ação", "Spanish", "orthography"}, OrthographyRow{"niño", "Spanish", ""},
+                    OrthographyRow{"freqüentemente", "Portuguese", "orthography"},
+                    OrthographyRow{"вода", "Russian", ""}, OrthographyRow{"ёлка", "Russian", ""},
+                    OrthographyRow{"їжа", "Russian", "orthography"}, OrthographyRow{"voda", "Russian", "script"},
+                    OrthographyRow{"\u308A\u3093\u3054", "Japanese", ""},
+                    OrthographyRow{"T\u30B7\u30E3\u30C4", "Japanese", ""},
+                    OrthographyRow{"\u6797\u6A8E", "Japanese", ""},
+                    // Simplified Chinese: outside the Japanese standard character set.
+                    OrthographyRow{"\u8BF4\u8BDD", "Japanese", "Chinese form"},
+                    OrthographyRow{"\uC0AC\uACFC", "Japanese", "script"},
+                    OrthographyRow{"\xff\xfe", "French", "script"}, OrthographyRow{"anything", "Klingon", ""}),
+    [](const testing::TestParamInfo<OrthographyRow> &info) { return "row" + std::to_string(info.index); });
+
+TEST(Orthography, WritesLigaturesOut)
+{
+    EXPECT_EQ(normalizeOrthography("t\u0133d"), "tijd");
+    EXPECT_EQ(normalizeOrthography("\u0132sland"), "IJsland");
+    EXPECT_EQ(normalizeOrthography("maison"), "maison");
+}
+
+TEST(Lookup, ExplainsTheChoiceWithScoredCandidates)
+{
+    const std::string haus = engine().explain("Haus", "English");
+    const std::size_t house = haus.find("1. Haus: house");
+    const std::size_t administrative = haus.find("establishment");
+    ASSERT_NE(house, std::string::npos) << haus;
+    ASSERT_NE(administrative, std::string::npos) << haus;
+    EXPECT_LT(house, administrative);
+    EXPECT_NE(haus.find("its English word translates back to it +4.00"), std::string::npos) << haus;
+
+    const std::string forget = engine().explain("forget", "German");
+    EXPECT_NE(forget.find("1. vergessen"), std::string::npos) << forget;
+    EXPECT_NE(forget.find("part of speech +5.00"), std::string::npos) << forget;
+    EXPECT_NE(forget.find("dropped: vergiss! (imperative)"), std::string::npos) << forget;
+    EXPECT_NE(forget.find("translation: vergessen"), std::string::npos) << forget;
+
+    EXPECT_EQ(engine().explain("petrichor", "French"), "word: \"petrichor\" into French\nno entry in any dictionary\n");
+}
+
+// The packages that only sharpen the ranking (Japanese->English,
+// Finnish->English, the German->X pairs) may be missing: lookups still work.
+TEST(Lookup, WorksWithoutTheOptionalDictionaries)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("quorvi-dictionaries-" + std::to_string(::getpid()));
+    fs::create_directories(root / "dictd");
+    fs::create_directory_symlink("/usr/share/wordnet", root / "wordnet");
+    for (const auto &file : fs::directory_iterator("/usr/share/dictd")) {
+        const std::string name = file.path().filename().string();
+        const bool optional = name.rfind("freedict-jpn-eng", 0) == 0 || name.rfind("freedict-fin-eng", 0) == 0 ||
+                              (name.rfind("freedict-deu-", 0) == 0 && name.rfind("freedict-deu-eng", 0) != 0);
+        if (!optional)
+            fs::create_symlink(file.path(), root / "dictd" / name);
+    }
+    LookupSettings settings;
+    settings.dictionaryRoot = root.string();
+    {
+        const LookupEngine lean(settings);
+        // Without JMdict's forms the simplified-Chinese check is what is left; the common form still leads.
+        const auto apple = lean.define("apple", "Japanese");
+        ASSERT_TRUE(apple && apple->translation);
+        EXPECT_EQ(splitList(*apple->translation, ", ").front(), "\u6797\u6A8E") << *apple->translation;
+        const auto week = lean.define("week", "Spanish");
+        ASSERT_TRUE(week);
+        EXPECT_FALSE(week->translation) << "English->Spanish alone has no week";
+        const auto house = lean.define("house", "French");
+        ASSERT_TRUE(house && house->translation);
+        EXPECT_EQ(splitList(*house->translation, ", ").front(), "maison");
+        const auto haus = lean.define("Haus", "English");
+        ASSERT_TRUE(haus);
+        EXPECT_EQ(splitList(*haus->definition, "; ").front(), "house");
+        EXPECT_FALSE(lean.define("\u72AC", "English")) << "no Japanese->English dictionary";
+    }
+    fs::remove_all(root);
+}
+
 TEST(Lookup, WordWithNoEntryHasNoResult)
 {
     EXPECT_FALSE(engine().define("petrichor", "French"));
@@ -103,10 +280,22 @@ TEST(Lookup, ExampleComesFromTheSameSenseOrIsAbsent)
     const auto house = engine().define("house", "French");
     ASSERT_TRUE(house);
     EXPECT_EQ(house->example, std::optional<std::string>("he has a house on Cape Cod"));
-    // WordNet's first sense of "apple" has no example; other senses' examples are not borrowed.
+    // Neither WordNet's first sense of "apple" nor GCIDE's sense of the fruit has an
+    // example; other senses' examples are not borrowed.
     const auto apple = engine().define("apple", "French");
     ASSERT_TRUE(apple);
-    EXPECT_FALSE(apple->example);
+    EXPECT_FALSE(apple->example) << apple->example.value_or("");
+    // WordNet's sense of "window" has none either; GCIDE quotes one for the same sense.
+    const auto window = engine().define("window", "French");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->example, std::optional<std::string>("I leaped from the window of the citadel."));
+    // A function word's phrases are examples, not part of its definition; a quotation comes first.
+    const auto orWord = engine().define("or", "French");
+    ASSERT_TRUE(orWord && orWord->definition);
+    EXPECT_EQ(orWord->definition->find("; as,"), std::string::npos) << *orWord->definition;
+    EXPECT_EQ(orWord->example,
+              std::optional<std::string>(
+                  "If man's convenience, health, Or safety interfere, his rights and claims Are paramount."));
 }
 
 TEST(Lookup, MnemonicIsTheWrittenOutOriginOrAbsent)
