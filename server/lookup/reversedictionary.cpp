@@ -9,7 +9,7 @@ namespace {
 
 // Inverting takes one pass over the whole text; the large dictionaries
 // (German, Japanese) are only read forwards.
-constexpr std::size_t kLargestInverted = 16u << 20;
+constexpr std::size_t kLargestInverted = 1536u << 10;
 
 // JMdict's notes run into the renderings that follow them in this
 // conversion ("Note: word usually written using kana alonehouse, home").
@@ -249,18 +249,29 @@ ReverseDictionary::ReverseDictionary(const std::string &basePath, ReverseLayout 
     : m_dictionary(basePath, Collation::Bytewise, cacheDir)
     , m_layout(layout)
 {
-    if (m_dictionary.isOpen() && m_dictionary.textSize() <= kLargestInverted && layout != ReverseLayout::Japanese)
-        invert();
+    m_invertible =
+        m_dictionary.isOpen() && m_dictionary.textSize() <= kLargestInverted && layout != ReverseLayout::Japanese;
 }
 
-void ReverseDictionary::invert()
+bool ReverseDictionary::isInverted() const
+{
+    if (!m_invertible)
+        return false;
+    std::call_once(m_invertOnce, [this] { invert(); });
+    return true;
+}
+
+void ReverseDictionary::invert() const
 {
     m_dictionary.forEachEntry([this](std::string_view headword, std::string_view text) {
         int position = 0;
         for (const auto &sense : parseForeignArticle(text, m_layout, 0)) {
             m_renderingCount[std::string(headword)] += static_cast<int>(sense.renderings.size());
             for (const auto &rendering : sense.renderings) {
-                const std::string english = bareEnglish(rendering);
+                // Already free of annotations: only case and "to " differ from the bare form.
+                std::string english = text::toLower(rendering);
+                if (text::startsWith(english, "to "))
+                    english.erase(0, 3);
                 if (english.empty() || std::count(english.begin(), english.end(), ' ') > 2)
                     continue;
                 m_byEnglish[english].push_back({sense.headword, sense.posTag, position++});
@@ -270,7 +281,6 @@ void ReverseDictionary::invert()
     for (auto &[english, entries] : m_byEnglish)
         std::stable_sort(entries.begin(), entries.end(),
                          [](const InvertedEntry &a, const InvertedEntry &b) { return a.position < b.position; });
-    m_inverted = true;
 }
 
 std::vector<ForeignSense> ReverseDictionary::senses(std::string_view foreign, std::size_t articleLimit) const
@@ -293,6 +303,8 @@ std::vector<ForeignSense> ReverseDictionary::senses(std::string_view foreign, st
 
 int ReverseDictionary::renderingCount(std::string_view foreign) const
 {
+    if (!isInverted())
+        return 0;
     const auto it = m_renderingCount.find(std::string(foreign));
     return it == m_renderingCount.end() ? 0 : it->second;
 }
@@ -300,6 +312,8 @@ int ReverseDictionary::renderingCount(std::string_view foreign) const
 const std::vector<InvertedEntry> &ReverseDictionary::foreignFor(std::string_view english) const
 {
     static const std::vector<InvertedEntry> none;
+    if (!isInverted())
+        return none;
     const auto it = m_byEnglish.find(std::string(english));
     return it == m_byEnglish.end() ? none : it->second;
 }

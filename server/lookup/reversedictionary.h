@@ -2,6 +2,7 @@
 
 #include "dictddictionary.h"
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,19 +62,22 @@ public:
     // Foreign headwords whose articles list `english` (lower case), best
     // placed first; empty when the dictionary is too large to be inverted.
     const std::vector<InvertedEntry> &foreignFor(std::string_view english) const;
-    bool isInverted() const { return m_inverted; }
+    // The small dictionaries are read backwards on first use (one pass over
+    // their text, tens of milliseconds), so the engine starts at once.
+    bool isInverted() const;
     // How many English renderings the articles of `foreign` (lower case) list,
     // in an inverted dictionary: common words have many senses.
     int renderingCount(std::string_view foreign) const;
 
 private:
-    void invert();
+    void invert() const;
 
     DictdDictionary m_dictionary;
     ReverseLayout m_layout;
-    bool m_inverted = false;
-    std::unordered_map<std::string, std::vector<InvertedEntry>> m_byEnglish;
-    std::unordered_map<std::string, int> m_renderingCount;
+    bool m_invertible = false;
+    mutable std::once_flag m_invertOnce;
+    mutable std::unordered_map<std::string, std::vector<InvertedEntry>> m_byEnglish;
+    mutable std::unordered_map<std::string, int> m_renderingCount;
 };
 
 // The English text of a rendering as a bare lemma: no "to ", no

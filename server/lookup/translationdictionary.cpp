@@ -257,20 +257,30 @@ TranslationDictionary::TranslationDictionary(const std::string &basePath, Dictio
     , m_language(language)
     , m_reverse(reverse)
 {
-    constexpr std::uint64_t kLargestCounted = 2u << 20;
-    if (m_family != DictionaryFamily::FreeDict || !m_dictionary.isOpen() || m_dictionary.textSize() > kLargestCounted)
-        return;
-    m_dictionary.forEachEntry([this](std::string_view, std::string_view article) {
-        const auto ls = lines(article);
-        for (std::size_t i = 1; i < ls.size(); ++i) {
-            const std::string_view line = text::trim(ls[i]);
-            if (line.empty() || line.front() == '"' || text::startsWith(line, "see:") ||
-                text::startsWith(line, "Synonym") || text::startsWith(line, "Note:"))
-                continue;
-            for (const auto &piece : splitRenderings(stripNumbering(line)))
-                ++m_listings[text::toLower(normalizeOrthography(piece.text))];
-        }
+    // Counting reads the whole text once, on first use: only the small pairs, which need it most.
+    constexpr std::uint64_t kLargestCounted = 1u << 20;
+    m_countable =
+        m_family == DictionaryFamily::FreeDict && m_dictionary.isOpen() && m_dictionary.textSize() <= kLargestCounted;
+}
+
+const std::unordered_map<std::string, int> &TranslationDictionary::listings() const
+{
+    if (!m_countable)
+        return m_listings;
+    std::call_once(m_listingsOnce, [this] {
+        m_dictionary.forEachEntry([this](std::string_view, std::string_view article) {
+            const auto ls = lines(article);
+            for (std::size_t i = 1; i < ls.size(); ++i) {
+                const std::string_view line = text::trim(ls[i]);
+                if (line.empty() || line.front() == '"' || text::startsWith(line, "see:") ||
+                    text::startsWith(line, "Synonym") || text::startsWith(line, "Note:"))
+                    continue;
+                for (const auto &piece : splitRenderings(stripNumbering(line)))
+                    ++m_listings[text::toLower(normalizeOrthography(piece.text))];
+            }
+        });
     });
+    return m_listings;
 }
 
 void TranslationDictionary::collectFreeDict(const std::vector<DictdEntry> &entries, const SenseContext &context,
@@ -657,7 +667,7 @@ void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const Sen
     candidate.add("translates back to the word", back);
     // A word with many senses in the large reverse dictionaries is a common one
     // ("Bett" before "Gesteinsschicht"); the small ones are counted as a whole.
-    if (!m_reverse->isInverted() && m_listings.empty())
+    if (!m_reverse->isInverted() && !m_countable)
         candidate.add("many senses in the reverse dictionary",
                       std::min(1.5, 0.4 * std::log2(1.0 + static_cast<double>(ownSenses))));
     candidate.add("translates back to a synonym of the sense", std::min<double>(3.0, 1.5 * synonymsFound.size()));
@@ -701,9 +711,9 @@ void TranslationDictionary::scoreForm(Candidate &candidate, const SenseContext &
     if (candidate.order < 1000)
         candidate.add("listing order", -0.05 * candidate.order);
     const std::string lower = text::toLower(candidate.text);
-    if (!m_listings.empty() || (m_reverse && m_reverse->isInverted())) {
+    if (m_countable || (m_reverse && m_reverse->isInverted())) {
         int count = 0;
-        if (const auto it = m_listings.find(lower); it != m_listings.end())
+        if (const auto it = listings().find(lower); it != listings().end())
             count += it->second;
         if (m_reverse)
             count += m_reverse->renderingCount(lower);

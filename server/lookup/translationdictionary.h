@@ -6,6 +6,7 @@
 #include "wordnet.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -93,7 +94,10 @@ private:
     std::vector<std::string> m_infinitiveEndings;
     // How many English headwords list each rendering (small dictionaries
     // only): a word that renders many English words is a common one.
-    std::unordered_map<std::string, int> m_listings;
+    const std::unordered_map<std::string, int> &listings() const;
+    bool m_countable = false;
+    mutable std::once_flag m_listingsOnce;
+    mutable std::unordered_map<std::string, int> m_listings;
     const TranslationDictionary *m_pivotSource = nullptr;
     std::unique_ptr<DictdDictionary> m_pivot;
     ReverseLayout m_pivotLayout = ReverseLayout::Numbered;

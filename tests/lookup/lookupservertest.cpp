@@ -397,3 +397,55 @@ TEST_F(DefineWordServer, ConcurrentKeepAliveClientsAllGetAnswers)
 }
 
 } // namespace
+
+// The debug flag prints the scored candidates behind a lookup and exits; a
+// word or language a request could not carry is refused the same way.
+TEST(DefineWordExplain, PrintsTheScoredCandidatesForAWord)
+{
+    TemporaryDirectory dir;
+    std::string output;
+    ASSERT_EQ(ServerProcess::runOnce(QUORVI_SERVER_BINARY, dir.path(),
+                                     {"--lookup-cache", "off", "--explain-lookup", "Haus"}, &output),
+              0)
+        << output;
+    const std::size_t house = output.find("1. Haus: house");
+    ASSERT_NE(house, std::string::npos) << output;
+    EXPECT_LT(house, output.find("establishment")) << output;
+    EXPECT_NE(output.find("definition: house"), std::string::npos) << output;
+
+    ASSERT_EQ(ServerProcess::runOnce(
+                  QUORVI_SERVER_BINARY, dir.path(),
+                  {"--lookup-cache", "off", "--explain-lookup", "apple", "--native-language", "Japanese"}, &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("Japanese renderings of \"apple\", best first:\n  1. "), std::string::npos) << output;
+    EXPECT_NE(output.find("dropped: \u82F9\u679C (Chinese form)"), std::string::npos) << output;
+    EXPECT_NE(output.find("translates back to the word"), std::string::npos) << output;
+}
+
+TEST(DefineWordExplain, RefusesWhatARequestCouldNotCarry)
+{
+    TemporaryDirectory dir;
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"--explain-lookup", ""}, "word"},
+        {{"--explain-lookup", std::string(101, 'a')}, "too long"},
+        {{"--explain-lookup", "\xff\xfe"}, "not letters"},
+        {{"--explain-lookup", "p\u0430per"}, "alphabet"},
+        {{"--explain-lookup", "water", "--native-language", "Klingon"}, "Klingon"},
+        {{"--explain-lookup"}, "--explain-lookup needs a value"},
+    };
+    for (const auto &c : cases) {
+        std::string output;
+        EXPECT_EQ(ServerProcess::runOnce(QUORVI_SERVER_BINARY, dir.path(), c.args, &output), 2) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << "one line: " << output;
+    }
+    std::string output;
+    EXPECT_EQ(ServerProcess::runOnce(QUORVI_SERVER_BINARY, dir.path(),
+                                     {"--dictionary-root", dir.path(), "--explain-lookup", "water"}, &output),
+              1);
+    EXPECT_NE(output.find("not installed"), std::string::npos) << output;
+}
