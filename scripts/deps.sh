@@ -39,6 +39,10 @@ packages=(
   dict-freedict-eng-tur
   dict-freedict-fra-eng dict-freedict-deu-eng dict-freedict-spa-eng dict-freedict-ita-eng
   dict-freedict-por-eng dict-freedict-nld-eng dict-freedict-swe-eng
+  # sharpen the choice of translation; the lookup works without them
+  dict-freedict-jpn-eng dict-freedict-fin-eng
+  dict-freedict-deu-fra dict-freedict-deu-spa dict-freedict-deu-ita dict-freedict-deu-por
+  dict-freedict-deu-nld dict-freedict-deu-swe
 )
 
 missing=()

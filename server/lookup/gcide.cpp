@@ -379,10 +379,10 @@ std::vector<GcideSense> parseGcideSenses(std::string_view raw)
         std::size_t start = i + 1;
         while (start < text.size() && (text[start] == ' ' || text[start] == '\n'))
             ++start;
-        if (text.compare(start, 14, "[1913 Webster]") == 0)
-            start += 14;
         if (start >= text.size())
             return {};
+        if (text.compare(start, 14, "[1913 Webster]") == 0)
+            start += 14;
         starts.push_back(start);
     }
     std::vector<GcideSense> senses;

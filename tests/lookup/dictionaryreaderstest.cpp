@@ -5,6 +5,7 @@
 #include "dictddictionary.h"
 #include "dictzipfile.h"
 #include "gcide.h"
+#include "reversedictionary.h"
 #include "sortedindex.h"
 #include "textutil.h"
 #include "wordnet.h"
@@ -319,6 +320,137 @@ TEST(WordNet, FirstSenseSplitsGlossFromItsOwnExamples)
     const auto apple = wordNet.firstSense("apple", WordClass::Noun);
     ASSERT_TRUE(apple);
     EXPECT_TRUE(apple->examples.empty());
+}
+
+} // namespace
+
+namespace {
+
+// X->English articles in each layout, as the packages write them.
+TEST(ForeignArticles, SensesCarryRenderingsLabelsAndExamples)
+{
+    const std::string ding = "Haus /h\u02C8a\u028As/ <neut, n, sg>\n"
+                             " [adm.] establishment <n>, institution <n>\n"
+                             "   Synonyms: {Einrichtung}\n";
+    auto senses = parseForeignArticle(ding, ReverseLayout::Numbered, 3);
+    ASSERT_EQ(senses.size(), 1u);
+    EXPECT_EQ(senses[0].headword, "Haus");
+    EXPECT_EQ(senses[0].posTag, "n");
+    EXPECT_EQ(senses[0].renderings, (std::vector<std::string>{"establishment", "institution"}));
+    EXPECT_EQ(senses[0].labels, (std::vector<std::string>{"adm."}));
+    EXPECT_EQ(senses[0].articleIndex, 3);
+
+    const std::string withExamples = "Haus /h\u02C8a\u028As/ <neut, n, sg>\nhouse <n>\n"
+                                     "      \"ein Haus bauen\"  - build a house\n"
+                                     "      \"ein Haus mieten\"  - take a lease on a house\n see: {H\u00E4user}\n";
+    senses = parseForeignArticle(withExamples, ReverseLayout::Numbered, 0);
+    ASSERT_EQ(senses.size(), 1u);
+    EXPECT_EQ(senses[0].examples, 2);
+
+    const std::string numbered = "huis /h\u0259\u028Fs/\n1. house\n2. family\n";
+    senses = parseForeignArticle(numbered, ReverseLayout::Numbered, 0);
+    ASSERT_EQ(senses.size(), 2u);
+    EXPECT_EQ(senses[1].renderings, (std::vector<std::string>{"family"}));
+    EXPECT_EQ(senses[1].senseIndex, 1);
+
+    // WikDict: numbered renderings, each followed by a gloss in the other language.
+    const std::string glossed = "kerta /k\u02C8erta/ <n>\ntime, once\nyksitt\u00E4inen tapahtuma\n"
+                                "2. maison 2.\nzu einem Zweck erbautes Geb\u00E4ude\n 3.\nzum Wohnen\n";
+    senses = parseForeignArticle(glossed, ReverseLayout::Glossed, 0);
+    ASSERT_EQ(senses.size(), 2u);
+    EXPECT_EQ(senses[0].renderings, (std::vector<std::string>{"time", "once"}));
+    EXPECT_EQ(senses[1].renderings, (std::vector<std::string>{"maison"}));
+
+    // JMdict: notes run into the renderings in this conversion.
+    const std::string japanese =
+        " [ichi1]  [news2]  \u6797\u6A8E /x/, \u82F9\u679C /x/,  [ichi1]  \u308A\u3093\u3054 "
+        "/\u027D\u02C8i\u014B\u0261o/\n"
+        "1. (noun (common) (futsuumeishi))\n\n         Note: word usually written using kana aloneapple (fruit)\n"
+        "2. (\u6797\u6A8E)\n         Note: derogatoryloser, fool\n";
+    senses = parseForeignArticle(japanese, ReverseLayout::Japanese, 0);
+    ASSERT_EQ(senses.size(), 2u);
+    EXPECT_EQ(senses[0].renderings, (std::vector<std::string>{"apple"}));
+    EXPECT_EQ(senses[1].renderings, (std::vector<std::string>{"loser", "fool"}));
+    EXPECT_EQ(senses[1].labels, (std::vector<std::string>{"derogatory"}));
+    const auto forms = japaneseForms(japanese.substr(0, japanese.find('\n')));
+    ASSERT_EQ(forms.size(), 3u);
+    EXPECT_EQ(forms[0].form, "\u6797\u6A8E");
+    EXPECT_TRUE(forms[0].common);
+    EXPECT_EQ(forms[1].form, "\u82F9\u679C");
+    EXPECT_FALSE(forms[1].common);
+    EXPECT_TRUE(forms[2].common);
+
+    EXPECT_EQ(bareEnglish("to run (fast)"), "run");
+    EXPECT_EQ(bareEnglish("buy sth."), "buy");
+}
+
+TEST(ForeignArticles, HostileTextNeverCrashesTheReaders)
+{
+    std::mt19937 random(7);
+    std::vector<std::string> inputs = {"",
+                                       "\n",
+                                       "x",
+                                       "head <",
+                                       "head /",
+                                       "h\n1.",
+                                       "h\n1. ",
+                                       "h\n[[[[((((<<<<{{{{",
+                                       "h\n]]]))>>}}",
+                                       "h\n\"",
+                                       "h\nNote:",
+                                       std::string(100000, ','),
+                                       std::string(5000, '\n'),
+                                       "h\n" + std::string(20000, '[') + "x",
+                                       " [ichi1 , /, (, [",
+                                       std::string("h\n\xff\xfe\x00 sth.", 10)};
+    for (int i = 0; i < 200; ++i) {
+        std::string noise(random() % 400, ' ');
+        for (auto &c : noise)
+            c = "[]()<>{}\n,;. 0123456789/\"abNote:sth"[random() % 37];
+        inputs.push_back(noise);
+    }
+    for (const auto &input : inputs) {
+        for (auto layout : {ReverseLayout::Numbered, ReverseLayout::Glossed, ReverseLayout::Japanese})
+            for (const auto &sense : parseForeignArticle(input, layout, 0))
+                for (const auto &r : sense.renderings)
+                    EXPECT_FALSE(r.empty());
+        (void)japaneseForms(input);
+        (void)bareEnglish(input);
+        (void)parseGcideSenses(input);
+    }
+}
+
+// GCIDE's senses with their quotations and "as, ..." phrases.
+TEST(Gcide, SensesKeepTheirOwnExamples)
+{
+    const std::string hear = "Hear \\Hear\\ (h[=e]r), v. t. [OE. heren, AS. hi['e]ran.]\n"
+                             "   1. To perceive by the ear; as, to hear sounds; to hear a voice.\n"
+                             "      [1913 Webster]\n\n"
+                             "            Lay thine ear close to the ground, and list if thou\n"
+                             "            canst hear the tread of travelers.    --Shak.\n"
+                             "      [1913 Webster]\n\n"
+                             "   2. To give audience or attention to; as, to hear a class.\n"
+                             "      [1913 Webster]\n\n"
+                             "   3. To attend. [Obs.]\n      [1913 Webster]\n";
+    const auto senses = parseGcideSenses(hear);
+    ASSERT_EQ(senses.size(), 3u);
+    EXPECT_EQ(senses[0].definition, "To perceive by the ear");
+    EXPECT_EQ(senses[0].examples,
+              (std::vector<std::string>{
+                  "Lay thine ear close to the ground, and list if thou canst hear the tread of travelers.",
+                  "to hear sounds"}));
+    EXPECT_EQ(senses[1].examples, (std::vector<std::string>{"to hear a class"}));
+    EXPECT_EQ(senses[1].number, 2);
+    EXPECT_TRUE(senses[2].obsolete);
+    EXPECT_TRUE(senses[2].examples.empty());
+
+    // An article without numbered senses has one, after its bracketed origin.
+    const auto or_ = parseGcideSenses("Or \\Or\\, conj. [OE. or,\n   AS. other.]\n"
+                                      "   A particle that marks an alternative; as, you may read or may\n"
+                                      "   write, -- that is, one of them.\n   [1913 Webster]\n");
+    ASSERT_EQ(or_.size(), 1u);
+    EXPECT_EQ(or_[0].definition, "A particle that marks an alternative");
+    EXPECT_EQ(or_[0].examples, (std::vector<std::string>{"you may read or may write"}));
 }
 
 } // namespace
