@@ -169,9 +169,11 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
                            Pivot{"Italian", "freedict-deu-ita", ReverseLayout::Numbered},
                            Pivot{"Portuguese", "freedict-deu-por", ReverseLayout::Numbered},
                            Pivot{"Dutch", "freedict-deu-nld", ReverseLayout::Numbered}}) {
-        if (const auto it = m_translations.find(p.language); it != m_translations.end())
+        if (const auto it = m_translations.find(p.language); it != m_translations.end()) {
             it->second->setGermanPivot(german->second.get(), dictd + std::string(p.dictionary), p.layout,
                                        settings.cacheDir);
+            it->second->setGermanCognates(p.language == "Dutch" || p.language == "Swedish");
+        }
     }
 }
 

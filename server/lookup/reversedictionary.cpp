@@ -1,5 +1,6 @@
 #include "reversedictionary.h"
 
+#include "orthography.h"
 #include "textutil.h"
 
 #include <algorithm>
@@ -266,7 +267,7 @@ void ReverseDictionary::invert() const
     m_dictionary.forEachEntry([this](std::string_view headword, std::string_view text) {
         int position = 0;
         for (const auto &sense : parseForeignArticle(text, m_layout, 0)) {
-            m_renderingCount[std::string(headword)] += static_cast<int>(sense.renderings.size());
+            m_renderingCount[normalizeOrthography(headword)] += static_cast<int>(sense.renderings.size());
             for (const auto &rendering : sense.renderings) {
                 // Already free of annotations: only case and "to " differ from the bare form.
                 std::string english = text::toLower(rendering);
@@ -274,7 +275,7 @@ void ReverseDictionary::invert() const
                     english.erase(0, 3);
                 if (english.empty() || std::count(english.begin(), english.end(), ' ') > 2)
                     continue;
-                m_byEnglish[english].push_back({sense.headword, sense.posTag, position++});
+                m_byEnglish[english].push_back({normalizeOrthography(sense.headword), sense.posTag, position++});
             }
         }
     });
@@ -283,17 +284,29 @@ void ReverseDictionary::invert() const
                          [](const InvertedEntry &a, const InvertedEntry &b) { return a.position < b.position; });
 }
 
+std::vector<DictdEntry> ReverseDictionary::articles(std::string_view foreign, std::size_t limit) const
+{
+    auto found = m_dictionary.lookup(foreign, limit);
+    if (!found.empty() || foreign.find("ij") == std::string_view::npos)
+        return found;
+    std::string ligature(foreign);
+    for (std::size_t p = ligature.find("ij"); p != std::string::npos; p = ligature.find("ij", p + 2))
+        ligature.replace(p, 2, "\xC4\xB3");
+    return m_dictionary.lookup(ligature, limit);
+}
+
 std::vector<ForeignSense> ReverseDictionary::senses(std::string_view foreign, std::size_t articleLimit) const
 {
     std::vector<ForeignSense> out;
     int articleIndex = 0;
-    for (const auto &entry : m_dictionary.lookup(foreign, articleLimit)) {
+    for (const auto &entry : articles(foreign, articleLimit)) {
         bool common = false;
         if (m_layout == ReverseLayout::Japanese)
             for (const auto &form : japaneseForms(std::string_view(entry.text).substr(0, entry.text.find('\n'))))
                 common = common || (form.common && form.form == foreign);
         for (auto &sense : parseForeignArticle(entry.text, m_layout, articleIndex)) {
             sense.commonForm = common;
+            sense.headword = normalizeOrthography(sense.headword);
             out.push_back(std::move(sense));
         }
         ++articleIndex;

@@ -57,6 +57,8 @@ public:
     bool isOpen() const { return m_dictionary.isOpen(); }
     ReverseLayout layout() const { return m_layout; }
     const DictdDictionary &dictionary() const { return m_dictionary; }
+    // The articles for `foreign`; the Dutch pair writes "ij" as the ligature "ĳ".
+    std::vector<DictdEntry> articles(std::string_view foreign, std::size_t limit) const;
     // The senses of every article for `foreign`, in dictionary order.
     std::vector<ForeignSense> senses(std::string_view foreign, std::size_t articleLimit = 16) const;
     // Foreign headwords whose articles list `english` (lower case), best

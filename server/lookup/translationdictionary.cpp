@@ -197,6 +197,29 @@ bool isUpperAscii(std::string_view s)
     return letters >= 2;
 }
 
+// 1 for the same letters, 0 for nothing in common: edit distance over the
+// longer length, case and accents ignored.
+double spellingSimilarity(std::string_view a, std::string_view b)
+{
+    const std::u32string x = text::codePoints(text::toLower(text::stripAccents(a)));
+    const std::u32string y = text::codePoints(text::toLower(text::stripAccents(b)));
+    if (x.empty() || y.empty() || x.size() > 40 || y.size() > 40)
+        return 0;
+    std::vector<std::size_t> row(y.size() + 1);
+    for (std::size_t j = 0; j <= y.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= x.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= y.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return 1.0 - static_cast<double>(row[y.size()]) / static_cast<double>(std::max(x.size(), y.size()));
+}
+
 double total(const std::vector<std::pair<std::string, double>> &signals)
 {
     double sum = 0;
@@ -540,9 +563,12 @@ void TranslationDictionary::addPivotCandidates(const SenseContext &context, std:
         return;
     std::vector<std::pair<std::string, double>> agreement; // rendering, weight
     int place = 0;
+    std::string bestGerman;
     for (const auto &german : m_pivotSource->rank(context, true)) {
         if (!german.dropped.empty() || place >= 3)
             break;
+        if (place == 0)
+            bestGerman = german.text;
         const double weight = place == 0 ? 2.0 : place == 1 ? 1.0 : 0.5;
         ++place;
         std::vector<ForeignSense> senses;
@@ -589,6 +615,10 @@ void TranslationDictionary::addPivotCandidates(const SenseContext &context, std:
         c.order = order++;
         out.push_back(std::move(c));
     }
+    if (m_germanCognates && !bestGerman.empty())
+        for (auto &c : out)
+            if (spellingSimilarity(c.text, bestGerman) >= 0.5)
+                c.add("cognate of the German rendering", 1.0);
 }
 
 void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const SenseContext &context) const
@@ -609,11 +639,11 @@ void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const Sen
     bool japaneseCommon = false;
     bool japaneseOtherCommon = false;
     const std::string key = text::toLower(candidate.text);
-    auto articles = m_reverse->dictionary().lookup(key, 40);
+    auto articles = m_reverse->articles(key, 40);
     // German verbs with an object are listed as "etw. kaufen", "jdm. helfen".
     if (m_language == "German" && key == candidate.text && key.find(' ') == std::string::npos)
         for (const char *object : {"etw ", "jdm ", "jdn ", "sich "})
-            for (auto &entry : m_reverse->dictionary().lookup(object + key, 4))
+            for (auto &entry : m_reverse->articles(object + key, 4))
                 articles.push_back(std::move(entry));
     std::vector<ForeignSense> senses;
     int articleIndex = 0;
@@ -629,8 +659,10 @@ void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const Sen
                 }
             }
         }
-        for (auto &sense : parseForeignArticle(entry.text, m_reverse->layout(), articleIndex))
+        for (auto &sense : parseForeignArticle(entry.text, m_reverse->layout(), articleIndex)) {
+            sense.headword = normalizeOrthography(sense.headword);
             senses.push_back(std::move(sense));
+        }
         ++articleIndex;
     }
     // German writes nouns with a capital: "Gut" (an estate) is another word than "gut".

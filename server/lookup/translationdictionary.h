@@ -59,6 +59,9 @@ public:
     // the gaps of a small English->X dictionary.
     void setGermanPivot(const TranslationDictionary *englishGerman, const std::string &germanBasePath,
                         ReverseLayout layout, const std::string &cacheDir);
+    // Dutch and Swedish share most basic words with German ("huis", "Haus"):
+    // a rendering spelt like the best German one is that word's cognate.
+    void setGermanCognates(bool on) { m_germanCognates = on; }
 
 private:
     struct Candidate {
@@ -101,6 +104,7 @@ private:
     const TranslationDictionary *m_pivotSource = nullptr;
     std::unique_ptr<DictdDictionary> m_pivot;
     ReverseLayout m_pivotLayout = ReverseLayout::Numbered;
+    bool m_germanCognates = false;
 };
 
 // Usage labels that mark a rendering as colloquial, regional, dated, rare
