@@ -78,7 +78,18 @@ void splitLine(std::string_view line, std::vector<std::string> &renderings, std:
             renderings.push_back(std::move(r));
         current.clear();
     };
+    bool afterTag = false; // just past a "<n>"
+    bool skipping = false; // "street <n>St": an abbreviation glued to the tag, up to the next comma
     for (char c : line) {
+        if (skipping && c != ',' && c != ';')
+            continue;
+        skipping = false;
+        if (afterTag && depth == 0 && c != ' ' && c != ',' && c != ';' && c != '[' && c != '(' && c != '<') {
+            afterTag = false;
+            skipping = true;
+            continue;
+        }
+        afterTag = false;
         if (depth == 0 && (c == '[' || c == '(' || c == '<' || c == '{')) {
             depth = 1;
             open = c;
@@ -90,6 +101,7 @@ void splitLine(std::string_view line, std::vector<std::string> &renderings, std:
             if (c == open)
                 ++depth;
             else if (c == close && --depth == 0) {
+                afterTag = open == '<';
                 // Usage and field labels are short and end with a full stop: "[ugs.]", "(fam.)".
                 const std::string_view b = text::trim(bracket);
                 if ((open == '[' || open == '(') && !b.empty() && b.size() <= 14 && b.back() == '.')
@@ -265,6 +277,9 @@ bool ReverseDictionary::isInverted() const
 void ReverseDictionary::invert() const
 {
     m_dictionary.forEachEntry([this](std::string_view headword, std::string_view text) {
+        // dictd's own entries describe the database ("00databaseinfo").
+        if (text::startsWith(headword, "00database") || text::startsWith(headword, "00-database"))
+            return;
         int position = 0;
         for (const auto &sense : parseForeignArticle(text, m_layout, 0)) {
             m_renderingCount[normalizeOrthography(headword)] += static_cast<int>(sense.renderings.size());

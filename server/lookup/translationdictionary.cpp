@@ -780,17 +780,36 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
         // Common words have a hundred articles in the largest pairs; the
         // first few dozen hold every sense a card needs.
         auto entries = m_dictionary.lookup(key, 48);
-        // Ding lists transitive verbs under "buy sth", "help sb".
+        // Ding lists transitive verbs under "buy sth", "help sb", and some nouns under "the sky".
         if (m_family == DictionaryFamily::Ding && (!context.wordClass || *context.wordClass == WordClass::Verb))
             for (const char *object : {" sth", " sb", " sb sth", " sbsth"})
                 for (auto &entry : m_dictionary.lookup(key + object, 8))
                     entries.push_back(std::move(entry));
+        if (m_family == DictionaryFamily::Ding && context.wordClass == WordClass::Noun)
+            for (auto &entry : m_dictionary.lookup("the " + key, 4))
+                entries.push_back(std::move(entry));
         collect(entries, context, candidates);
         if (!candidates.empty())
             break;
     }
     addReverseCandidates(context, candidates);
     addPivotCandidates(context, candidates);
+    // Some small pairs lost the spaces or the tail of a phrase: "abuonmercato"
+    // and "a" stand beside "a buon mercato" (cheap).
+    for (auto &c : candidates) {
+        if (c.order < 1000 || c.text.find(' ') != std::string::npos)
+            continue;
+        for (const auto &other : candidates) {
+            if (other.text.find(' ') == std::string::npos)
+                continue;
+            std::string joined = other.text;
+            std::erase(joined, ' ');
+            if (joined == c.text)
+                c.labels.emplace_back("collapsed phrase");
+            else if (text::startsWith(other.text, c.text + " "))
+                c.add("first word of a phrase", -2.0);
+        }
+    }
 
     std::vector<RankedRendering> dropped;
     std::vector<Candidate> kept;
@@ -800,6 +819,8 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
         if (!c.text.empty() && c.text.back() == '!' && (!context.wordClass || c.text.find(' ') != std::string::npos))
             c.text = std::string(text::trim(std::string_view(c.text).substr(0, c.text.size() - 1)));
         std::string fault = c.text.empty() ? std::string("empty") : formFault(c.text);
+        if (fault.empty() && std::find(c.labels.begin(), c.labels.end(), "collapsed phrase") != c.labels.end())
+            fault = "collapsed phrase";
         if (fault.empty() && !fitsOrthography(c.text, m_language, fault) && fault.empty())
             fault = "orthography";
         if (!fault.empty()) {
