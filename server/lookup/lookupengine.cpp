@@ -173,6 +173,9 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
             it->second->setGermanPivot(german->second.get(), dictd + std::string(p.dictionary), p.layout,
                                        settings.cacheDir);
             it->second->setGermanCognates(p.language == "Dutch" || p.language == "Swedish");
+            // The two richest German->X pairs confirm the German choice in turn.
+            if (p.language == "French" || p.language == "Spanish")
+                german->second->addGermanConfirmation(it->second.get());
         }
     }
 }

@@ -621,6 +621,40 @@ void TranslationDictionary::addPivotCandidates(const SenseContext &context, std:
                 c.add("cognate of the German rendering", 1.0);
 }
 
+void TranslationDictionary::confirmThroughOtherLanguages(std::vector<Candidate> &kept,
+                                                         const SenseContext &context) const
+{
+    for (const TranslationDictionary *other : m_confirmers) {
+        if (!other->m_pivot)
+            continue;
+        std::vector<std::string> best;
+        for (const auto &r : other->rank(context, true)) {
+            if (!r.dropped.empty() || best.size() >= 3)
+                break;
+            best.push_back(text::toLower(r.text));
+        }
+        if (best.empty())
+            continue;
+        const std::string name = "confirmed through " + other->m_language;
+        for (std::size_t i = 0; i < kept.size() && i < 10; ++i) {
+            Candidate &c = kept[i];
+            int articleIndex = 0;
+            std::vector<ForeignSense> senses;
+            for (const auto &entry : other->m_pivot->lookup(text::toLower(c.text), 4))
+                for (auto &sense : parseForeignArticle(entry.text, other->m_pivotLayout, articleIndex++))
+                    if (sense.headword == c.text && sense.senseIndex < 2)
+                        senses.push_back(std::move(sense));
+            const bool confirmed = std::any_of(senses.begin(), senses.end(), [&](const ForeignSense &s) {
+                return std::any_of(s.renderings.begin(), s.renderings.end(), [&](const std::string &r) {
+                    return std::find(best.begin(), best.end(), text::toLower(r)) != best.end();
+                });
+            });
+            if (confirmed)
+                c.add(name, 1.5);
+        }
+    }
+}
+
 void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const SenseContext &context) const
 {
     if (!m_reverse)
@@ -793,7 +827,8 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
             break;
     }
     addReverseCandidates(context, candidates);
-    addPivotCandidates(context, candidates);
+    if (!quick)
+        addPivotCandidates(context, candidates);
     // Some small pairs lost the spaces or the tail of a phrase: "abuonmercato"
     // and "a" stand beside "a buon mercato" (cheap).
     for (auto &c : candidates) {
@@ -843,6 +878,8 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
                      [](const Candidate &a, const Candidate &b) { return total(a.signals) > total(b.signals); });
     for (std::size_t i = 0; !quick && i < kept.size() && i < 24; ++i)
         scoreBackTranslation(kept[i], context);
+    if (!quick)
+        confirmThroughOtherLanguages(kept, context);
 
     std::vector<RankedRendering> out;
     for (auto &c : kept) {

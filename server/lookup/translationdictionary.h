@@ -47,8 +47,12 @@ public:
     // At most `limit` renderings, best first; empty when the word is missing.
     std::vector<std::string> translate(const SenseContext &context, std::size_t limit = 3) const;
     // Every candidate, best first, the dropped ones last, with their signals.
-    // `quick` leaves out the reverse dictionary's check, the costly part.
+    // `quick` leaves out the reverse dictionary's check, the costly part, and
+    // the other languages' opinions.
     std::vector<RankedRendering> rank(const SenseContext &context, bool quick = false) const;
+    // For the German pair: a German rendering whose German->X translation
+    // is among the best English->X renderings of the word is confirmed by X.
+    void addGermanConfirmation(const TranslationDictionary *englishX) { m_confirmers.push_back(englishX); }
     const DictdDictionary &dictionary() const { return m_dictionary; }
     // Infinitive endings of the target language ("er", "ir", "re" for
     // French): its dictionaries tag no part of speech, and a verb rendering
@@ -87,6 +91,7 @@ private:
                         std::vector<Candidate> &out) const;
     void addReverseCandidates(const SenseContext &context, std::vector<Candidate> &out) const;
     void addPivotCandidates(const SenseContext &context, std::vector<Candidate> &out) const;
+    void confirmThroughOtherLanguages(std::vector<Candidate> &kept, const SenseContext &context) const;
     void scoreBackTranslation(Candidate &candidate, const SenseContext &context) const;
     void scoreForm(Candidate &candidate, const SenseContext &context) const;
 
@@ -105,6 +110,7 @@ private:
     std::unique_ptr<DictdDictionary> m_pivot;
     ReverseLayout m_pivotLayout = ReverseLayout::Numbered;
     bool m_germanCognates = false;
+    std::vector<const TranslationDictionary *> m_confirmers;
 };
 
 // Usage labels that mark a rendering as colloquial, regional, dated, rare
