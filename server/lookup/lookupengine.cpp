@@ -178,6 +178,11 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
                 german->second->addGermanConfirmation(it->second.get());
         }
     }
+    if (const auto spanish = m_translations.find("Spanish"); spanish != m_translations.end()) {
+        for (std::string_view language : {"Portuguese", "Italian"})
+            if (const auto it = m_translations.find(language); it != m_translations.end())
+                it->second->setSibling(spanish->second.get());
+    }
 }
 
 std::string LookupEngine::chooseExample(const WordNetSense &sense, const std::string &lemma,

@@ -880,6 +880,17 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
         scoreBackTranslation(kept[i], context);
     if (!quick)
         confirmThroughOtherLanguages(kept, context);
+    if (!quick && m_sibling) {
+        for (const auto &r : m_sibling->rank(context, true)) {
+            if (!r.dropped.empty())
+                break;
+            const std::string name = "cognate of the " + m_sibling->m_language + " rendering";
+            for (auto &c : kept)
+                if (spellingSimilarity(c.text, r.text) >= 0.6)
+                    c.add(name, 1.0);
+            break;
+        }
+    }
 
     std::vector<RankedRendering> out;
     for (auto &c : kept) {

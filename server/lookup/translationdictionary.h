@@ -66,6 +66,9 @@ public:
     // Dutch and Swedish share most basic words with German ("huis", "Haus"):
     // a rendering spelt like the best German one is that word's cognate.
     void setGermanCognates(bool on) { m_germanCognates = on; }
+    // A closely related language with better data (Spanish for Portuguese
+    // and Italian): a rendering spelt like its best rendering is that word's cognate.
+    void setSibling(const TranslationDictionary *sibling) { m_sibling = sibling; }
 
 private:
     struct Candidate {
@@ -111,6 +114,7 @@ private:
     ReverseLayout m_pivotLayout = ReverseLayout::Numbered;
     bool m_germanCognates = false;
     std::vector<const TranslationDictionary *> m_confirmers;
+    const TranslationDictionary *m_sibling = nullptr;
 };
 
 // Usage labels that mark a rendering as colloquial, regional, dated, rare
