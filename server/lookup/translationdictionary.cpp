@@ -876,7 +876,7 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
     // placed two dozen hold the common senses.
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Candidate &a, const Candidate &b) { return total(a.signals) > total(b.signals); });
-    for (std::size_t i = 0; !quick && i < kept.size() && i < 24; ++i)
+    for (std::size_t i = 0; !quick && i < kept.size() && i < 12; ++i)
         scoreBackTranslation(kept[i], context);
     if (!quick)
         confirmThroughOtherLanguages(kept, context);
