@@ -429,7 +429,7 @@ std::vector<RankedSense> LookupEngine::rankForeignSenses(const std::string &aske
             context.lemma = bareEnglish(ranked[i].sense.renderings.front());
             context.surface = context.lemma;
             context.wordClass = wordClassFromTag(ranked[i].sense.posTag);
-            const auto back = it->second->rank(context, true);
+            const auto back = it->second->rank(context, TranslationDictionary::Depth::Quick);
             std::size_t place = 0;
             for (const auto &b : back) {
                 if (!b.dropped.empty() || place >= 3)

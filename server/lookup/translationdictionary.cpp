@@ -564,7 +564,8 @@ void TranslationDictionary::addPivotCandidates(const SenseContext &context, std:
     std::vector<std::pair<std::string, double>> agreement; // rendering, weight
     int place = 0;
     std::string bestGerman;
-    for (const auto &german : m_pivotSource->rank(context, true)) {
+    // The German choice from its own pair alone: cheap, and it never asks this language back.
+    for (const auto &german : m_pivotSource->rank(context, Depth::Quick)) {
         if (!german.dropped.empty() || place >= 3)
             break;
         if (place == 0)
@@ -590,7 +591,10 @@ void TranslationDictionary::addPivotCandidates(const SenseContext &context, std:
         }
     }
     std::vector<std::pair<std::string, double>> totals;
+    std::vector<std::string> fromBest; // what the best German rendering translates to
     for (const auto &[text, w] : agreement) {
+        if (w >= 1.0)
+            fromBest.push_back(text);
         auto it = std::find_if(totals.begin(), totals.end(), [&](const auto &t) { return t.first == text; });
         if (it == totals.end())
             totals.emplace_back(text, w);
@@ -606,7 +610,8 @@ void TranslationDictionary::addPivotCandidates(const SenseContext &context, std:
                 found = true;
             }
         }
-        if (found)
+        // The weaker German renderings only confirm; new words come from the best one's first sense.
+        if (found || std::find(fromBest.begin(), fromBest.end(), rendering) == fromBest.end())
             continue;
         Candidate c;
         c.text = rendering;
@@ -628,7 +633,7 @@ void TranslationDictionary::confirmThroughOtherLanguages(std::vector<Candidate> 
         if (!other->m_pivot)
             continue;
         std::vector<std::string> best;
-        for (const auto &r : other->rank(context, true)) {
+        for (const auto &r : other->rank(context, Depth::Quick)) {
             if (!r.dropped.empty() || best.size() >= 3)
                 break;
             best.push_back(text::toLower(r.text));
@@ -805,8 +810,10 @@ void TranslationDictionary::scoreForm(Candidate &candidate, const SenseContext &
         candidate.add("infinitive for a non-verb", -1.0);
 }
 
-std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &context, bool quick) const
+std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &context, Depth depth) const
 {
+    const bool quick = depth == Depth::Quick;
+    const bool others = depth == Depth::Full;
     std::vector<Candidate> candidates;
     for (const std::string &key : {context.lemma, context.surface}) {
         if (key.empty())
@@ -878,10 +885,10 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
                      [](const Candidate &a, const Candidate &b) { return total(a.signals) > total(b.signals); });
     for (std::size_t i = 0; !quick && i < kept.size() && i < 12; ++i)
         scoreBackTranslation(kept[i], context);
-    if (!quick)
+    if (others)
         confirmThroughOtherLanguages(kept, context);
-    if (!quick && m_sibling) {
-        for (const auto &r : m_sibling->rank(context, true)) {
+    if (others && m_sibling) {
+        for (const auto &r : m_sibling->rank(context, Depth::Quick)) {
             if (!r.dropped.empty())
                 break;
             const std::string name = "cognate of the " + m_sibling->m_language + " rendering";

@@ -46,10 +46,11 @@ public:
     bool isOpen() const { return m_dictionary.isOpen(); }
     // At most `limit` renderings, best first; empty when the word is missing.
     std::vector<std::string> translate(const SenseContext &context, std::size_t limit = 3) const;
+    // How much a ranking consults: the pair alone; with its reverse dictionary
+    // (the costly part); and the other languages' opinions too.
+    enum class Depth { Quick, OwnDictionaries, Full };
     // Every candidate, best first, the dropped ones last, with their signals.
-    // `quick` leaves out the reverse dictionary's check, the costly part, and
-    // the other languages' opinions.
-    std::vector<RankedRendering> rank(const SenseContext &context, bool quick = false) const;
+    std::vector<RankedRendering> rank(const SenseContext &context, Depth depth = Depth::Full) const;
     // For the German pair: a German rendering whose German->X translation
     // is among the best English->X renderings of the word is confirmed by X.
     void addGermanConfirmation(const TranslationDictionary *englishX) { m_confirmers.push_back(englishX); }
