@@ -48,7 +48,7 @@ constexpr std::array<Alphabet, 29> kAlphabets = {{
     {"Spanish", Script::Latin, U"áéíóúüñ"},
     {"Swahili", Script::Latin, U""},
     {"Swedish", Script::Latin, U"åäöé"},
-    {"Turkish", Script::Latin, U"çğıöşüâîû"},
+    {"Turkish", Script::Latin, U"çğıöşüâîûİ"},
     {"Welsh", Script::Latin, U"âêîôûŵŷáéíóúàèìòùäëïöüÿ"},
     {"English", Script::Latin, U""},
 }};
