@@ -240,13 +240,16 @@ int main(int argc, char **argv)
     // foreign word (those that are not also English words) must be defined by the
     // English word it came from.
     std::printf("\n== foreign words defined by their common meaning (first English rendering)\n");
+    Timings foreignCpu;
     for (std::size_t l = 0; l < set.languages.size(); ++l) {
         const std::string &language = set.languages[l];
         int right = 0;
         int asked = 0;
         for (const auto &w : set.words) {
             const std::string &foreign = w.accepted[l].front();
+            const double cpuStart = threadCpuMicros();
             const auto result = engine.define(foreign, "English");
+            foreignCpu.micros.push_back(threadCpuMicros() - cpuStart);
             if (!result || result->sourceLanguage != language)
                 continue;
             ++asked;
@@ -262,6 +265,9 @@ int main(int argc, char **argv)
         if (asked > 0)
             std::printf("%-11s %3d/%-3d %5.1f%%\n", language.c_str(), right, asked, 100.0 * right / asked);
     }
+
+    std::printf("foreign-word lookups, CPU time: p50 %.1f us, p99 %.1f us, max %.1f us\n", foreignCpu.at(0.5),
+                foreignCpu.at(0.99), foreignCpu.at(1.0));
 
     std::printf("\n== examples and memory aids on the set's %zu English words\n", set.words.size());
     int examples = 0;

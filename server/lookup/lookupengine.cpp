@@ -424,7 +424,7 @@ std::vector<RankedSense> LookupEngine::rankForeignSenses(const std::string &aske
                      [&](const RankedSense &a, const RankedSense &b) { return total(a) > total(b); });
     if (const auto it = m_translations.find(language); it != m_translations.end()) {
         const std::string wanted = text::toLower(key);
-        for (std::size_t i = 0; i < ranked.size() && i < 5; ++i) {
+        for (std::size_t i = 0; i < ranked.size() && i < 3; ++i) {
             SenseContext context;
             context.lemma = bareEnglish(ranked[i].sense.renderings.front());
             context.surface = context.lemma;
