@@ -888,12 +888,12 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
     if (others)
         confirmThroughOtherLanguages(kept, context);
     if (others && m_sibling) {
-        for (const auto &r : m_sibling->rank(context, Depth::Quick)) {
+        for (const auto &r : m_sibling->rank(context, Depth::OwnDictionaries)) {
             if (!r.dropped.empty())
                 break;
             const std::string name = "cognate of the " + m_sibling->m_language + " rendering";
             for (auto &c : kept)
-                if (spellingSimilarity(c.text, r.text) >= 0.6)
+                if (spellingSimilarity(c.text, r.text) >= 0.5)
                     c.add(name, 1.0);
             break;
         }
