@@ -892,9 +892,10 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
             if (!r.dropped.empty())
                 break;
             const std::string name = "cognate of the " + m_sibling->m_language + " rendering";
+            // Graded: "vender" for "vender" counts fully, "ceder" hardly.
             for (auto &c : kept)
-                if (spellingSimilarity(c.text, r.text) >= 0.5)
-                    c.add(name, 1.0);
+                if (const double similarity = spellingSimilarity(c.text, r.text); similarity > 0.5)
+                    c.add(name, 2.0 * (similarity - 0.5));
             break;
         }
     }
