@@ -622,8 +622,8 @@ void TranslationDictionary::addPivotCandidates(const SenseContext &context, std:
     }
     if (m_germanCognates && !bestGerman.empty())
         for (auto &c : out)
-            if (spellingSimilarity(c.text, bestGerman) >= 0.5)
-                c.add("cognate of the German rendering", 1.0);
+            if (const double similarity = spellingSimilarity(c.text, bestGerman); similarity > 0.4)
+                c.add("cognate of the German rendering", std::min(1.0, 2.0 * (similarity - 0.4)));
 }
 
 void TranslationDictionary::confirmThroughOtherLanguages(std::vector<Candidate> &kept,
