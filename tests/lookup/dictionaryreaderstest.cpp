@@ -403,10 +403,11 @@ TEST(ForeignArticles, HostileTextNeverCrashesTheReaders)
                                        "h\n" + std::string(20000, '[') + "x",
                                        " [ichi1 , /, (, [",
                                        std::string("h\n\xff\xfe\x00 sth.", 10)};
+    constexpr std::string_view alphabet = "[]()<>{}\n,;. 0123456789/\"abNote:sth";
     for (int i = 0; i < 200; ++i) {
         std::string noise(random() % 400, ' ');
         for (auto &c : noise)
-            c = "[]()<>{}\n,;. 0123456789/\"abNote:sth"[random() % 37];
+            c = alphabet[random() % alphabet.size()];
         inputs.push_back(noise);
     }
     for (const auto &input : inputs) {
