@@ -680,7 +680,8 @@ void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const Sen
     const std::string key = text::toLower(candidate.text);
     auto articles = m_reverse->articles(key, 40);
     // German verbs with an object are listed as "etw. kaufen", "jdm. helfen".
-    if (m_language == "German" && key == candidate.text && key.find(' ') == std::string::npos)
+    if (m_language == "German" && key == candidate.text && key.find(' ') == std::string::npos &&
+        (!context.wordClass || *context.wordClass == WordClass::Verb))
         for (const char *object : {"etw ", "jdm ", "jdn ", "sich "})
             for (auto &entry : m_reverse->articles(object + key, 4))
                 articles.push_back(std::move(entry));
