@@ -737,6 +737,9 @@ void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const Sen
         }
     }
     candidate.add("translates back to the word", back);
+    // A small reverse dictionary that lacks the word says nothing against it.
+    if (articles.empty() && m_reverse->isInverted())
+        candidate.add("not in the small reverse dictionary", 2.5);
     // A word with many senses in the large reverse dictionaries is a common one
     // ("Bett" before "Gesteinsschicht"); the small ones are counted as a whole.
     if (!m_reverse->isInverted() && !m_countable)
