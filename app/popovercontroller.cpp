@@ -70,6 +70,11 @@ void PopoverController::show()
                                           if (!m_window)
                                               return;
                                           const QRectF frame = fromX11(QRectF(m_window->geometry()));
+                                          // A click on the tray icon is the tray's: its
+                                          // activation closes the popover.
+                                          const auto icon = m_iconGeometry ? m_iconGeometry() : std::nullopt;
+                                          if (icon && icon->contains(position))
+                                              return;
                                           if (!frame.contains(position))
                                               closeFromOutside();
                                       });
@@ -107,7 +112,11 @@ void PopoverController::toggle()
         close();
         return;
     }
-    if (m_closedByOutside.isValid() && m_closedByOutside.elapsed() < kReopenGuardMs)
+    // The click on the tray icon that took the focus away (and so closed
+    // the popover) arrives here afterwards: it was meant to close it.
+    const bool justClosed = m_closedByOutside.isValid() && m_closedByOutside.elapsed() < kReopenGuardMs;
+    m_closedByOutside.invalidate();
+    if (justClosed)
         return;
     show();
 }

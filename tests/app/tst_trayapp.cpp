@@ -1,0 +1,359 @@
+// The tray application in the headless desktop session: the real services
+// against the real quorvi-server, real windows, the real session bus, and
+// other applications (the Qt text fixture, a GTK dialog) driven through
+// XTest.
+#include "appcontroller.h"
+#include "autostart.h"
+#include "awaittask.h"
+#include "coordinates.h"
+#include "dbusservice.h"
+#include "definitioncard.h"
+#include "definitionpanelcontroller.h"
+#include "desktopsession.h"
+#include "hotkeyservice.h"
+#include "localserver.h"
+#include "lookupbuttoncontroller.h"
+#include "popovercontroller.h"
+#include "singleinstance.h"
+#include "x11connection.h"
+#include "x11selectionreader.h"
+
+#include <QAbstractButton>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QFile>
+#include <QMessageBox>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QtPlugin>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Quorvi_ViewsPlugin)
+
+using namespace quorvi;
+using namespace quorvi::test;
+
+namespace {
+
+const QString kEmail = QStringLiteral("tray@example.com");
+const QString kPassword = QStringLiteral("tray password");
+
+QString ephemeralText()
+{
+    QString text = QStringLiteral("Ephemeral things pass quickly");
+    while (text.size() < 150)
+        text += QStringLiteral(" and then more");
+    return text.left(150);
+}
+
+} // namespace
+
+class TrayAppTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startUpWritesItsOnceOnlyStateOnce();
+    void servicesEntryOpensThePanelSignedOut();
+    void trayIconTogglesThePopover();
+    void shortcutCases_data();
+    void shortcutCases();
+    void shortcutDismissesTheLookupButtonFirst();
+    void mouseSelectionWhileSignedOutShowsNoButton();
+    void doubleClickInAGtkApplicationToTheCard();
+
+private:
+    std::unique_ptr<AppController> makeApp(bool trusted = true);
+    void signIn(AppController &app);
+    QString settingsPath() const { return m_config.filePath(QStringLiteral("quorvi/settings.json")); }
+
+    QTemporaryDir m_config;
+    std::unique_ptr<LocalServer> m_server;
+    std::unique_ptr<QuorviDBusService> m_dbus;
+    std::unique_ptr<AppController> m_app;
+    X11Connection m_x11;
+};
+
+void TrayAppTest::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    m_server = std::make_unique<LocalServer>();
+    m_server->signUp(kEmail.toStdString(), kPassword.toStdString());
+    m_dbus = std::make_unique<QuorviDBusService>();
+    const SingleInstance::Result claim = SingleInstance::claim(m_dbus.get());
+    QCOMPARE(claim.role, SingleInstance::Role::Primary);
+}
+
+void TrayAppTest::init()
+{
+    QFile::remove(settingsPath());
+    QFile::remove(Autostart::entryPath());
+}
+
+void TrayAppTest::cleanup()
+{
+    m_app.reset();
+    xdotool({QStringLiteral("keyup"), QStringLiteral("alt")});
+}
+
+std::unique_ptr<AppController> TrayAppTest::makeApp(bool trusted)
+{
+    AppController::Options options;
+    options.config = m_server->config();
+    options.settingsPath = settingsPath();
+    options.useSecretStore = false;
+    options.startLocalServer = false;
+    options.version = QStringLiteral("0.1.0");
+    options.build = QStringLiteral("test");
+    auto app = std::make_unique<AppController>(options, m_dbus.get());
+    app->setTrustCheck([trusted] { return trusted; });
+    QSignalSpy started(app.get(), &AppController::started);
+    app->start();
+    if (started.isEmpty() && !started.wait(20000))
+        qWarning("the application did not start");
+    return app;
+}
+
+void TrayAppTest::signIn(AppController &app)
+{
+    wait(app.auth().signIn(kEmail, kPassword));
+    QVERIFY(app.auth().isSignedIn());
+}
+
+void TrayAppTest::startUpWritesItsOnceOnlyStateOnce()
+{
+    // First start, without the accessibility bus: the autostart entry and
+    // the prompt, each once.
+    {
+        m_app = makeApp(false);
+        QVERIFY(m_app->isStarted());
+        QVERIFY(QFile::exists(Autostart::entryPath()));
+        QVERIFY(m_app->settings().launchAtLoginConfigured());
+        QVERIFY(m_app->settings().accessibilityPromptShown());
+        QTRY_VERIFY(m_app->accessibilityAlert() && m_app->accessibilityAlert()->isVisible());
+        QCOMPARE(m_app->accessibilityAlert()->text(), QStringLiteral("Accessibility Permission Required"));
+        const QStringList buttons = [&] {
+            QStringList texts;
+            for (QAbstractButton *button : m_app->accessibilityAlert()->buttons())
+                texts << button->text();
+            return texts;
+        }();
+        QCOMPARE(buttons, QStringList({QStringLiteral("Open Settings"), QStringLiteral("Later")}));
+        m_app->accessibilityAlert()->close();
+        m_app.reset();
+    }
+    // Second start: nothing of that again, even though the entry is gone.
+    QFile::remove(Autostart::entryPath());
+    m_app = makeApp(false);
+    QSignalSpy alerts(m_app.get(), &AppController::accessibilityAlertShown);
+    QTest::qWait(200);
+    QCOMPARE(alerts.count(), 0);
+    QVERIFY(!m_app->accessibilityAlert());
+    QVERIFY(!QFile::exists(Autostart::entryPath()));
+}
+
+void TrayAppTest::servicesEntryOpensThePanelSignedOut()
+{
+    m_app = makeApp();
+    QVERIFY(!m_app->auth().isSignedIn());
+    QDBusInterface entry(QString::fromLatin1(QuorviDBusService::kServiceName),
+                         QString::fromLatin1(QuorviDBusService::kObjectPath),
+                         QString::fromLatin1(QuorviDBusService::kInterface));
+    const int requests = m_server->requestCount("POST", "/defineWord");
+
+    // White space only: nothing at all.
+    entry.asyncCall(QStringLiteral("DefineInQuorvi"), QStringLiteral(" \n\t "));
+    QTest::qWait(300);
+    QVERIFY(!m_app->panelController()->isShown());
+
+    // No sign-in check on this path: the card shows its own prompt, by the
+    // pointer, without a request.
+    entry.asyncCall(QStringLiteral("DefineInQuorvi"), QStringLiteral("  serendipity\n"));
+    QTRY_VERIFY(m_app->panelController()->isShown());
+    DefinitionCard *card = m_app->panelController()->card();
+    QVERIFY(card);
+    QCOMPARE(card->word(), QStringLiteral("serendipity"));
+    QTRY_COMPARE(card->content(), DefinitionCard::Content::SignedOutPrompt);
+    QVERIFY(!m_app->panelController()->selectionBounds());
+    QCOMPARE(m_server->requestCount("POST", "/defineWord"), requests);
+}
+
+void TrayAppTest::trayIconTogglesThePopover()
+{
+    m_app = makeApp();
+    QSystemTrayIcon *tray = m_app->trayIcon();
+    // Docked into the session's tray host, at the top right.
+    QTRY_VERIFY(tray->geometry().x() > 1000);
+    const QPoint icon = tray->geometry().center();
+    auto click = [](QPoint at) {
+        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                 QStringLiteral("1")});
+    };
+    click(icon);
+    QTRY_VERIFY(m_app->popover()->isShown());
+    // Opened under the icon, inside the screen's work area.
+    const QRect frame = serverGeometry(m_app->popover()->window()->winId());
+    QCOMPARE(frame.size(), QSize(340, 480));
+    QVERIFY(frame.top() >= 24);
+    QVERIFY(std::abs(frame.center().x() - icon.x()) <= 1 || frame.right() == 1279);
+    QTRY_VERIFY(m_app->popover()->window()->isActive());
+
+    click(icon);
+    QTRY_VERIFY(!m_app->popover()->isShown());
+    click(icon);
+    QTRY_VERIFY(m_app->popover()->isShown());
+    click(icon);
+    QTRY_VERIFY(!m_app->popover()->isShown());
+    click(icon);
+    QTRY_VERIFY(m_app->popover()->isShown());
+    // A click elsewhere closes it.
+    click(QPoint(100, 600));
+    QTRY_VERIFY(!m_app->popover()->isShown());
+    // and no leftover grab: the click reached the desktop.
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("600")}));
+}
+
+void TrayAppTest::shortcutCases_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("word");
+    const QString hundred = QStringLiteral("serendipity ") + QString(88, QLatin1Char('y'));
+    QTest::addRow("nothing selected: the toast") << true << QString() << "toast" << QString();
+    QTest::addRow("150 characters from Ephemeral") << true << ephemeralText() << "panel" << QStringLiteral("Ephemeral");
+    QTest::addRow("exactly 100 characters") << true << hundred << "panel" << hundred;
+    QTest::addRow("signed out: the popover") << false << QStringLiteral("apple") << "popover" << QString();
+}
+
+void TrayAppTest::shortcutCases()
+{
+    QFETCH(bool, signedIn);
+    QFETCH(QString, text);
+    QFETCH(QString, outcome);
+    QFETCH(QString, word);
+    m_app = makeApp();
+    if (signedIn)
+        signIn(*m_app);
+
+    TextFixture fixture;
+    const quint64 window = fixture.waitReady();
+    fixture.command(QStringLiteral("text ") + (text.isEmpty() ? QStringLiteral("nothing here") : text));
+    if (!text.isEmpty())
+        fixture.command(QStringLiteral("select 0 %1").arg(text.size()));
+    QVERIFY(activate(m_x11, window));
+
+    QSignalSpy handled(m_app.get(), &AppController::hotkeyHandled);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+d")}));
+    // xdotool runs with the event loop turning: the press may be handled
+    // before it returns.
+    QTRY_VERIFY_WITH_TIMEOUT(!handled.isEmpty(), 10000);
+    QCOMPARE(handled.first().first().toString(), outcome);
+    if (outcome == QLatin1String("toast")) {
+        QTRY_VERIFY(m_app->panelController()->toastWindow() && m_app->panelController()->toastWindow()->isVisible());
+        QVERIFY(!m_app->panelController()->isShown());
+    } else if (outcome == QLatin1String("panel")) {
+        QTRY_VERIFY(m_app->panelController()->isShown());
+        QCOMPARE(m_app->panelController()->card()->word(), word);
+        // The panel never took the keyboard from the fixture.
+        QCOMPARE(m_x11.activeWindow(), std::optional<quint64>(window));
+    } else {
+        QTRY_VERIFY(m_app->popover()->isShown());
+        QVERIFY(!m_app->panelController()->isShown());
+    }
+}
+
+void TrayAppTest::shortcutDismissesTheLookupButtonFirst()
+{
+    m_app = makeApp();
+    signIn(*m_app);
+    m_app->lookupButton()->show(QStringLiteral("apple"), QRectF(200, 500, 80, 18));
+    QTRY_VERIFY(m_app->lookupButton()->isShown());
+    TextFixture fixture;
+    const quint64 window = fixture.waitReady();
+    fixture.command(QStringLiteral("text apple"));
+    fixture.command(QStringLiteral("select 0 5"));
+    QVERIFY(activate(m_x11, window));
+    QSignalSpy buttonChanged(m_app->lookupButton(), &LookupButtonController::shownChanged);
+    QSignalSpy panelChanged(m_app->panelController(), &DefinitionPanelController::shownChanged);
+    QSignalSpy handled(m_app.get(), &AppController::hotkeyHandled);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+d")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!handled.isEmpty(), 10000);
+    QVERIFY(!m_app->lookupButton()->isShown());
+    QTRY_VERIFY(m_app->panelController()->isShown());
+    QVERIFY(buttonChanged.count() >= 1);
+}
+
+void TrayAppTest::mouseSelectionWhileSignedOutShowsNoButton()
+{
+    m_app = makeApp();
+    TextFixture fixture;
+    const quint64 window = fixture.waitReady();
+    fixture.command(QStringLiteral("text ephemeral"));
+    QVERIFY(activate(m_x11, window));
+    const QRect field = fixture.fieldGeometry();
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(field.x() + 20), QString::number(field.center().y()),
+                     QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                     QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+    // Past the monitor's debounce and read: still no button.
+    QTest::qWait(1500);
+    QVERIFY(!m_app->lookupButton()->isShown());
+
+    // Signed in, a double-click brings the button (on another word: the
+    // monitor reports a selection once).
+    signIn(*m_app);
+    fixture.command(QStringLiteral("text serendipity"));
+    QTest::qWait(500); // a double-click interval apart from the last one
+    QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                     QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->lookupButton()->isShown(), 10000);
+}
+
+void TrayAppTest::doubleClickInAGtkApplicationToTheCard()
+{
+    m_app = makeApp();
+    signIn(*m_app);
+    QProcess zenity;
+    zenity.start(QStringLiteral("zenity"), {"--entry", "--title=quorvi-tray-gtk", "--entry-text=ephemeral"});
+    QVERIFY(zenity.waitForStarted());
+    const QString found = QString::fromUtf8(
+        run(QStringLiteral("xdotool"), {"search", "--sync", "--onlyvisible", "--name", "quorvi-tray-gtk"}));
+    const quint64 window = found.section(QLatin1Char('\n'), 0, 0).toULongLong();
+    QVERIFY(window != 0);
+    QVERIFY(activate(m_x11, window));
+
+    // Where the word is: the entry's text, as the accessibility bus places it.
+    X11SelectionReader reader;
+    std::optional<SelectionResult> all;
+    QTRY_VERIFY_WITH_TIMEOUT(xdotool({"key", "ctrl+a"}) && (all = reader.readSelection()) && all->bounds, 10000);
+    const QPointF at = toX11(*all->bounds).center();
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("End")}));
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(int(at.x())), QString::number(int(at.y())),
+                     QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                     QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+
+    // The Look up button over the word, then the card with its definition.
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->lookupButton()->isShown(), 10000);
+    const QRect button = serverGeometry(m_app->lookupButton()->buttonWindow()->winId());
+    QVERIFY(button.bottom() < at.y());
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(button.center().x()),
+                     QString::number(button.center().y()), QStringLiteral("click"), QStringLiteral("1")}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->panelController()->isShown(), 10000);
+    DefinitionCard *card = m_app->panelController()->card();
+    QCOMPARE(card->word(), QStringLiteral("ephemeral"));
+    QTRY_COMPARE_WITH_TIMEOUT(card->content(), DefinitionCard::Content::Result, 10000);
+    QVERIFY(card->definition().contains(QStringLiteral("short"), Qt::CaseInsensitive) ||
+            card->definition().contains(QStringLiteral("day"), Qt::CaseInsensitive));
+    QCOMPARE(m_x11.activeWindow(), std::optional<quint64>(window));
+    zenity.kill();
+    zenity.waitForFinished();
+}
+
+QTEST_MAIN(TrayAppTest)
+#include "tst_trayapp.moc"
