@@ -14,6 +14,7 @@
 #include "localserver.h"
 #include "lookupbuttoncontroller.h"
 #include "popovercontroller.h"
+#include "settingsstore.h"
 #include "singleinstance.h"
 #include "x11connection.h"
 #include "x11selectionreader.h"
@@ -59,6 +60,8 @@ private slots:
     void init();
     void cleanup();
     void startUpWritesItsOnceOnlyStateOnce();
+    void firstRunTakesTheDesktopLanguage_data();
+    void firstRunTakesTheDesktopLanguage();
     void servicesEntryOpensThePanelSignedOut();
     void trayIconTogglesThePopover();
     void shortcutCases_data();
@@ -156,6 +159,40 @@ void TrayAppTest::startUpWritesItsOnceOnlyStateOnce()
     QCOMPARE(alerts.count(), 0);
     QVERIFY(!m_app->accessibilityAlert());
     QVERIFY(!QFile::exists(Autostart::entryPath()));
+}
+
+void TrayAppTest::firstRunTakesTheDesktopLanguage_data()
+{
+    QTest::addColumn<QByteArray>("lang");
+    QTest::addColumn<QString>("stored");   // empty: no "nativeLanguage" before the start
+    QTest::addColumn<QString>("expected"); // empty: still none after it
+    QTest::addRow("a German desktop") << QByteArray("de_DE.UTF-8") << QString() << QStringLiteral("German");
+    QTest::addRow("an English desktop keeps the default") << QByteArray("en_GB.UTF-8") << QString() << QString();
+    QTest::addRow("the C locale keeps the default") << QByteArray("C") << QString() << QString();
+    QTest::addRow("a language already chosen stays")
+        << QByteArray("de_DE.UTF-8") << QStringLiteral("French") << QStringLiteral("French");
+}
+
+void TrayAppTest::firstRunTakesTheDesktopLanguage()
+{
+    QFETCH(QByteArray, lang);
+    QFETCH(QString, stored);
+    QFETCH(QString, expected);
+    const QByteArray before = qgetenv("LANG");
+    for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        qunsetenv(name);
+    qputenv("LANG", lang);
+    if (!stored.isEmpty()) {
+        SettingsStore settings(settingsPath());
+        settings.setNativeLanguage(stored);
+    }
+    m_app = makeApp();
+    qputenv("LANG", before);
+    const auto language = m_app->settings().stringValue(QStringLiteral("nativeLanguage"));
+    if (expected.isEmpty())
+        QVERIFY(!language);
+    else
+        QCOMPARE(language.value_or(QString()), expected);
 }
 
 void TrayAppTest::servicesEntryOpensThePanelSignedOut()
