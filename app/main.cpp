@@ -5,6 +5,7 @@
 #include "settingsstore.h"
 #include "singleinstance.h"
 #include "version.h"
+#include "viewengine.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -66,6 +67,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    quorvi::ViewEngine::chooseRenderer();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvi"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvi"));

@@ -6,6 +6,8 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTextStream>
 
 namespace quorvi {
@@ -22,6 +24,12 @@ ViewEngine::ViewEngine(QObject *parent)
 }
 
 ViewEngine::~ViewEngine() = default;
+
+void ViewEngine::chooseRenderer()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
 
 QUrl ViewEngine::url(const QString &file)
 {

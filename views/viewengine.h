@@ -28,6 +28,12 @@ public:
     // qrc:/Quorvi/Views/<file>
     static QUrl url(const QString &file);
 
+    // Picks Qt Quick's renderer before the first window: the software one,
+    // unless QT_QUICK_BACKEND names another. Quorvi's windows are small and
+    // flat; an OpenGL context would cost tens of megabytes and a slower
+    // first frame for nothing they draw.
+    static void chooseRenderer();
+
     // A window whose content is the file's root item, built with
     // `properties`; the window sizes itself to the item. Nothing (and the
     // QML errors on standard error) when the file does not load.
