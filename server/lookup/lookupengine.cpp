@@ -128,6 +128,7 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
     : m_wordNet(settings.dictionaryRoot + "/wordnet")
     , m_gcide(settings.dictionaryRoot + "/dictd/gcide", settings.cacheDir)
     , m_phonetizer(settings.espeakDataPath)
+    , m_answerCacheEntries(settings.answerCacheEntries)
 {
     const std::string dictd = settings.dictionaryRoot + "/dictd/";
     for (const auto &language : supportedLanguages()) {
@@ -506,6 +507,34 @@ SenseContext LookupEngine::contextFor(const DefinitionResult &result, const std:
 std::optional<DefinitionResult> LookupEngine::define(std::string_view word, std::string_view nativeLanguage) const
 {
     const std::string asked = text::normalizeSpaces(word);
+    if (m_answerCacheEntries == 0 || asked.size() > 200)
+        return compute(asked, nativeLanguage);
+    std::string cacheKey = asked;
+    cacheKey += '\0';
+    cacheKey += nativeLanguage;
+    {
+        const std::lock_guard lock(m_answersMutex);
+        if (const auto it = m_youngAnswers.find(cacheKey); it != m_youngAnswers.end())
+            return it->second;
+        if (auto it = m_oldAnswers.find(cacheKey); it != m_oldAnswers.end()) {
+            auto answer = std::move(it->second);
+            m_oldAnswers.erase(it);
+            return m_youngAnswers.emplace(std::move(cacheKey), std::move(answer)).first->second;
+        }
+    }
+    // Computed outside the lock: two threads asking the same new word both compute it.
+    auto answer = compute(asked, nativeLanguage);
+    const std::lock_guard lock(m_answersMutex);
+    if (m_youngAnswers.size() >= m_answerCacheEntries) {
+        m_oldAnswers = std::move(m_youngAnswers);
+        m_youngAnswers = Answers{};
+    }
+    m_youngAnswers.emplace(std::move(cacheKey), answer);
+    return answer;
+}
+
+std::optional<DefinitionResult> LookupEngine::compute(const std::string &asked, std::string_view nativeLanguage) const
+{
     const std::string key = text::toLower(asked);
     if (key.empty())
         return std::nullopt;

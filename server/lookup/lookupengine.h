@@ -9,8 +9,10 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace quorvi::server {
 
@@ -21,6 +23,9 @@ struct LookupSettings {
     // compressed files directly (slower per word, nothing written).
     std::string cacheDir;
     std::string espeakDataPath;
+    // Answers kept for words asked again (a reader's vocabulary repeats
+    // itself, across readers too); 0 computes every answer afresh.
+    std::size_t answerCacheEntries = 8192;
 };
 
 // One answer, with the fields a card shows; absent fields stay empty.
@@ -64,6 +69,7 @@ public:
     const WordNet &wordNet() const { return m_wordNet; }
 
 private:
+    std::optional<DefinitionResult> compute(const std::string &asked, std::string_view nativeLanguage) const;
     std::optional<DefinitionResult> defineEnglish(const std::string &asked, const std::string &key) const;
     std::optional<DefinitionResult> defineForeign(const std::string &asked, const std::string &key,
                                                   std::vector<std::string> &englishRenderings,
@@ -82,6 +88,15 @@ private:
     Phonetizer m_phonetizer;
     std::map<std::string, std::unique_ptr<ReverseDictionary>, std::less<>> m_reverse;
     std::map<std::string, std::unique_ptr<TranslationDictionary>, std::less<>> m_translations;
+
+    // Two generations: a full young one becomes the old one, and what the old one
+    // held and nobody asked for again is forgotten; an answer found in the old
+    // one moves back. Bounded at twice the setting, without per-entry bookkeeping.
+    using Answers = std::unordered_map<std::string, std::optional<DefinitionResult>>;
+    std::size_t m_answerCacheEntries;
+    mutable std::mutex m_answersMutex;
+    mutable Answers m_youngAnswers;
+    mutable Answers m_oldAnswers;
 };
 
 } // namespace quorvi::server
