@@ -1,5 +1,6 @@
-// Quality benchmark of the lookup engine on the committed evaluation set
-// (translation-evaluation.txt): per language, how often the first rendering
+// Quality benchmark of the lookup engine on the committed evaluation sets
+// (translation-evaluation.txt, on which the ranking was tuned, and
+// translation-heldout.txt, on which it never was): per language, how often the first rendering
 // is one a careful bilingual reader accepts (top-1) and how often one of the
 // three shown is (top-3); how often a foreign word from the set is defined by
 // its common English meaning; how many of the set's words get a same-sense
@@ -7,7 +8,7 @@
 // the in-process time per lookup (p50/p99) over every looked-up pair. It
 // reports, it does not gate.
 //
-//   lookup_quality [--verbose] [--set FILE] [--data-dir DIR]
+//   lookup_quality [--verbose] [--set FILE] [--held-out FILE] [--data-dir DIR]
 //
 // DIR keeps the inflated dictionary cache, as the server does (default:
 // lookup-bench-data next to the binary, shared with lookup_bench).
@@ -156,91 +157,54 @@ std::string defaultDataDir(const char *argv0)
     return (self.parent_path() / "lookup-bench-data").string();
 }
 
-} // namespace
+struct LanguageScore {
+    int first = 0;
+    int top3 = 0;
+    int missing = 0;
+    int count = 0;
+};
 
-int main(int argc, char **argv)
+// Top-1 and top-3 per language on one set; every lookup's time goes into the timings.
+std::vector<LanguageScore> scoreTranslations(const LookupEngine &engine, const EvaluationSet &set, bool verbose,
+                                             Timings &timings, Timings &cpuTimings, std::vector<Timings> &languageCpu)
 {
-    bool verbose = false;
-    std::string setPath = QUORVI_EVALUATION_SET;
-    std::string dataDir = defaultDataDir(argv[0]);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--verbose") == 0)
-            verbose = true;
-        else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc)
-            setPath = argv[++i];
-        else if (std::strcmp(argv[i], "--data-dir") == 0 && i + 1 < argc)
-            dataDir = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: lookup_quality [--verbose] [--set FILE] [--data-dir DIR]\n");
-            return 2;
-        }
-    }
-    EvaluationSet set;
-    try {
-        set = readSet(setPath);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "lookup_quality: %s\n", e.what());
-        return 1;
-    }
-    std::filesystem::create_directories(dataDir + "/lookup-cache");
-    LookupSettings settings;
-    settings.cacheDir = dataDir + "/lookup-cache";
-    const LookupEngine engine{settings};
-    if (!engine.hasData()) {
-        std::fprintf(stderr, "lookup_quality: no dictionary data under /usr/share\n");
-        return 1;
-    }
-    // One pass to touch the mapped pages, so the timings below are warm lookups.
-    for (const auto &w : set.words)
-        for (const auto &language : set.languages)
-            (void)engine.define(w.word, language);
-
-    Timings timings;
-    Timings cpuTimings;
-    std::printf("== translations: %zu words x %zu languages (%s)\n", set.words.size(), set.languages.size(),
-                setPath.c_str());
-    std::printf("%-11s %8s %8s %9s %12s %12s\n", "language", "top-1", "top-3", "no answer", "CPU p50 us", "CPU p99 us");
-    int allFirst = 0;
-    int allTop3 = 0;
-    int allCount = 0;
+    std::vector<LanguageScore> scores(set.languages.size());
     for (std::size_t l = 0; l < set.languages.size(); ++l) {
         const std::string &language = set.languages[l];
-        int first = 0;
-        int top3 = 0;
-        int missing = 0;
-        Timings languageCpu;
+        LanguageScore &s = scores[l];
         for (const auto &w : set.words) {
             const auto start = Clock::now();
             const double cpuStart = threadCpuMicros();
             const auto result = engine.define(w.word, language);
             timings.add(Clock::now() - start, w.word + " into " + language);
             cpuTimings.micros.push_back(threadCpuMicros() - cpuStart);
-            languageCpu.micros.push_back(cpuTimings.micros.back());
+            languageCpu[l].micros.push_back(cpuTimings.micros.back());
             const auto renderings = renderingsOf(result ? result->translation : std::nullopt);
             const bool ok1 = !renderings.empty() && acceptable(renderings.front(), w.accepted[l]);
             const bool ok3 = std::any_of(renderings.begin(), renderings.begin() + std::min<long>(3, renderings.size()),
                                          [&](const std::string &r) { return acceptable(r, w.accepted[l]); });
-            first += ok1;
-            top3 += ok3;
-            missing += renderings.empty();
+            s.first += ok1;
+            s.top3 += ok3;
+            s.missing += renderings.empty();
+            ++s.count;
             if (verbose || !ok1)
                 std::printf("    %s %-10s %-10s -> %s\n", ok1 ? "ok  " : (ok3 ? "top3" : "MISS"), language.c_str(),
                             w.word.c_str(), result ? result->translation.value_or("-").c_str() : "-");
         }
-        const double n = static_cast<double>(set.words.size());
-        std::printf("%-11s %7.1f%% %7.1f%% %9d %12.0f %12.0f\n", language.c_str(), 100.0 * first / n, 100.0 * top3 / n,
-                    missing, languageCpu.at(0.5), languageCpu.at(0.99));
-        allFirst += first;
-        allTop3 += top3;
-        allCount += static_cast<int>(set.words.size());
     }
-    std::printf("%-11s %7.1f%% %7.1f%%\n", "all", 100.0 * allFirst / allCount, 100.0 * allTop3 / allCount);
+    return scores;
+}
 
-    // The set read backwards: each language's first accepted rendering looked up as a
-    // foreign word (those that are not also English words) must be defined by the
-    // English word it came from.
-    std::printf("\n== foreign words defined by their common meaning (first English rendering)\n");
-    Timings foreignCpu;
+double percent(int part, int whole)
+{
+    return whole == 0 ? 0 : 100.0 * part / whole;
+}
+
+// The set read backwards: each language's first accepted rendering looked up as a
+// foreign word (those that are not also English words) must be defined by the
+// English word it came from.
+void scoreForeignWords(const LookupEngine &engine, const EvaluationSet &set, bool verbose, Timings &foreignCpu)
+{
     for (std::size_t l = 0; l < set.languages.size(); ++l) {
         const std::string &language = set.languages[l];
         int right = 0;
@@ -255,7 +219,7 @@ int main(int argc, char **argv)
             ++asked;
             const std::string definition = result->definition.value_or("");
             const std::string firstMeaning = definition.substr(0, definition.find_first_of(";,"));
-            std::string wanted = w.word;
+            const std::string &wanted = w.word;
             const bool ok = text::toLower(firstMeaning) == wanted || text::toLower(firstMeaning) == "to " + wanted;
             right += ok;
             if (verbose || !ok)
@@ -263,13 +227,12 @@ int main(int argc, char **argv)
                             definition.c_str());
         }
         if (asked > 0)
-            std::printf("%-11s %3d/%-3d %5.1f%%\n", language.c_str(), right, asked, 100.0 * right / asked);
+            std::printf("%-11s %3d/%-3d %5.1f%%\n", language.c_str(), right, asked, percent(right, asked));
     }
+}
 
-    std::printf("foreign-word lookups, CPU time: p50 %.1f us, p99 %.1f us, max %.1f us\n", foreignCpu.at(0.5),
-                foreignCpu.at(0.99), foreignCpu.at(1.0));
-
-    std::printf("\n== examples and memory aids on the set's %zu English words\n", set.words.size());
+void scoreCoverage(const LookupEngine &engine, const EvaluationSet &set, bool verbose)
+{
     int examples = 0;
     int mnemonics = 0;
     for (const auto &w : set.words) {
@@ -282,9 +245,101 @@ int main(int argc, char **argv)
             std::printf("    %-10s example: %s | memory aid: %s\n", w.word.c_str(),
                         hasExample ? result->example->c_str() : "-", hasMnemonic ? result->mnemonic->c_str() : "-");
     }
-    const double n = static_cast<double>(set.words.size());
-    std::printf("same-sense example %d/%zu (%.1f%%), memory aid %d/%zu (%.1f%%)\n", examples, set.words.size(),
-                100.0 * examples / n, mnemonics, set.words.size(), 100.0 * mnemonics / n);
+    const int n = static_cast<int>(set.words.size());
+    std::printf("same-sense example %d/%d (%.1f%%), memory aid %d/%d (%.1f%%)\n", examples, n, percent(examples, n),
+                mnemonics, n, percent(mnemonics, n));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool verbose = false;
+    std::string setPath = QUORVI_EVALUATION_SET;
+    std::string heldOutPath = QUORVI_HELDOUT_SET;
+    std::string dataDir = defaultDataDir(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0)
+            verbose = true;
+        else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc)
+            setPath = argv[++i];
+        else if (std::strcmp(argv[i], "--held-out") == 0 && i + 1 < argc)
+            heldOutPath = argv[++i];
+        else if (std::strcmp(argv[i], "--data-dir") == 0 && i + 1 < argc)
+            dataDir = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: lookup_quality [--verbose] [--set FILE] [--held-out FILE] [--data-dir DIR]\n");
+            return 2;
+        }
+    }
+    EvaluationSet set;
+    EvaluationSet heldOut;
+    try {
+        set = readSet(setPath);
+        heldOut = readSet(heldOutPath);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "lookup_quality: %s\n", e.what());
+        return 1;
+    }
+    std::filesystem::create_directories(dataDir + "/lookup-cache");
+    LookupSettings settings;
+    settings.cacheDir = dataDir + "/lookup-cache";
+    // The answers are timed as computed, not as remembered.
+    settings.answerCacheEntries = 0;
+    const LookupEngine engine{settings};
+    if (!engine.hasData()) {
+        std::fprintf(stderr, "lookup_quality: no dictionary data under /usr/share\n");
+        return 1;
+    }
+    // One pass to touch the mapped pages, so the timings below are warm lookups.
+    for (const EvaluationSet *s : {&set, &heldOut})
+        for (const auto &w : s->words)
+            for (const auto &language : s->languages)
+                (void)engine.define(w.word, language);
+
+    Timings timings;
+    Timings cpuTimings;
+    std::vector<Timings> languageCpu(set.languages.size());
+    std::printf("== translations, tuning set: %zu words x %zu languages (%s)\n", set.words.size(), set.languages.size(),
+                setPath.c_str());
+    const auto scores = scoreTranslations(engine, set, verbose, timings, cpuTimings, languageCpu);
+    std::printf("\n== translations, held-out set: %zu words x %zu languages (%s)\n", heldOut.words.size(),
+                heldOut.languages.size(), heldOutPath.c_str());
+    const auto heldOutScores = scoreTranslations(engine, heldOut, verbose, timings, cpuTimings, languageCpu);
+
+    std::printf("\n%-11s %8s %8s %9s | %9s %9s %9s | %10s %10s\n", "language", "top-1", "top-3", "no answer",
+                "held top1", "held top3", "no answer", "CPU p50 us", "CPU p99 us");
+    LanguageScore all;
+    LanguageScore allHeldOut;
+    for (std::size_t l = 0; l < set.languages.size(); ++l) {
+        const LanguageScore &s = scores[l];
+        const LanguageScore &h = heldOutScores[l];
+        std::printf("%-11s %7.1f%% %7.1f%% %9d | %8.1f%% %8.1f%% %9d | %10.0f %10.0f\n", set.languages[l].c_str(),
+                    percent(s.first, s.count), percent(s.top3, s.count), s.missing, percent(h.first, h.count),
+                    percent(h.top3, h.count), h.missing, languageCpu[l].at(0.5), languageCpu[l].at(0.99));
+        for (auto [total, part] : {std::pair{&all, &s}, std::pair{&allHeldOut, &h}}) {
+            total->first += part->first;
+            total->top3 += part->top3;
+            total->missing += part->missing;
+            total->count += part->count;
+        }
+    }
+    std::printf("%-11s %7.1f%% %7.1f%% %9d | %8.1f%% %8.1f%% %9d\n", "all", percent(all.first, all.count),
+                percent(all.top3, all.count), all.missing, percent(allHeldOut.first, allHeldOut.count),
+                percent(allHeldOut.top3, allHeldOut.count), allHeldOut.missing);
+
+    Timings foreignCpu;
+    std::printf("\n== foreign words defined by their common meaning (first English rendering), tuning set\n");
+    scoreForeignWords(engine, set, verbose, foreignCpu);
+    std::printf("\n== the same, held-out set\n");
+    scoreForeignWords(engine, heldOut, verbose, foreignCpu);
+    std::printf("foreign-word lookups, CPU time: p50 %.1f us, p99 %.1f us, max %.1f us\n", foreignCpu.at(0.5),
+                foreignCpu.at(0.99), foreignCpu.at(1.0));
+
+    std::printf("\n== examples and memory aids on the tuning set's %zu English words\n", set.words.size());
+    scoreCoverage(engine, set, verbose);
+    std::printf("== on the held-out set's %zu English words\n", heldOut.words.size());
+    scoreCoverage(engine, heldOut, verbose);
 
     int lemmasRight = 0;
     for (const auto &c : kLemmas) {
