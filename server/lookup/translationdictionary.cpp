@@ -291,19 +291,38 @@ const std::unordered_map<std::string, int> &TranslationDictionary::listings() co
     if (!m_countable)
         return m_listings;
     std::call_once(m_listingsOnce, [this] {
-        m_dictionary.forEachEntry([this](std::string_view, std::string_view article) {
+        int longLines = 0;
+        int sortedLines = 0;
+        m_dictionary.forEachEntry([&](std::string_view, std::string_view article) {
             const auto ls = lines(article);
             for (std::size_t i = 1; i < ls.size(); ++i) {
                 const std::string_view line = text::trim(ls[i]);
                 if (line.empty() || line.front() == '"' || text::startsWith(line, "see:") ||
                     text::startsWith(line, "Synonym") || text::startsWith(line, "Note:"))
                     continue;
-                for (const auto &piece : splitRenderings(stripNumbering(line)))
-                    ++m_listings[text::toLower(normalizeOrthography(piece.text))];
+                std::vector<std::string> keys;
+                for (const auto &piece : splitRenderings(stripNumbering(line))) {
+                    keys.push_back(text::toLower(normalizeOrthography(piece.text)));
+                    ++m_listings[keys.back()];
+                }
+                if (keys.size() >= 3) {
+                    ++longLines;
+                    for (auto &k : keys)
+                        k = text::stripAccents(k);
+                    sortedLines += std::is_sorted(keys.begin(), keys.end()) ? 1 : 0;
+                }
             }
         });
+        // Three renderings fall in alphabetical order by chance one time in six.
+        m_alphabetical = longLines >= 20 && sortedLines * 2 > longLines;
     });
     return m_listings;
+}
+
+bool TranslationDictionary::listsAlphabetically() const
+{
+    (void)listings();
+    return m_alphabetical;
 }
 
 void TranslationDictionary::collectFreeDict(const std::vector<DictdEntry> &entries, const SenseContext &context,
@@ -317,6 +336,9 @@ void TranslationDictionary::collectFreeDict(const std::vector<DictdEntry> &entri
         if (!h.ipa.empty())
             shortest = std::min(shortest, ipaLength(h.ipa));
     }
+    // Most small pairs list a sense's renderings alphabetically ("altĳd, immer,
+    // steeds"): there only the order of the senses says which is the main one.
+    const bool alphabetical = listsAlphabetically();
     int order = 0;
     for (const auto &entry : entries) {
         const auto ls = lines(entry.text);
@@ -331,11 +353,13 @@ void TranslationDictionary::collectFreeDict(const std::vector<DictdEntry> &entri
             if (line.empty() || line.front() == '"' || text::startsWith(line, "see:") ||
                 text::startsWith(line, "Synonym") || text::startsWith(line, "Note:"))
                 continue;
+            const int lineStart = order;
             for (auto &piece : splitRenderings(stripNumbering(line))) {
                 Candidate c;
                 c.text = std::move(piece.text);
                 c.labels = std::move(piece.labels);
                 c.add("part of speech", agreement * 3.0);
+                c.listed = alphabetical ? lineStart : order;
                 c.order = order++;
                 out.push_back(std::move(c));
             }
@@ -562,6 +586,10 @@ void TranslationDictionary::addPivotCandidates(const SenseContext &context, std:
     if (!m_pivotSource || !m_pivot)
         return;
     std::vector<std::pair<std::string, double>> agreement; // rendering, weight
+    // What the first sense of the best German rendering translates to: the
+    // only words German may add ("Dame", the second rendering of "king", is
+    // not a way to "signora").
+    std::vector<std::string> fromBest;
     int place = 0;
     std::string bestGerman;
     // The German choice from its own pair alone: cheap, and it never asks this language back.
@@ -583,18 +611,18 @@ void TranslationDictionary::addPivotCandidates(const SenseContext &context, std:
         for (const auto &sense : senses) {
             if (exactCase && sense.headword != german.text)
                 continue;
-            // The first sense of the German word is its common one.
-            const double w = first ? weight : weight / 2;
+            for (std::size_t i = 0; i < sense.renderings.size() && i < 4; ++i) {
+                std::string rendering = normalizeOrthography(sense.renderings[i]);
+                if (first && place == 1)
+                    fromBest.push_back(rendering);
+                // The first sense of the German word is its common one.
+                agreement.emplace_back(std::move(rendering), first ? weight : weight / 2);
+            }
             first = false;
-            for (std::size_t i = 0; i < sense.renderings.size() && i < 4; ++i)
-                agreement.emplace_back(normalizeOrthography(sense.renderings[i]), w);
         }
     }
     std::vector<std::pair<std::string, double>> totals;
-    std::vector<std::string> fromBest; // what the best German rendering translates to
     for (const auto &[text, w] : agreement) {
-        if (w >= 1.0)
-            fromBest.push_back(text);
         auto it = std::find_if(totals.begin(), totals.end(), [&](const auto &t) { return t.first == text; });
         if (it == totals.end())
             totals.emplace_back(text, w);
@@ -784,7 +812,7 @@ void TranslationDictionary::scoreForm(Candidate &candidate, const SenseContext &
         candidate.add("abbreviation", -3.0);
     // Renderings that only the reverse dictionary or German give have no place in a listing.
     if (candidate.order < 1000)
-        candidate.add("listing order", -0.05 * candidate.order);
+        candidate.add("listing order", -0.05 * (candidate.listed >= 0 ? candidate.listed : candidate.order));
     const std::string lower = text::toLower(candidate.text);
     if (m_countable || (m_reverse && m_reverse->isInverted())) {
         int count = 0;
@@ -837,6 +865,10 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
         if (!candidates.empty())
             break;
     }
+    // Written out before they meet the other dictionaries' renderings: the
+    // English->Dutch "altĳd" is the Dutch->English "altijd".
+    for (auto &c : candidates)
+        c.text = normalizeOrthography(c.text);
     addReverseCandidates(context, candidates);
     if (!quick)
         addPivotCandidates(context, candidates);

@@ -76,7 +76,8 @@ private:
         std::string text;
         std::vector<std::string> labels;
         std::vector<std::pair<std::string, double>> signals;
-        int order = 0;
+        int order = 0;   // place among the renderings collected; 1000 and up: not from this pair
+        int listed = -1; // place that says something when not `order`: the sense's, in an alphabetical listing
         void add(std::string name, double value)
         {
             if (value != 0)
@@ -108,6 +109,9 @@ private:
     // only): a word that renders many English words is a common one.
     const std::unordered_map<std::string, int> &listings() const;
     bool m_countable = false;
+    // Whether the pair lists a sense's renderings in alphabetical order (read with the listings).
+    bool listsAlphabetically() const;
+    mutable bool m_alphabetical = false;
     mutable std::once_flag m_listingsOnce;
     mutable std::unordered_map<std::string, int> m_listings;
     const TranslationDictionary *m_pivotSource = nullptr;
