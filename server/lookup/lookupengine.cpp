@@ -151,6 +151,16 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
             translation->setInfinitiveEndings({"ar", "er", "ir"});
         else if (language.name == "Italian")
             translation->setInfinitiveEndings({"are", "ere", "ire"});
+        else if (language.name == "Dutch")
+            translation->setInfinitiveEndings({"n"}, false);
+        if (language.name == "French")
+            translation->setAdverbEnding("ment");
+        else if (language.name == "Spanish" || language.name == "Portuguese" || language.name == "Italian")
+            translation->setAdverbEnding("mente");
+        else if (language.name == "Swedish")
+            translation->setAdverbEnding("t");
+        else if (language.name == "Finnish")
+            translation->setAdverbEnding("sti");
         if (translation->isOpen())
             m_translations.emplace(std::string(language.name), std::move(translation));
     }

@@ -824,6 +824,14 @@ void TranslationDictionary::scoreForm(Candidate &candidate, const SenseContext &
     }
     if (lower == text::toLower(context.lemma) && hasLatinLetter(lower))
         candidate.add("written as the English word", 1.0);
+    // Among equals the shorter word is the commoner one (long words are rare
+    // ones: "vaak" before "menigmaal"); too small to outweigh any other signal.
+    if (m_language != "Japanese")
+        candidate.add("short word", -0.02 * static_cast<double>(text::codePointCount(candidate.text)));
+    if (context.wordClass == WordClass::Adverb && !m_adverbEnding.empty() &&
+        candidate.text.find(' ') == std::string::npos && candidate.text.size() > m_adverbEnding.size() + 2 &&
+        candidate.text.ends_with(m_adverbEnding))
+        candidate.add("adverb form for an adverb", 1.0);
     if (!context.wordClass || m_infinitiveEndings.empty())
         return;
     std::string_view head = candidate.text;
@@ -838,7 +846,7 @@ void TranslationDictionary::scoreForm(Candidate &candidate, const SenseContext &
         });
     if (*context.wordClass == WordClass::Verb)
         candidate.add("infinitive for a verb", infinitive ? 1.5 : 0);
-    else if (infinitive)
+    else if (infinitive && m_infinitiveMarksVerbs)
         candidate.add("infinitive for a non-verb", -1.0);
 }
 

@@ -58,7 +58,16 @@ public:
     // Infinitive endings of the target language ("er", "ir", "re" for
     // French): its dictionaries tag no part of speech, and a verb rendering
     // for a noun ("entregar" for the noun "hand") is the commonest wrong pick.
-    void setInfinitiveEndings(std::vector<std::string> endings) { m_infinitiveEndings = std::move(endings); }
+    // `markedOnlyByIt`: no other word class shares the endings (Dutch nouns
+    // end in "-en" as often as verbs do: there only a verb gains by them).
+    void setInfinitiveEndings(std::vector<std::string> endings, bool markedOnlyByIt = true)
+    {
+        m_infinitiveEndings = std::move(endings);
+        m_infinitiveMarksVerbs = markedOnlyByIt;
+    }
+    // The ending that makes an adverb of an adjective ("-t" in Swedish, "-mente"
+    // in Spanish): for an English adverb, "snabbt" before the adjective "snabb".
+    void setAdverbEnding(std::string ending) { m_adverbEnding = std::move(ending); }
     // A German->X dictionary and the English->German one: the X words that
     // the best German renderings translate to agree on the sense, and fill
     // the gaps of a small English->X dictionary.
@@ -105,6 +114,8 @@ private:
     std::string m_language;
     const ReverseDictionary *m_reverse;
     std::vector<std::string> m_infinitiveEndings;
+    bool m_infinitiveMarksVerbs = true;
+    std::string m_adverbEnding;
     // How many English headwords list each rendering (small dictionaries
     // only): a word that renders many English words is a common one.
     const std::unordered_map<std::string, int> &listings() const;
