@@ -230,21 +230,26 @@ std::string cleanGcideMarkup(std::string_view text)
     std::string out;
     out.reserve(text.size());
     const auto &codes = markupCodes();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '{' || c == '}')
+    // Every article of a word is cleaned on each lookup: plain runs are copied whole.
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t special = i;
+        while (special < text.size() && text[special] != '{' && text[special] != '}' && text[special] != '[')
+            ++special;
+        out.append(text.substr(i, special - i));
+        if (special == text.size())
+            break;
+        i = special + 1;
+        if (text[special] != '[')
             continue;
-        if (c == '[') {
-            const std::size_t close = text.find(']', i + 1);
-            if (close != std::string_view::npos && close - i <= 8) {
-                if (auto it = codes.find(text.substr(i + 1, close - i - 1)); it != codes.end()) {
-                    out += it->second;
-                    i = close;
-                    continue;
-                }
+        const std::size_t close = text.find(']', i);
+        if (close != std::string_view::npos && close - special <= 8) {
+            if (auto it = codes.find(text.substr(i, close - i)); it != codes.end()) {
+                out += it->second;
+                i = close + 1;
+                continue;
             }
         }
-        out += c;
+        out += '[';
     }
     return out;
 }

@@ -77,9 +77,10 @@ std::size_t SortedIndex::lowerBound(std::string_view key) const
     std::size_t hi = all.size();
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        std::size_t start = mid;
-        while (start > lo && all[start - 1] != '\n')
-            --start;
+        // The line holding `mid` starts after the last newline before it (memrchr: lines run to 100 bytes).
+        const void *newline = mid > lo ? ::memrchr(all.data() + lo, '\n', mid - lo) : nullptr;
+        const std::size_t start =
+            newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - all.data()) + 1 : lo;
         std::size_t end = all.find('\n', start);
         if (end == std::string_view::npos)
             end = all.size();
