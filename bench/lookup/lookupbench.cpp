@@ -2,7 +2,8 @@
 // dictionary, per-word lookup time (p50/p99) for the 1,000 commonest and
 // 1,000 random WordNet lemmas, and /defineWord throughput over keep-alive
 // HTTP with two connections next to dictd answering DEFINE for the same
-// words from WordNet, GCIDE and English-French on loopback.
+// words from WordNet, GCIDE and English-French on loopback: once over those
+// 2,000 words in turn, once over words never asked twice.
 //
 //   lookup_bench [--data-dir DIR] [--seconds N]
 //
@@ -347,16 +348,27 @@ private:
     std::string m_buffer;
 };
 
-template<typename Work> double rate(int connections, const std::vector<std::string> &words, double seconds, Work work)
+// Requests per second over `connections` connections for `seconds`. Each
+// connection runs through the whole list in turn; with `distinct`, the
+// connections share the list out so that no word is asked twice (the list
+// must outlast the run), which no server can answer from memory.
+template<typename Work>
+double rate(int connections, const std::vector<std::string> &words, double seconds, Work work, bool distinct = false)
 {
     std::atomic<long> done{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     const auto start = Clock::now();
+    const std::size_t step = distinct ? static_cast<std::size_t>(connections) : 1;
     for (int c = 0; c < connections; ++c) {
         threads.emplace_back([&, c] {
             work(c, [&](auto &&one) {
-                for (std::size_t i = static_cast<std::size_t>(c); !stop; i = (i + 1) % words.size()) {
+                for (std::size_t i = static_cast<std::size_t>(c); !stop;
+                     i = distinct ? i + step : (i + 1) % words.size()) {
+                    if (i >= words.size()) {
+                        stop = true;
+                        break;
+                    }
                     one(words[i]);
                     ++done;
                 }
@@ -398,6 +410,8 @@ int main(int argc, char **argv)
     std::printf("== engine start-up (all dictionaries, cache in %s)\n", dataDir.c_str());
     LookupSettings settings;
     settings.cacheDir = dataDir + "/lookup-cache";
+    // In process, every lookup is timed as computed, not as remembered.
+    settings.answerCacheEntries = 0;
     const long rssBefore = rssKib();
     auto start = Clock::now();
     auto engine = std::make_unique<LookupEngine>(settings);
@@ -428,7 +442,11 @@ int main(int argc, char **argv)
     }
 
     std::printf("\n== throughput on loopback, 2 keep-alive connections, %.0f s each\n", seconds);
+    // Every WordNet lemma once, shuffled: more than either server answers in a run.
+    std::vector<std::string> distinctWords = lemmas;
+    std::shuffle(distinctWords.begin(), distinctWords.end(), std::mt19937(7));
     double ours = 0;
+    double oursDistinct = 0;
     {
         start = Clock::now();
         quorvi::test::ServerProcess server(
@@ -444,35 +462,45 @@ int main(int argc, char **argv)
         const std::string authorization = "Bearer " + reply.body["idToken"].get<std::string>();
         std::atomic<long> errors{0};
         std::atomic<long> reconnects{0};
-        ours = rate(2, words, seconds, [&](int, auto loop) {
-            std::unique_ptr<HttpConnection> connection;
-            loop([&](const std::string &word) {
-                const nlohmann::json body = {{"word", word}, {"nativeLanguage", "French"}, {"timezoneOffset", 0}};
-                // The server ends a keep-alive connection after a number of
-                // requests, as dictd does; the client then reconnects.
-                for (int attempt = 0; attempt < 3; ++attempt) {
-                    try {
-                        if (!connection)
-                            connection = std::make_unique<HttpConnection>(server.port(), authorization);
-                        const int status = connection->post(body.dump());
-                        if (status != 200 && status != 404)
-                            ++errors;
-                        if (connection->closing()) {
-                            connection.reset();
-                            ++reconnects;
+        const auto run = [&](const std::vector<std::string> &list, bool distinct) {
+            return rate(
+                2, list, seconds,
+                [&](int, auto loop) {
+                    std::unique_ptr<HttpConnection> connection;
+                    loop([&](const std::string &word) {
+                        const nlohmann::json body = {
+                            {"word", word}, {"nativeLanguage", "French"}, {"timezoneOffset", 0}};
+                        // The server ends a keep-alive connection after a number of
+                        // requests, as dictd does; the client then reconnects.
+                        for (int attempt = 0; attempt < 3; ++attempt) {
+                            try {
+                                if (!connection)
+                                    connection = std::make_unique<HttpConnection>(server.port(), authorization);
+                                const int status = connection->post(body.dump());
+                                if (status != 200 && status != 404)
+                                    ++errors;
+                                if (connection->closing()) {
+                                    connection.reset();
+                                    ++reconnects;
+                                }
+                                return;
+                            } catch (const std::exception &) {
+                                connection.reset();
+                                ++reconnects;
+                            }
                         }
-                        return;
-                    } catch (const std::exception &) {
-                        connection.reset();
-                        ++reconnects;
-                    }
-                }
-                ++errors;
-            });
-        });
+                        ++errors;
+                    });
+                },
+                distinct);
+        };
+        ours = run(words, false);
         std::printf("(quorvi-server: %ld reconnections)\n", reconnects.load());
         std::printf("quorvi-server /defineWord: %8.0f requests/s (%ld errors), RSS %.1f MB\n", ours, errors.load(),
                     processRssKib(server.pid()) / 1024.0);
+        oursDistinct = run(distinctWords, true);
+        std::printf("  each word asked once:    %8.0f requests/s (%ld errors; no answer remembered)\n", oursDistinct,
+                    errors.load());
     }
 
     writeWordNetDictd(dataDir + "/wn");
@@ -493,29 +521,38 @@ int main(int argc, char **argv)
         std::_Exit(127);
     }
     double theirs = 0;
+    double theirsDistinct = 0;
     try {
         std::atomic<long> found{0};
         // dictd ends a connection after a number of queries; a client then reconnects.
         std::atomic<int> reconnects{0};
-        theirs = rate(2, words, seconds, [&](int, auto loop) {
-            std::unique_ptr<DictConnection> connection;
-            loop([&](const std::string &word) {
-                for (int attempt = 0; attempt < 3; ++attempt) {
-                    try {
-                        if (!connection)
-                            connection = std::make_unique<DictConnection>(port);
-                        found += connection->define(word) ? 1 : 0;
-                        return;
-                    } catch (const std::exception &) {
-                        connection.reset();
-                        ++reconnects;
-                    }
-                }
-            });
-        });
+        const auto run = [&](const std::vector<std::string> &list, bool distinct) {
+            return rate(
+                2, list, seconds,
+                [&](int, auto loop) {
+                    std::unique_ptr<DictConnection> connection;
+                    loop([&](const std::string &word) {
+                        for (int attempt = 0; attempt < 3; ++attempt) {
+                            try {
+                                if (!connection)
+                                    connection = std::make_unique<DictConnection>(port);
+                                found += connection->define(word) ? 1 : 0;
+                                return;
+                            } catch (const std::exception &) {
+                                connection.reset();
+                                ++reconnects;
+                            }
+                        }
+                    });
+                },
+                distinct);
+        };
+        theirs = run(words, false);
         std::printf("(dictd: %d reconnections)\n", reconnects.load());
         std::printf("dictd DEFINE *:            %8.0f requests/s, RSS %.1f MB\n", theirs,
                     processRssKib(dictd) / 1024.0);
+        theirsDistinct = run(distinctWords, true);
+        std::printf("  each word asked once:    %8.0f requests/s\n", theirsDistinct);
     } catch (const std::exception &e) {
         std::printf("dictd: %s\n", e.what());
     }
@@ -523,5 +560,7 @@ int main(int argc, char **argv)
     ::waitpid(dictd, nullptr, 0);
     if (theirs > 0)
         std::printf("ratio quorvi-server / dictd: %.2f\n", ours / theirs);
+    if (theirsDistinct > 0)
+        std::printf("ratio, each word asked once: %.2f\n", oursDistinct / theirsDistinct);
     return 0;
 }
