@@ -42,7 +42,7 @@ packages=(
   # sharpen the choice of translation; the lookup works without them
   dict-freedict-jpn-eng dict-freedict-fin-eng
   dict-freedict-deu-fra dict-freedict-deu-spa dict-freedict-deu-ita dict-freedict-deu-por
-  dict-freedict-deu-nld dict-freedict-deu-swe
+  dict-freedict-deu-nld dict-freedict-deu-swe dict-freedict-swe-deu
 )
 
 missing=()

@@ -122,6 +122,20 @@ std::string japaneseReading(std::string_view headline)
     return {};
 }
 
+// An X->German dictionary that is a source of its own, with word classes.
+// Swedish->German is one (its senses glossed in Swedish); Dutch, Italian and
+// Portuguese->German are the German->X pairs read the other way, with the
+// same synonym groups: they would only count the German agreement twice.
+std::string_view toGerman(std::string_view language)
+{
+    return language == "Swedish" ? "freedict-swe-deu" : "";
+}
+
+ReverseLayout toGermanLayout(std::string_view)
+{
+    return ReverseLayout::Glossed;
+}
+
 } // namespace
 
 LookupEngine::LookupEngine(const LookupSettings &settings)
@@ -184,6 +198,8 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
             it->second->setGermanPivot(german->second.get(), dictd + std::string(p.dictionary), p.layout,
                                        settings.cacheDir);
             it->second->setGermanCognates(p.language == "Dutch" || p.language == "Swedish");
+            if (const auto back = toGerman(p.language); !back.empty())
+                it->second->setToGerman(dictd + std::string(back), toGermanLayout(p.language), settings.cacheDir);
             // The two richest German->X pairs confirm the German choice in turn.
             if (p.language == "French" || p.language == "Spanish")
                 german->second->addGermanConfirmation(it->second.get());

@@ -581,14 +581,15 @@ void TranslationDictionary::setGermanPivot(const TranslationDictionary *englishG
     m_pivotLayout = layout;
 }
 
-void TranslationDictionary::addPivotCandidates(const SenseContext &context, std::vector<Candidate> &out) const
+std::vector<std::string> TranslationDictionary::addPivotCandidates(const SenseContext &context,
+                                                                   std::vector<Candidate> &out) const
 {
+    std::vector<std::string> bestTwo; // lower case, for the way back through German
     if (!m_pivotSource || !m_pivot)
-        return;
+        return bestTwo;
     std::vector<std::pair<std::string, double>> agreement; // rendering, weight
-    // What the first sense of the best German rendering translates to: the
-    // only words German may add ("Dame", the second rendering of "king", is
-    // not a way to "signora").
+    // What the first sense of the two best German renderings translates to:
+    // the only words German may add.
     std::vector<std::string> fromBest;
     int place = 0;
     std::string bestGerman;
@@ -598,6 +599,8 @@ void TranslationDictionary::addPivotCandidates(const SenseContext &context, std:
             break;
         if (place == 0)
             bestGerman = german.text;
+        if (place < 2)
+            bestTwo.push_back(text::toLower(german.text));
         const double weight = place == 0 ? 2.0 : place == 1 ? 1.0 : 0.5;
         ++place;
         std::vector<ForeignSense> senses;
@@ -613,7 +616,7 @@ void TranslationDictionary::addPivotCandidates(const SenseContext &context, std:
                 continue;
             for (std::size_t i = 0; i < sense.renderings.size() && i < 4; ++i) {
                 std::string rendering = normalizeOrthography(sense.renderings[i]);
-                if (first && place == 1)
+                if (first && place <= 2)
                     fromBest.push_back(rendering);
                 // The first sense of the German word is its common one.
                 agreement.emplace_back(std::move(rendering), first ? weight : weight / 2);
@@ -652,6 +655,57 @@ void TranslationDictionary::addPivotCandidates(const SenseContext &context, std:
         for (auto &c : out)
             if (const double similarity = spellingSimilarity(c.text, bestGerman); similarity > 0.4)
                 c.add("cognate of the German rendering", std::min(1.0, 2.0 * (similarity - 0.4)));
+    return bestTwo;
+}
+
+void TranslationDictionary::setToGerman(const std::string &basePath, ReverseLayout layout, const std::string &cacheDir)
+{
+    auto dictionary = std::make_unique<DictdDictionary>(basePath, Collation::Bytewise, cacheDir);
+    if (!dictionary->isOpen())
+        return;
+    m_toGerman = std::move(dictionary);
+    m_toGermanLayout = layout;
+}
+
+// The X->German dictionary read forwards: the word class it gives the
+// rendering ("sömn" is a noun, "sova" the verb "sleep"), and whether the
+// rendering's own German translation is one of the best German renderings
+// of the English word (the way back through the richest pair).
+void TranslationDictionary::scoreThroughGerman(Candidate &candidate, const SenseContext &context,
+                                               const std::vector<std::string> &bestGerman) const
+{
+    if (!m_toGerman)
+        return;
+    const std::string key = text::toLower(candidate.text);
+    std::vector<ForeignSense> senses;
+    int articleIndex = 0;
+    for (const auto &entry : m_toGerman->lookup(key, 6))
+        for (auto &sense : parseForeignArticle(entry.text, m_toGermanLayout, articleIndex++))
+            if (text::toLower(normalizeOrthography(sense.headword)) == key)
+                senses.push_back(std::move(sense));
+    if (senses.empty())
+        return;
+    int agrees = 0;
+    int contradicts = 0;
+    double back = 0;
+    for (const auto &sense : senses) {
+        const int pos = posAgreement(sense.posTag, context.wordClass);
+        agrees += pos > 0 ? 1 : 0;
+        contradicts += pos < 0 ? 1 : 0;
+        if (pos < 0 || bestGerman.empty())
+            continue;
+        for (const auto &rendering : sense.renderings) {
+            const auto found = std::find(bestGerman.begin(), bestGerman.end(), text::toLower(rendering));
+            if (found == bestGerman.end())
+                continue;
+            // The best German rendering in the word's first sense counts most.
+            const double value = (found == bestGerman.begin() ? 1.5 : 1.0) * (sense.senseIndex == 0 ? 1.0 : 0.5);
+            back = std::max(back, value);
+        }
+    }
+    // One article of the right class is enough ("dricka" is a noun and a verb).
+    candidate.add("word class in the German dictionary", agrees > 0 ? 1.0 : contradicts > 0 ? -2.0 : 0);
+    candidate.add("translates to the German rendering", back);
 }
 
 void TranslationDictionary::confirmThroughOtherLanguages(std::vector<Candidate> &kept,
@@ -878,8 +932,9 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
     for (auto &c : candidates)
         c.text = normalizeOrthography(c.text);
     addReverseCandidates(context, candidates);
+    std::vector<std::string> bestGerman;
     if (!quick)
-        addPivotCandidates(context, candidates);
+        bestGerman = addPivotCandidates(context, candidates);
     // Some small pairs lost the spaces or the tail of a phrase: "abuonmercato"
     // and "a" stand beside "a buon mercato" (cheap).
     for (auto &c : candidates) {
@@ -927,8 +982,10 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
     // placed two dozen hold the common senses.
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Candidate &a, const Candidate &b) { return total(a.signals) > total(b.signals); });
-    for (std::size_t i = 0; !quick && i < kept.size() && i < 12; ++i)
+    for (std::size_t i = 0; !quick && i < kept.size() && i < 12; ++i) {
         scoreBackTranslation(kept[i], context);
+        scoreThroughGerman(kept[i], context, bestGerman);
+    }
     if (others)
         confirmThroughOtherLanguages(kept, context);
     if (others && m_sibling) {

@@ -79,6 +79,9 @@ public:
     // A closely related language with better data (Spanish for Portuguese
     // and Italian): a rendering spelt like its best rendering is that word's cognate.
     void setSibling(const TranslationDictionary *sibling) { m_sibling = sibling; }
+    // An X->German dictionary: the word class of a rendering and its way back
+    // to the best German renderings (with the German pivot).
+    void setToGerman(const std::string &basePath, ReverseLayout layout, const std::string &cacheDir);
 
 private:
     struct Candidate {
@@ -104,7 +107,10 @@ private:
     void collectMueller(const std::vector<DictdEntry> &entries, const SenseContext &context,
                         std::vector<Candidate> &out) const;
     void addReverseCandidates(const SenseContext &context, std::vector<Candidate> &out) const;
-    void addPivotCandidates(const SenseContext &context, std::vector<Candidate> &out) const;
+    // Returns the two best German renderings, lower case.
+    std::vector<std::string> addPivotCandidates(const SenseContext &context, std::vector<Candidate> &out) const;
+    void scoreThroughGerman(Candidate &candidate, const SenseContext &context,
+                            const std::vector<std::string> &bestGerman) const;
     void confirmThroughOtherLanguages(std::vector<Candidate> &kept, const SenseContext &context) const;
     void scoreBackTranslation(Candidate &candidate, const SenseContext &context) const;
     void scoreForm(Candidate &candidate, const SenseContext &context) const;
@@ -131,6 +137,8 @@ private:
     bool m_germanCognates = false;
     std::vector<const TranslationDictionary *> m_confirmers;
     const TranslationDictionary *m_sibling = nullptr;
+    std::unique_ptr<DictdDictionary> m_toGerman;
+    ReverseLayout m_toGermanLayout = ReverseLayout::Numbered;
 };
 
 // Usage labels that mark a rendering as colloquial, regional, dated, rare

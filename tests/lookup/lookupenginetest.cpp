@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 using namespace quorvi::server;
@@ -166,7 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
         RankingRow{"sense of the definition", "apple", "German", {"Apfel"}, {}},
         // Pre-reform and ligature spellings are not today's orthography.
         RankingRow{"orthography", "often", "Portuguese", {"amiúde", "frequentemente"}, {"freqüentemente"}},
-        RankingRow{"ligature", "time", "Dutch", {"keer", "maal", "poos"}, {"\u0133"}}),
+        RankingRow{"ligature", "time", "Dutch", {"keer", "maal", "poos"}, {"\u0133"}},
+        // English->Dutch writes "r\u0133k", Dutch->English "rijk": one word, with the evidence of both.
+        RankingRow{"one spelling across dictionaries", "rich", "Dutch", {"rijk"}, {}},
+        // English->Dutch lists "dikwijls, gedurig, menigmaal, vaak": alphabetical order is no ranking.
+        RankingRow{"alphabetical listing", "often", "Dutch", {"vaak", "dikwijls"}, {}},
+        // Swedish->German knows "s\u00F6mn" as a noun and "sova" as the verb.
+        RankingRow{"word class through German", "sleep", "Swedish", {"sova"}, {}},
+        RankingRow{"adverb form", "quickly", "Swedish", {"fort", "snabbt"}, {}},
+        RankingRow{"adverb form", "slowly", "Spanish", {"lentamente"}, {}},
+        RankingRow{"Dutch infinitive", "sleep", "Dutch", {"slapen"}, {}}),
     [](const testing::TestParamInfo<RankingRow> &info) { return "row" + std::to_string(info.index); });
 
 struct OrthographyRow {
@@ -242,6 +253,7 @@ TEST(Lookup, WorksWithoutTheOptionalDictionaries)
     for (const auto &file : fs::directory_iterator("/usr/share/dictd")) {
         const std::string name = file.path().filename().string();
         const bool optional = name.rfind("freedict-jpn-eng", 0) == 0 || name.rfind("freedict-fin-eng", 0) == 0 ||
+                              name.rfind("freedict-swe-deu", 0) == 0 ||
                               (name.rfind("freedict-deu-", 0) == 0 && name.rfind("freedict-deu-eng", 0) != 0);
         if (!optional)
             fs::create_symlink(file.path(), root / "dictd" / name);
@@ -264,8 +276,53 @@ TEST(Lookup, WorksWithoutTheOptionalDictionaries)
         ASSERT_TRUE(haus);
         EXPECT_EQ(splitList(*haus->definition, "; ").front(), "house");
         EXPECT_FALSE(lean.define("\u72AC", "English")) << "no Japanese->English dictionary";
+        const auto sleep = lean.define("sleep", "Swedish");
+        ASSERT_TRUE(sleep && sleep->translation) << "no Swedish->German dictionary";
     }
     fs::remove_all(root);
+}
+
+// Answers asked again come from memory: the same as computed, for any
+// number of entries kept (here two, so the generations turn over), and on
+// many threads at once.
+TEST(Lookup, RemembersAnswersWithoutChangingThem)
+{
+    LookupSettings fresh;
+    fresh.answerCacheEntries = 0;
+    const LookupEngine computing(fresh);
+    LookupSettings small;
+    small.answerCacheEntries = 2;
+    const LookupEngine remembering(small);
+    const std::vector<std::pair<std::string, std::string>> asks = {
+        {"water", "French"},   {"Haus", "English"}, {"water", "German"}, {"petrichor", "French"}, {"water", "French"},
+        {" Houses", "French"}, {"Haus", "English"}, {"water", "German"}, {"petrichor", "French"}, {"houses", "French"}};
+    const auto same = [](const std::optional<DefinitionResult> &a, const std::optional<DefinitionResult> &b) {
+        if (!a || !b)
+            return !a && !b;
+        return a->word == b->word && a->translation == b->translation && a->definition == b->definition &&
+               a->example == b->example && a->phonetic == b->phonetic && a->targetLanguage == b->targetLanguage;
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto &[word, language] : asks)
+            EXPECT_TRUE(same(remembering.define(word, language), computing.define(word, language)))
+                << word << " into " << language;
+    // The word as asked is echoed, not the form first asked.
+    EXPECT_EQ(remembering.define("houses", "French")->word, "houses");
+    EXPECT_EQ(remembering.define(" Houses", "French")->word, "Houses");
+
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                const auto &[word, language] = asks[static_cast<std::size_t>(t + i) % asks.size()];
+                if (!same(remembering.define(word, language), computing.define(word, language)))
+                    ++wrong;
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Lookup, WordWithNoEntryHasNoResult)
