@@ -260,7 +260,7 @@ TEST_F(DocumentStoreTest, ChangesSinceASequence)
     ASSERT_TRUE(delta);
     ASSERT_EQ(delta->changed.size(), 1u);
     EXPECT_EQ(delta->changed.front().id, "a");
-    EXPECT_EQ(delta->deletedIds, std::vector<std::string>{"b"});
+    EXPECT_EQ(delta->deleted, (std::vector<DocumentStore::Deletion>{{"b", std::nullopt}}));
     EXPECT_FALSE(store->changesSinceLocked("c", store->lastSequenceLocked() + 1));
     EXPECT_FALSE(store->changesSinceLocked("c", -1));
 }
