@@ -787,7 +787,7 @@ void HttpServer::Reactor::afterWritten(Connection &c)
         return;
     }
     if (c.closeAfterWrite) {
-        if (c.reader.state() == RequestReader::State::Failed && !c.peerClosed) {
+        if (c.reader.state() != RequestReader::State::Complete && !c.peerClosed) {
             // The client may still be sending the request that was refused: read and drop it
             // for a moment, so closing does not reset the answer away.
             ::shutdown(c.fd, SHUT_WR);
