@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using nlohmann::json;
 using namespace quorvi::server;
 
@@ -228,6 +231,48 @@ TEST_F(ListenHubTest, DuplicateCheckAndDeliveryReadOnlyWhatTheyNeed)
     put("new", "u1", 5000);
     EXPECT_EQ(drain(*stream).size(), 2u);
     EXPECT_LE(store->documentsRead() - before, 1u) << "a delivery must not read the collection";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ListenHubTest, AFirstSetIsReadWithoutHoldingUpWriters)
+{
+    constexpr int kWords = 10000;
+    std::vector<DocumentWrite> writes;
+    for (int i = 0; i < kWords; ++i) {
+        DocumentWrite w;
+        w.path = DocumentPath::parseDocument("words/w" + std::to_string(i));
+        w.fields = {{"userId", {{"stringValue", "u1"}}},
+                    {"word", {{"stringValue", "word" + std::to_string(i)}}},
+                    {"createdAt", {{"integerValue", std::to_string(i)}}}};
+        writes.push_back(std::move(w));
+    }
+    store->commit(writes);
+    const uint64_t before = store->documentsRead();
+    std::atomic<uint64_t> readWhenWritten{0};
+    std::thread writer([&] {
+        // Writes once the listener has begun reading its set.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (store->documentsRead() == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        put("during", "u1", 2 * kWords);
+        readWhenWritten = store->documentsRead() - before;
+    });
+    const auto stream = hub->open(wordsOf("u1"), 1, std::nullopt, {"u1"});
+    writer.join();
+    EXPECT_LT(readWhenWritten.load(), uint64_t(kWords)) << "the write waited until the whole set was read";
+    // The write follows the set, after its CURRENT and marker, exactly once.
+    const auto lines = drain(*stream);
+    ASSERT_EQ(lines.size(), size_t(kWords) + 3 + 2);
+    EXPECT_EQ(lines[kWords + 1]["targetChange"]["targetChangeType"], "CURRENT");
+    EXPECT_EQ(lines[kWords + 3]["documentChange"]["document"]["name"], kRoot + "/words/during");
+    EXPECT_TRUE(lines[kWords + 4]["targetChange"].contains("readTime"));
+    for (int i = 1; i <= kWords; ++i) {
+        ASSERT_NE(lines[size_t(i)]["documentChange"]["document"]["name"], kRoot + "/words/during");
+    }
 }
 
 } // namespace
