@@ -133,6 +133,8 @@ TEST_F(ListenHubTest, ResumeSendsOnlyWhatChangedOrResets)
     withoutCreatedAt.fields = {{"userId", {{"stringValue", "u1"}}}};
     store->commit({withoutCreatedAt});
     put("z", "u2", 9);
+    put("y", "u2", 8);
+    remove("y");
     const auto resumed = hub->open(wordsOf("u1"), 1, token, {"u1"});
     auto lines = drain(*resumed);
     EXPECT_EQ(lines.front()["targetChange"]["targetChangeType"], "ADD");
@@ -146,9 +148,10 @@ TEST_F(ListenHubTest, ResumeSendsOnlyWhatChangedOrResets)
             byName[l[kind]["document"]] = kind;
         }
     }
-    EXPECT_EQ(byName[kRoot + "/words/c"], "documentChange");
-    EXPECT_EQ(byName[kRoot + "/words/a"], "documentDelete");
-    EXPECT_EQ(byName[kRoot + "/words/b"], "documentRemove");
+    EXPECT_EQ(byName, (std::map<std::string, std::string>{{kRoot + "/words/c", "documentChange"},
+                                                          {kRoot + "/words/a", "documentDelete"},
+                                                          {kRoot + "/words/b", "documentRemove"}}))
+        << "another user's words are none of this resume's business";
     for (const auto &l : lines) {
         EXPECT_EQ(l.dump().find("RESET"), std::string::npos);
     }
