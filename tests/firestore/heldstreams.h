@@ -44,9 +44,9 @@ public:
         while (seen.find("\"CURRENT\"") == std::string::npos) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !connection->readable(left))
+            if (left.count() <= 0)
                 return 0;
-            const std::string more = connection->readAll(1ms);
+            const std::string more = connection->readSome(left);
             if (more.empty())
                 break;
             seen += more;

@@ -102,6 +102,14 @@ public:
         return out;
     }
 
+    // What arrives within `timeout` in one read (empty at the end of the stream or on time-out).
+    std::string readSome(std::chrono::milliseconds timeout)
+    {
+        if (m_buffer.empty())
+            fill(std::chrono::steady_clock::now() + timeout);
+        return std::exchange(m_buffer, {});
+    }
+
     // One response: head, then a Content-Length body or a chunked one decoded to its end.
     std::optional<RawResponse> readResponse(std::chrono::milliseconds timeout = 20s)
     {
@@ -189,10 +197,8 @@ private:
             return false;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
         pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0)
             return false;
         char chunk[65536];
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
