@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 using namespace quorvi::test;
@@ -95,6 +96,8 @@ TEST_F(FrontEnd, CompressedBodiesAreRefusedUnreadAndMemoryStaysFlat)
         EXPECT_EQ(body["error"]["status"], "INVALID_ARGUMENT") << answers[i]->body;
         EXPECT_EQ(RawConnection::header(answers[i]->head, "accept-encoding"), "identity");
     }
+    std::printf("three gzip bombs of %zu bytes (1000 MiB inflated): resident memory %ld KiB before, %ld KiB after\n",
+                bomb.size(), idle, after);
     EXPECT_LT(after - idle, 16 * 1024) << "resident memory grew from " << idle << " KiB to " << after << " KiB";
 
     struct Case {
@@ -130,6 +133,8 @@ TEST_F(FrontEnd, ChunkedBodiesAreCutOffAtTheLimitWhileTheyArrive)
     EXPECT_EQ(answer->status, 413) << answer->body;
     EXPECT_EQ(json::parse(answer->body)["error"]["status"], "INVALID_ARGUMENT");
     EXPECT_LT(sent, kEndless / 4) << "the server kept reading past its limit";
+    std::printf("endless chunked body: refused after %zu bytes sent; resident memory %ld KiB before, %ld KiB after\n",
+                sent, idle, after);
     EXPECT_LT(after - idle, 16 * 1024) << "resident memory grew from " << idle << " KiB to " << after << " KiB";
     EXPECT_TRUE(c.closedByServer(10s));
     EXPECT_TRUE(healthy());
