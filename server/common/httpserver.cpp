@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvi::server {
@@ -30,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 struct HttpExchange {
     std::uint64_t connection = 0;
+    int fd = -1;
     std::string request;
     bool keepAlive = true;
     std::string remoteAddr;
@@ -38,6 +40,8 @@ struct HttpExchange {
     int localPort = 0;
 
     std::string response;
+    // How much of the response the worker sent itself.
+    std::size_t sent = 0;
     bool close = false;
     std::shared_ptr<ResponseStream> stream;
 };
@@ -55,6 +59,8 @@ constexpr std::chrono::milliseconds kDrainTime{2000};
 constexpr std::chrono::milliseconds kStopGrace{2000};
 // Requests waiting for a worker beyond this are answered 503 at once.
 constexpr std::size_t kMaxQueuedRequests = 4096;
+// Bytes of following requests read while one is being answered, before reading pauses.
+constexpr std::size_t kMaxReadAhead = 64u << 10;
 
 constexpr std::uint64_t kListenId = 0;
 constexpr std::uint64_t kWakeId = 1;
@@ -202,6 +208,9 @@ private:
         bool closeAfterWrite = false;
         bool continueSent = false;
         bool peerClosed = false;
+        // Closed while a worker answers it: the socket stays open (the worker may still write
+        // to it) until the answer is in, then closes.
+        bool abandoned = false;
         bool streamEnded = false;
         bool keepAliveAfterStream = true;
         std::shared_ptr<ResponseStream> stream;
@@ -243,8 +252,9 @@ private:
     void beginStop();
     bool busy() const;
 
+    void awaitAnswer(const Connection &c);
     void workerLoop();
-    void complete(std::unique_ptr<HttpExchange> exchange);
+    void complete(std::unique_ptr<HttpExchange> exchange, bool wake);
     void wake(std::uint64_t id);
     void signal();
 
@@ -268,6 +278,9 @@ private:
     bool m_signalled = false;
     std::vector<std::unique_ptr<HttpExchange>> m_completed;
     std::vector<std::uint64_t> m_woken;
+    // Connections whose client moved (sent more, or left) while a worker answers: their answer
+    // wakes the event thread.
+    std::unordered_set<std::uint64_t> m_awaiting;
 
     std::mutex m_jobsMutex;
     std::condition_variable m_jobsChanged;
@@ -374,11 +387,21 @@ void HttpServer::Reactor::wake(std::uint64_t id)
     signal();
 }
 
-void HttpServer::Reactor::complete(std::unique_ptr<HttpExchange> exchange)
+void HttpServer::Reactor::complete(std::unique_ptr<HttpExchange> exchange, bool wake)
 {
     std::lock_guard<std::mutex> guard(m_signalMutex);
+    if (m_awaiting.erase(exchange->connection) > 0)
+        wake = true;
     m_completed.push_back(std::move(exchange));
-    signal();
+    if (wake)
+        signal();
+}
+
+void HttpServer::Reactor::awaitAnswer(const Connection &c)
+{
+    std::lock_guard<std::mutex> guard(m_signalMutex);
+    m_awaiting.insert(c.id);
+    // The answer may be in already; then this pass of the loop takes it.
 }
 
 void HttpServer::Reactor::workerLoop()
@@ -394,7 +417,24 @@ void HttpServer::Reactor::workerLoop()
             m_jobs.pop_front();
         }
         m_server.process(*exchange);
-        complete(std::move(exchange));
+        // The worker sends the answer itself: the client has it without waiting for the event
+        // thread to be scheduled. That thread only needs waking when something is left for it
+        // (a stream, a close, bytes the socket would not take); otherwise it settles the
+        // connection when it next wakes, at the latest for the client's next request.
+        if (!exchange->stream) {
+            while (exchange->sent < exchange->response.size()) {
+                const ssize_t n = ::send(exchange->fd, exchange->response.data() + exchange->sent,
+                                         exchange->response.size() - exchange->sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0)
+                    exchange->sent += static_cast<size_t>(n);
+                else if (n < 0 && errno == EINTR)
+                    continue;
+                else
+                    break;
+            }
+        }
+        const bool wake = exchange->stream || exchange->close || exchange->sent < exchange->response.size();
+        complete(std::move(exchange), wake);
     }
 }
 
@@ -623,6 +663,12 @@ void HttpServer::Reactor::readFrom(Connection &c)
             advance(c);
             return;
         }
+        if (c.phase == Phase::Working) {
+            // Half closed: the answer still goes out, then the connection closes.
+            setInterest(c, 0);
+            awaitAnswer(c);
+            return;
+        }
         // A stream's client that leaves, or a refused client done sending.
         closeConnection(c);
         return;
@@ -641,6 +687,11 @@ void HttpServer::Reactor::readFrom(Connection &c)
         // Nothing is expected from a stream's client; its bytes are dropped.
         break;
     case Phase::Working:
+        c.in.append(buffer, static_cast<size_t>(n));
+        if (c.in.size() > kMaxReadAhead)
+            setInterest(c, 0);
+        awaitAnswer(c);
+        break;
     case Phase::Writing:
         break;
     }
@@ -692,6 +743,7 @@ void HttpServer::Reactor::dispatch(Connection &c)
 {
     auto exchange = std::make_unique<HttpExchange>();
     exchange->connection = c.id;
+    exchange->fd = c.fd;
     exchange->request = c.reader.normalized();
     exchange->keepAlive = c.reader.keepAlive() && !c.peerClosed;
     exchange->remoteAddr = c.remoteAddr;
@@ -713,7 +765,8 @@ void HttpServer::Reactor::dispatch(Connection &c)
     m_jobsChanged.notify_one();
     c.phase = Phase::Working;
     c.continueSent = false;
-    setInterest(c, 0);
+    // Reading stays armed: a following request is read ahead, and the client's leaving is seen.
+    setInterest(c, c.peerClosed ? 0u : std::uint32_t{EPOLLIN});
     updateDeadline(c);
 }
 
@@ -852,16 +905,23 @@ void HttpServer::Reactor::takeCompletions()
         completed.swap(m_completed);
         woken.swap(m_woken);
         m_signalled = false;
+        for (const auto &exchange : completed)
+            m_awaiting.erase(exchange->connection);
     }
     for (auto &exchange : completed) {
         const auto it = m_connections.find(exchange->connection);
-        if (it == m_connections.end() || it->second->phase != Phase::Working) {
+        if (it == m_connections.end() || it->second->phase != Phase::Working || it->second->abandoned) {
             if (exchange->stream)
                 exchange->stream->closed();
+            if (it != m_connections.end() && it->second->abandoned) {
+                ::close(it->second->fd);
+                --m_server.m_openConnections;
+                m_connections.erase(it);
+            }
             continue;
         }
         Connection &c = *it->second;
-        c.out += exchange->response;
+        c.out.append(exchange->response, exchange->sent);
         c.lastProgress = Clock::now();
         if (exchange->stream) {
             c.phase = Phase::Streaming;
@@ -897,6 +957,10 @@ void HttpServer::Reactor::closeConnection(Connection &c)
 {
     setDeadline(c, Clock::time_point::max());
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+    if (c.phase == Phase::Working) {
+        c.abandoned = true;
+        return;
+    }
     ::close(c.fd);
     if (c.stream) {
         c.stream->setNotifier({});

@@ -249,6 +249,9 @@ std::vector<StoredDocument> DocumentStore::readDocuments(Connection &connection,
         document.updateSeq = sqlite3_column_int64(stmt, 5);
         out.push_back(std::move(document));
         ++m_documentsRead;
+        if (m_readObserver) {
+            m_readObserver();
+        }
     }
     return out;
 }

@@ -104,6 +104,9 @@ public:
     // How many stored documents have been read and decoded so far; shows that
     // indexed queries and listen deliveries read only what they need.
     uint64_t documentsRead() const { return m_documentsRead.load(); }
+    // Called after each document read, on the reading thread: lets a test act in the middle of
+    // a long read. Set it while nothing reads.
+    void setReadObserver(std::function<void()> observer) { m_readObserver = std::move(observer); }
 
     // One SQLite connection with its prepared statements.
     struct Connection {
@@ -135,6 +138,7 @@ private:
     int64_t m_deletionHorizon = 0;
     std::chrono::microseconds m_resumeWindow = std::chrono::hours(24 * 7);
     std::atomic<uint64_t> m_documentsRead{0};
+    std::function<void()> m_readObserver;
     std::mutex m_readersMutex;
     std::vector<std::unique_ptr<Connection>> m_idleReaders;
 };

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using nlohmann::json;
@@ -253,20 +255,31 @@ TEST_F(ListenHubTest, AFirstSetIsReadWithoutHoldingUpWriters)
         writes.push_back(std::move(w));
     }
     store->commit(writes);
-    const uint64_t before = store->documentsRead();
-    std::atomic<uint64_t> readWhenWritten{0};
-    std::thread writer([&] {
-        // Writes once the listener has begun reading its set.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (store->documentsRead() == before && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
+    // Halfway through reading the set, the listener waits for a write from another thread: it
+    // completes only if the read holds nothing a write needs.
+    std::mutex mutex;
+    std::condition_variable written;
+    bool done = false;
+    bool writtenDuringTheRead = false;
+    std::thread writer;
+    std::atomic<int> read{0};
+    store->setReadObserver([&] {
+        if (++read != kWords / 2) {
+            return;
         }
-        put("during", "u1", 2 * kWords);
-        readWhenWritten = store->documentsRead() - before;
+        writer = std::thread([&] {
+            put("during", "u1", 2 * kWords);
+            std::lock_guard<std::mutex> guard(mutex);
+            done = true;
+            written.notify_all();
+        });
+        std::unique_lock<std::mutex> guard(mutex);
+        writtenDuringTheRead = written.wait_for(guard, std::chrono::seconds(10), [&] { return done; });
     });
     const auto stream = hub->open(wordsOf("u1"), 1, std::nullopt, {"u1"});
+    store->setReadObserver({});
     writer.join();
-    EXPECT_LT(readWhenWritten.load(), uint64_t(kWords)) << "the write waited until the whole set was read";
+    EXPECT_TRUE(writtenDuringTheRead) << "the write waited until the whole set was read";
     // The write follows the set, after its CURRENT and marker, exactly once.
     const auto lines = drain(*stream);
     ASSERT_EQ(lines.size(), size_t(kWords) + 3 + 2);
