@@ -174,49 +174,6 @@ void AccountStore::recordLogin(const std::string &uid, std::int64_t nowMs)
     s.bind(1, uid).bind(2, nowMs).run();
 }
 
-bool AccountStore::beginPasswordAttempt(const std::string &uid, std::int64_t now, int threshold,
-                                        std::int64_t windowSeconds, std::int64_t lockSeconds)
-{
-    std::lock_guard lock(m_db->mutex());
-    m_db->exec("BEGIN IMMEDIATE");
-    try {
-        Statement read(m_db->handle(),
-                       "SELECT failed_attempts, first_failure_at, locked_until FROM accounts WHERE uid = ?1");
-        read.bind(1, uid);
-        std::int64_t count = 0;
-        std::int64_t first = now;
-        std::int64_t lockedUntil = 0;
-        if (read.step()) {
-            count = read.integer(0);
-            first = read.integer(1);
-            lockedUntil = read.integer(2);
-        }
-        if (lockedUntil > now) {
-            m_db->exec("COMMIT");
-            return false;
-        }
-        if (count == 0 || now - first > windowSeconds) {
-            count = 0;
-            first = now;
-        }
-        ++count;
-        lockedUntil = 0;
-        if (threshold > 0 && count >= threshold) {
-            lockedUntil = now + lockSeconds;
-            count = 0;
-            first = 0;
-        }
-        Statement write(m_db->handle(), "UPDATE accounts SET failed_attempts = ?2, first_failure_at = ?3, "
-                                        "locked_until = max(locked_until, ?4) WHERE uid = ?1");
-        write.bind(1, uid).bind(2, count).bind(3, first).bind(4, lockedUntil).run();
-        m_db->exec("COMMIT");
-        return true;
-    } catch (...) {
-        m_db->exec("ROLLBACK");
-        throw;
-    }
-}
-
 void AccountStore::takeOverUnverified(const std::string &uid, const ProviderLink &link, std::int64_t validSince)
 {
     std::lock_guard lock(m_db->mutex());

@@ -67,13 +67,6 @@ public:
 
     // A successful sign-in: clears the failure count and any lock.
     void recordLogin(const std::string &uid, std::int64_t nowMs);
-    // Counts a password attempt before the password is checked, so guesses sent together cannot
-    // all pass the lock check before any of them is counted. false (nothing counted) while the
-    // account is locked. The attempt that makes `threshold` within `windowSeconds` locks the
-    // account for `lockSeconds` and still runs; a successful one clears the count (recordLogin).
-    bool beginPasswordAttempt(const std::string &uid, std::int64_t nowSeconds, int threshold,
-                              std::int64_t windowSeconds, std::int64_t lockSeconds);
-
     // Disabling also revokes every refresh session and marks earlier ID tokens stale. false when
     // no account has that email.
     bool setDisabled(const std::string &canonicalEmail, bool disabled, std::int64_t nowSeconds);

@@ -133,6 +133,7 @@ IdentityRoutes::IdentityRoutes(AccountStore &store, const SigningKey &key, const
     , m_hasher(hasher)
     , m_localVerifier(localVerifier)
     , m_options(std::move(options))
+    , m_throttle(m_options.lockoutThreshold, m_options.lockoutWindowSeconds, m_options.lockoutSeconds)
 {
     if (m_options.emailPrivacy) {
         unsigned char random[32];
@@ -271,8 +272,7 @@ void IdentityRoutes::signInWithPassword(const json &body, httplib::Response &res
         return sendIdentityError(res, "USER_DISABLED", "The user account has been disabled by an administrator.");
     // Counted before the hash runs: a burst of guesses cannot all get past the lock check before
     // the first of them is counted.
-    if (!m_store.beginPasswordAttempt(account->uid, nowSeconds(), m_options.lockoutThreshold,
-                                      m_options.lockoutWindowSeconds, m_options.lockoutSeconds)) {
+    if (!m_throttle.begin(account->uid, nowSeconds())) {
         if (privacy)
             m_hasher.verify(m_dummyHash, password.value);
         return refuse("TOO_MANY_ATTEMPTS_TRY_LATER", "Access to this account has been temporarily disabled due to "
@@ -294,6 +294,7 @@ void IdentityRoutes::signInWithPassword(const json &body, httplib::Response &res
     const auto tokens = issueTokens(*account, "password", account->passwordHash);
     if (!tokens)
         return refuse("INVALID_PASSWORD");
+    m_throttle.succeeded(account->uid);
     m_store.recordLogin(account->uid, nowMillis());
     sendJson(res, {{"kind", "identitytoolkit#VerifyPasswordResponse"},
                    {"localId", account->uid},

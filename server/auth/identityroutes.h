@@ -3,6 +3,7 @@
 #include "accountstore.h"
 #include "identityoptions.h"
 #include "idtoken.h"
+#include "loginthrottle.h"
 #include "passwordhasher.h"
 #include "signingkey.h"
 
@@ -48,6 +49,7 @@ private:
     const PasswordHasher &m_hasher;
     const IdTokenVerifier &m_localVerifier;
     IdentityOptions m_options;
+    LoginThrottle m_throttle;
     // With email privacy on, an unknown address is checked against this hash, so its answer
     // takes as long as a wrong password's.
     std::string m_dummyHash;

@@ -305,11 +305,15 @@ TEST(IdentityPrivacy, AnUnknownAddressTakesAsLongAsAWrongPassword)
         EXPECT_EQ(reply.code(), "INVALID_LOGIN_CREDENTIALS") << email;
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     };
+    // Interleaved, each kind first in turn, so a change in the machine's load weighs on both.
     std::vector<double> wrong;
     std::vector<double> unknown;
-    for (int i = 0; i < 9; ++i) {
-        wrong.push_back(timed("carol@example.com"));
+    for (int i = 0; i < 21; ++i) {
+        if (i % 2 == 0)
+            wrong.push_back(timed("carol@example.com"));
         unknown.push_back(timed("nobody" + std::to_string(i) + "@example.com"));
+        if (i % 2 == 1)
+            wrong.push_back(timed("carol@example.com"));
     }
     const auto median = [](std::vector<double> samples) {
         std::sort(samples.begin(), samples.end());
