@@ -441,7 +441,9 @@ TEST(FirestoreTokens, ADisabledAccountIsRefusedEverywhereAndItsStreamsEnd)
 
 TEST(FirestoreTokens, ExpiredTokensAreRefused)
 {
-    ServerProcess server(kBinary, firestoreServerArgs({"--token-lifetime", "1"}));
+    // Three seconds: a one-second token (valid until the next whole second) could expire between
+    // the sign-up and the first request on a slow machine.
+    ServerProcess server(kBinary, firestoreServerArgs({"--token-lifetime", "3"}));
     auto client = server.client();
     const TestUser user = createUser(client, "brief@example.com");
     const std::string path = kDocuments + "/user_stats/" + user.uid;
