@@ -4,8 +4,10 @@
 #include "auth/identityroutes.h"
 #include "auth/idtoken.h"
 #include "auth/passwordhasher.h"
+#include "auth/sessiongate.h"
 #include "auth/signingkey.h"
 #include "common/http.h"
+#include "common/httpserver.h"
 #include "common/shutdownsignal.h"
 #include "web/homepage.h"
 
@@ -32,10 +34,6 @@
 namespace {
 
 using namespace quorvi::server;
-
-// Listen streams hold a worker each for their whole life, so the pool is far larger than the
-// two cores would suggest.
-constexpr int kWorkerThreads = 64;
 
 constexpr const char *kUsage = R"(Usage: quorvi-server [OPTIONS]
        quorvi-server [--data-dir DIR] disable-user EMAIL
@@ -82,6 +80,13 @@ Options:
                             (default English)
   --listen-keepalive-ms MS  longest silence on a document listen stream before a keep-alive
                             line (default 30000)
+  --listen-streams-per-user N  listen streams one account may hold open at once (default 10;
+                            more answer RESOURCE_EXHAUSTED)
+  --listen-resume-window S  how long deletions are remembered for listen streams resuming with
+                            only what changed (default 604800, a week); older resume tokens get
+                            the full set again
+  --request-timeout-ms MS   a request must arrive whole within this time of its first byte
+                            (default 10000); a connection waits for its next request 30000
   --help                    show this text
 
 Commands:
@@ -104,6 +109,9 @@ struct Options {
     std::vector<std::string> command;
     bool defineOnly = false;
     long long listenKeepAliveMs = 30000;
+    long long listenStreamsPerUser = 10;
+    long long listenResumeWindow = 7 * 24 * 3600;
+    long long requestTimeoutMs = 10000;
     std::string jwks;
     std::string dictionaryRoot = "/usr/share";
     bool lookupCache = true;
@@ -195,6 +203,12 @@ Options parseOptions(int argc, char **argv)
             o.googleIssuers.push_back(value);
         } else if (flag == "--listen-keepalive-ms") {
             o.listenKeepAliveMs = parseNumber(flag, value, 10, 3600 * 1000);
+        } else if (flag == "--listen-streams-per-user") {
+            o.listenStreamsPerUser = parseNumber(flag, value, 1, 100000);
+        } else if (flag == "--listen-resume-window") {
+            o.listenResumeWindow = parseNumber(flag, value, 0, 365LL * 24 * 3600);
+        } else if (flag == "--request-timeout-ms") {
+            o.requestTimeoutMs = parseNumber(flag, value, 10, 3600 * 1000);
         } else if (flag == "--jwks") {
             o.jwks = value;
         } else if (flag == "--dictionary-root") {
@@ -256,8 +270,16 @@ int runServer(const Options &options)
         signingKey.emplace(SigningKey::loadOrCreate(options.dataDir + "/signing-key.pem"));
     const auto verifier = makeJwksVerifier(full ? signingKey->jwks() : loadJwks(options.jwks), options.projectId);
     std::optional<AccountStore> accounts;
-    if (full)
+    std::optional<SessionGate> sessions;
+    std::unique_ptr<IdTokenVerifier> sessionVerifier;
+    if (full) {
         accounts.emplace(options.dataDir + "/identity.sqlite");
+        // Document requests, lookups and open streams also ask whether the token's account is
+        // still enabled and its sessions not revoked.
+        sessions.emplace(*accounts);
+        sessionVerifier = makeSessionCheckingVerifier(*verifier, *sessions);
+    }
+    const IdTokenVerifier &requestVerifier = full ? *sessionVerifier : *verifier;
     const PasswordHasher hasher(options.hashOps, options.hashMemKib * 1024);
 
     std::unique_ptr<IdTokenVerifier> googleVerifier;
@@ -271,13 +293,9 @@ int runServer(const Options &options)
     }
 
     ShutdownSignal shutdown;
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-    // Clients keep one connection open for many small requests; without
-    // TCP_NODELAY each answer waits for the peer's delayed ACK, and a low
-    // per-connection cap makes them reconnect every few requests.
-    server.set_tcp_nodelay(true);
-    server.set_keep_alive_max_count(10000);
+    HttpServerOptions serverOptions;
+    serverOptions.requestTimeout = std::chrono::milliseconds(options.requestTimeoutMs);
+    HttpServer server(serverOptions);
     installCommonHandlers(server);
     server.Get("/healthz",
                [](const httplib::Request &, httplib::Response &res) { res.set_content("ok\n", "text/plain"); });
@@ -295,7 +313,10 @@ int runServer(const Options &options)
         documents = Database::open(options.dataDir + "/documents.sqlite", DocumentStore::migrations());
         FirestoreOptions firestoreOptions{options.projectId, options.databaseId,
                                           std::chrono::milliseconds(options.listenKeepAliveMs)};
-        firestore = registerFirestoreRoutes(server, *documents, *verifier, firestoreOptions);
+        firestoreOptions.listenStreamsPerUser = static_cast<size_t>(options.listenStreamsPerUser);
+        firestoreOptions.listenResumeWindow = std::chrono::seconds(options.listenResumeWindow);
+        firestoreOptions.sessions = &*sessions;
+        firestore = registerFirestoreRoutes(server, *documents, requestVerifier, firestoreOptions);
     }
 #endif
 #if QUORVI_HAS_LOOKUP
@@ -303,18 +324,12 @@ int runServer(const Options &options)
     lookup.dataDir = options.dataDir;
     lookup.dictionaryRoot = options.dictionaryRoot;
     lookup.decompressedCache = options.lookupCache;
-    registerLookupRoutes(server, *verifier, lookup);
+    registerLookupRoutes(server, requestVerifier, lookup);
 #endif
 
-    int port = options.port;
-    if (port == 0) {
-        port = server.bind_to_any_port(options.host);
-        if (port <= 0) {
-            std::fprintf(stderr, "quorvi-server: cannot listen on %s\n", options.host.c_str());
-            return 1;
-        }
-    } else if (!server.bind_to_port(options.host, port)) {
-        std::fprintf(stderr, "quorvi-server: cannot listen on %s:%d\n", options.host.c_str(), port);
+    const int port = server.bindTo(options.host, options.port);
+    if (port <= 0) {
+        std::fprintf(stderr, "quorvi-server: cannot listen on %s:%d\n", options.host.c_str(), options.port);
         return 1;
     }
     const bool v6 = options.host.find(':') != std::string::npos;
@@ -332,13 +347,13 @@ int runServer(const Options &options)
         sigwait(&set, &signal);
         shutdown.request();
 #if QUORVI_HAS_FIRESTORE
-        // Open listen streams hold workers; end them first or the stop would wait on them.
+        // End the listen streams first, so their clients get a clean end rather than a cut.
         if (firestore)
             firestore->stop();
 #endif
         server.stop();
     });
-    const bool ok = server.listen_after_bind();
+    const bool ok = server.run();
     if (!shutdown.requested())
         ::kill(::getpid(), SIGTERM);
     signalThread.join();

@@ -174,40 +174,52 @@ void AccountStore::recordLogin(const std::string &uid, std::int64_t nowMs)
     s.bind(1, uid).bind(2, nowMs).run();
 }
 
-std::int64_t AccountStore::recordFailure(const std::string &uid, std::int64_t now, int threshold,
-                                         std::int64_t windowSeconds, std::int64_t lockSeconds)
+void AccountStore::takeOverUnverified(const std::string &uid, const ProviderLink &link, std::int64_t validSince)
 {
     std::lock_guard lock(m_db->mutex());
     m_db->exec("BEGIN IMMEDIATE");
     try {
-        Statement read(m_db->handle(), "SELECT failed_attempts, first_failure_at FROM accounts WHERE uid = ?1");
-        read.bind(1, uid);
-        std::int64_t count = 0;
-        std::int64_t first = now;
-        if (read.step()) {
-            count = read.integer(0);
-            first = read.integer(1);
-        }
-        if (count == 0 || now - first > windowSeconds) {
-            count = 0;
-            first = now;
-        }
-        ++count;
-        std::int64_t lockedUntil = 0;
-        if (threshold > 0 && count >= threshold) {
-            lockedUntil = now + lockSeconds;
-            count = 0;
-            first = 0;
-        }
-        Statement write(m_db->handle(), "UPDATE accounts SET failed_attempts = ?2, first_failure_at = ?3, "
-                                        "locked_until = max(locked_until, ?4) WHERE uid = ?1");
-        write.bind(1, uid).bind(2, count).bind(3, first).bind(4, lockedUntil).run();
+        Statement account(m_db->handle(), "UPDATE accounts SET password_hash = NULL, email_verified = 1, "
+                                          "valid_since = max(valid_since, ?2), failed_attempts = 0, "
+                                          "first_failure_at = 0, locked_until = 0 WHERE uid = ?1");
+        account.bind(1, uid).bind(2, validSince).run();
+        Statement revoke(m_db->handle(), "UPDATE refresh_sessions SET revoked = 1 WHERE uid = ?1");
+        revoke.bind(1, uid).run();
+        Statement unlink(m_db->handle(), "DELETE FROM provider_links WHERE uid = ?1 AND provider_id = 'password'");
+        unlink.bind(1, uid).run();
+        Statement add(m_db->handle(), "INSERT OR REPLACE INTO provider_links (provider_id, raw_id, uid, email, "
+                                      "display_name, photo_url) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        add.bind(1, link.providerId)
+            .bind(2, link.rawId)
+            .bind(3, uid)
+            .bind(4, link.email)
+            .bind(5, link.displayName)
+            .bind(6, link.photoUrl)
+            .run();
         m_db->exec("COMMIT");
-        return lockedUntil;
     } catch (...) {
         m_db->exec("ROLLBACK");
         throw;
     }
+    ++m_localRevision;
+}
+
+std::optional<SessionState> AccountStore::sessionState(const std::string &uid)
+{
+    std::lock_guard lock(m_db->mutex());
+    Statement s(m_db->handle(), "SELECT disabled, valid_since FROM accounts WHERE uid = ?1");
+    s.bind(1, uid);
+    if (!s.step())
+        return std::nullopt;
+    return SessionState{s.integer(0) != 0, s.integer(1)};
+}
+
+std::uint64_t AccountStore::revision()
+{
+    std::lock_guard lock(m_db->mutex());
+    Statement s(m_db->handle(), "PRAGMA data_version");
+    const std::uint64_t version = s.step() ? static_cast<std::uint64_t>(s.integer(0)) : 0;
+    return version + m_localRevision.load();
 }
 
 bool AccountStore::setDisabled(const std::string &canonicalEmail, bool disabled, std::int64_t nowSeconds)
@@ -215,10 +227,12 @@ bool AccountStore::setDisabled(const std::string &canonicalEmail, bool disabled,
     std::lock_guard lock(m_db->mutex());
     m_db->exec("BEGIN IMMEDIATE");
     try {
-        Statement update(m_db->handle(), disabled
-                                             ? "UPDATE accounts SET disabled = 1, valid_since = ?2 WHERE email = ?1"
-                                             : "UPDATE accounts SET disabled = 0 WHERE email = ?1 AND ?2 = ?2");
-        update.bind(1, canonicalEmail).bind(2, nowSeconds).run();
+        // Tokens issued up to the end of this second are stale: one issued a moment before the
+        // disabling, in the same second, would otherwise count again once the account is enabled.
+        Statement update(m_db->handle(), disabled ? "UPDATE accounts SET disabled = 1, valid_since = "
+                                                    "max(valid_since, ?2) WHERE email = ?1"
+                                                  : "UPDATE accounts SET disabled = 0 WHERE email = ?1 AND ?2 = ?2");
+        update.bind(1, canonicalEmail).bind(2, nowSeconds + 1).run();
         const bool found = update.changes() > 0;
         if (found && disabled) {
             // Rows are kept, marked revoked, so a later refresh can say why it was refused.
@@ -227,6 +241,7 @@ bool AccountStore::setDisabled(const std::string &canonicalEmail, bool disabled,
             revoke.bind(1, canonicalEmail).run();
         }
         m_db->exec("COMMIT");
+        ++m_localRevision;
         return found;
     } catch (...) {
         m_db->exec("ROLLBACK");
@@ -240,6 +255,24 @@ void AccountStore::addRefreshSession(const std::string &tokenHash, const Refresh
     Statement s(m_db->handle(), "INSERT INTO refresh_sessions (token_hash, uid, auth_time, provider, created_at) "
                                 "VALUES (?1, ?2, ?3, ?4, ?5)");
     s.bind(1, tokenHash).bind(2, session.uid).bind(3, session.authTime).bind(4, session.provider).bind(5, nowMs).run();
+}
+
+bool AccountStore::addRefreshSessionIfCurrent(const std::string &tokenHash, const RefreshSession &session,
+                                              std::int64_t nowMs, std::int64_t issuedAt,
+                                              const std::optional<std::string> &passwordHash)
+{
+    std::lock_guard lock(m_db->mutex());
+    Statement s(m_db->handle(),
+                std::string("INSERT INTO refresh_sessions (token_hash, uid, auth_time, provider, created_at) "
+                            "SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM accounts WHERE uid = ?2 AND "
+                            "disabled = 0 AND valid_since <= ?6") +
+                    (passwordHash ? " AND password_hash = ?7)" : ")"));
+    s.bind(1, tokenHash).bind(2, session.uid).bind(3, session.authTime).bind(4, session.provider).bind(5, nowMs);
+    s.bind(6, issuedAt);
+    if (passwordHash)
+        s.bind(7, *passwordHash);
+    s.run();
+    return s.changes() > 0;
 }
 
 std::optional<RefreshSession> AccountStore::refreshSession(const std::string &tokenHash)

@@ -2,6 +2,7 @@
 
 #include "common/database.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,11 @@ struct ProviderLink {
     std::optional<std::string> photoUrl;
 };
 
+struct SessionState {
+    bool disabled = false;
+    std::int64_t validSince = 0;
+};
+
 struct RefreshSession {
     std::string uid;
     std::int64_t authTime = 0;
@@ -59,23 +65,36 @@ public:
     bool create(const Account &account);
     void link(const std::string &uid, const ProviderLink &link);
 
+    // A successful sign-in: clears the failure count and any lock.
     void recordLogin(const std::string &uid, std::int64_t nowMs);
-    // Counts a failed password; once `threshold` failures fall within `windowSeconds` the account
-    // is locked for `lockSeconds`. Returns the lock end (0 when not locked).
-    std::int64_t recordFailure(const std::string &uid, std::int64_t nowSeconds, int threshold,
-                               std::int64_t windowSeconds, std::int64_t lockSeconds);
-
     // Disabling also revokes every refresh session and marks earlier ID tokens stale. false when
     // no account has that email.
     bool setDisabled(const std::string &canonicalEmail, bool disabled, std::int64_t nowSeconds);
 
+    // A provider that verified the account's email takes over an account whose address nobody
+    // had proven: the password (set by whoever typed the address) is dropped, every earlier
+    // session is revoked and ID tokens issued before `validSince` stop counting, all at once.
+    void takeOverUnverified(const std::string &uid, const ProviderLink &link, std::int64_t validSince);
+
+    // The state an ID token is checked against; nullopt when no such account.
+    std::optional<SessionState> sessionState(const std::string &uid);
+    // Changes whenever accounts may have changed: a commit by another connection (another process
+    // such as disable-user) or a revocation in this one.
+    std::uint64_t revision();
+
     void addRefreshSession(const std::string &tokenHash, const RefreshSession &session, std::int64_t nowMs);
+    // Adds the session only if the account still is as it was when the caller checked it: enabled,
+    // not revoked after `issuedAt`, and (when given) with the same password hash. false otherwise,
+    // and the caller's tokens must not be handed out.
+    bool addRefreshSessionIfCurrent(const std::string &tokenHash, const RefreshSession &session, std::int64_t nowMs,
+                                    std::int64_t issuedAt, const std::optional<std::string> &passwordHash);
     std::optional<RefreshSession> refreshSession(const std::string &tokenHash);
 
 private:
     std::optional<Account> selectOne(const char *where, const std::string &value);
 
     std::unique_ptr<Database> m_db;
+    std::atomic<std::uint64_t> m_localRevision{0};
 };
 
 } // namespace quorvi::server

@@ -133,7 +133,14 @@ IdentityRoutes::IdentityRoutes(AccountStore &store, const SigningKey &key, const
     , m_hasher(hasher)
     , m_localVerifier(localVerifier)
     , m_options(std::move(options))
-{}
+    , m_throttle(m_options.lockoutThreshold, m_options.lockoutWindowSeconds, m_options.lockoutSeconds)
+{
+    if (m_options.emailPrivacy) {
+        unsigned char random[32];
+        randombytes_buf(random, sizeof random);
+        m_dummyHash = m_hasher.hash(std::string_view(reinterpret_cast<const char *>(random), sizeof random));
+    }
+}
 
 void IdentityRoutes::registerOn(httplib::Server &server)
 {
@@ -222,11 +229,13 @@ void IdentityRoutes::signUp(const json &body, httplib::Response &res)
     m_store.link(account.uid, {"password", canonical, canonical, std::nullopt, std::nullopt});
 
     const auto tokens = issueTokens(account, "password");
+    if (!tokens)
+        return sendIdentityError(res, "USER_DISABLED", "The user account has been disabled by an administrator.");
     sendJson(res, {{"kind", "identitytoolkit#SignupNewUserResponse"},
                    {"localId", account.uid},
                    {"email", canonical},
-                   {"idToken", tokens.idToken},
-                   {"refreshToken", tokens.refreshToken},
+                   {"idToken", tokens->idToken},
+                   {"refreshToken", tokens->refreshToken},
                    {"expiresIn", std::to_string(m_options.tokenLifetimeSeconds)}});
 }
 
@@ -246,31 +255,54 @@ void IdentityRoutes::signInWithPassword(const json &body, httplib::Response &res
         return sendIdentityError(res, "MISSING_PASSWORD");
 
     const bool privacy = m_options.emailPrivacy;
+    // With email privacy on, every way an address can fail answers the same, after the same
+    // work: an unknown address, a locked or disabled account and a wrong password alike.
+    const auto refuse = [&](const char *openCode, const char *openDetail = "") {
+        if (privacy)
+            return sendIdentityError(res, "INVALID_LOGIN_CREDENTIALS");
+        return sendIdentityError(res, openCode, openDetail);
+    };
     auto account = m_store.byEmail(canonicalEmail(email.value));
-    if (!account)
-        return sendIdentityError(res, privacy ? "INVALID_LOGIN_CREDENTIALS" : "EMAIL_NOT_FOUND");
+    if (!account) {
+        if (privacy)
+            m_hasher.verify(m_dummyHash, password.value);
+        return refuse("EMAIL_NOT_FOUND");
+    }
+    if (account->disabled && !privacy)
+        return sendIdentityError(res, "USER_DISABLED", "The user account has been disabled by an administrator.");
+    // Counted before the hash runs: a burst of guesses cannot all get past the lock check before
+    // the first of them is counted.
+    if (!m_throttle.begin(account->uid, nowSeconds())) {
+        if (privacy)
+            m_hasher.verify(m_dummyHash, password.value);
+        return refuse("TOO_MANY_ATTEMPTS_TRY_LATER", "Access to this account has been temporarily disabled due to "
+                                                     "many failed login attempts. Try again later.");
+    }
+    bool matches = false;
+    if (account->passwordHash)
+        matches = m_hasher.verify(*account->passwordHash, password.value);
+    else if (privacy)
+        m_hasher.verify(m_dummyHash, password.value);
+    if (!matches)
+        return refuse("INVALID_PASSWORD");
+    // Only someone who knows the password learns that the account exists but is disabled.
     if (account->disabled)
         return sendIdentityError(res, "USER_DISABLED", "The user account has been disabled by an administrator.");
-    const auto now = nowSeconds();
-    if (account->lockedUntil > now)
-        return sendIdentityError(res, "TOO_MANY_ATTEMPTS_TRY_LATER",
-                                 "Access to this account has been temporarily disabled due to many failed login "
-                                 "attempts. Try again later.");
-    if (!account->passwordHash || !m_hasher.verify(*account->passwordHash, password.value)) {
-        m_store.recordFailure(account->uid, now, m_options.lockoutThreshold, m_options.lockoutWindowSeconds,
-                              m_options.lockoutSeconds);
-        return sendIdentityError(res, privacy ? "INVALID_LOGIN_CREDENTIALS" : "INVALID_PASSWORD");
-    }
-    m_store.recordLogin(account->uid, nowMillis());
 
-    const auto tokens = issueTokens(*account, "password");
+    // The password may have been replaced while it was being checked (a verified owner taking the
+    // account over): then these tokens are not issued.
+    const auto tokens = issueTokens(*account, "password", account->passwordHash);
+    if (!tokens)
+        return refuse("INVALID_PASSWORD");
+    m_throttle.succeeded(account->uid);
+    m_store.recordLogin(account->uid, nowMillis());
     sendJson(res, {{"kind", "identitytoolkit#VerifyPasswordResponse"},
                    {"localId", account->uid},
                    {"email", account->email.value_or("")},
                    {"displayName", account->displayName.value_or("")},
-                   {"idToken", tokens.idToken},
+                   {"idToken", tokens->idToken},
                    {"registered", true},
-                   {"refreshToken", tokens.refreshToken},
+                   {"refreshToken", tokens->refreshToken},
                    {"expiresIn", std::to_string(m_options.tokenLifetimeSeconds)}});
 }
 
@@ -330,6 +362,9 @@ void IdentityRoutes::signInWithIdp(const json &body, httplib::Response &res)
         email = canonicalEmail(*e);
 
     const ProviderLink link{"google.com", google->uid, email, claim("name"), claim("picture")};
+    const auto disabled = [&res] {
+        sendIdentityError(res, "USER_DISABLED", "The user account has been disabled by an administrator.");
+    };
     bool isNewUser = false;
     auto account = m_store.byProvider("google.com", google->uid);
     if (!account && email) {
@@ -345,7 +380,17 @@ void IdentityRoutes::signInWithIdp(const json &body, httplib::Response &res)
                                {"errorMessage", "EMAIL_EXISTS"}});
                 return;
             }
-            m_store.link(existing->uid, link);
+            if (existing->disabled)
+                return disabled();
+            if (!existing->emailVerified) {
+                // Nothing ever proved that whoever made this account owns the address: they may
+                // have signed it up first to wait for the owner. The owner, now proven, gets it
+                // alone: the password and every earlier session stop working.
+                m_store.takeOverUnverified(existing->uid, link, nowSeconds() + 1);
+                existing = m_store.byUid(existing->uid);
+            } else {
+                m_store.link(existing->uid, link);
+            }
             account = existing;
         }
     }
@@ -364,13 +409,17 @@ void IdentityRoutes::signInWithIdp(const json &body, httplib::Response &res)
         account = created;
         isNewUser = true;
     } else {
+        if (account->disabled)
+            return disabled();
         m_store.link(account->uid, link);
     }
-    if (account->disabled)
-        return sendIdentityError(res, "USER_DISABLED", "The user account has been disabled by an administrator.");
-    m_store.recordLogin(account->uid, nowMillis());
+    if (!account || account->disabled)
+        return disabled();
 
     const auto tokens = issueTokens(*account, "google.com");
+    if (!tokens)
+        return disabled();
+    m_store.recordLogin(account->uid, nowMillis());
     json out = {{"kind", "identitytoolkit#VerifyAssertionResponse"},
                 {"providerId", "google.com"},
                 {"federatedId", "https://accounts.google.com/" + google->uid},
@@ -378,8 +427,8 @@ void IdentityRoutes::signInWithIdp(const json &body, httplib::Response &res)
                 {"emailVerified", emailVerified},
                 {"rawUserInfo", dumpJson(claims)},
                 {"isNewUser", isNewUser},
-                {"idToken", tokens.idToken},
-                {"refreshToken", tokens.refreshToken},
+                {"idToken", tokens->idToken},
+                {"refreshToken", tokens->refreshToken},
                 {"expiresIn", std::to_string(m_options.tokenLifetimeSeconds)}};
     if (email)
         out["email"] = *email;
@@ -515,7 +564,8 @@ void IdentityRoutes::token(const httplib::Request &req, httplib::Response &res)
                    {"project_id", m_options.projectNumber}});
 }
 
-IdentityRoutes::Tokens IdentityRoutes::issueTokens(const Account &account, const std::string &provider)
+std::optional<IdentityRoutes::Tokens> IdentityRoutes::issueTokens(const Account &account, const std::string &provider,
+                                                                  const std::optional<std::string> &passwordHash)
 {
     const auto authTime = nowSeconds();
     Tokens tokens;
@@ -524,7 +574,10 @@ IdentityRoutes::Tokens IdentityRoutes::issueTokens(const Account &account, const
     randombytes_buf(random, sizeof random);
     tokens.refreshToken =
         "AMf-" + base64UrlEncode(std::string_view(reinterpret_cast<const char *>(random), sizeof random));
-    m_store.addRefreshSession(sha256Hex(tokens.refreshToken), {account.uid, authTime, provider, false}, nowMillis());
+    const auto issuedAt = std::max(authTime, account.validSince);
+    if (!m_store.addRefreshSessionIfCurrent(sha256Hex(tokens.refreshToken), {account.uid, authTime, provider, false},
+                                            nowMillis(), issuedAt, passwordHash))
+        return std::nullopt;
     return tokens;
 }
 
@@ -544,7 +597,9 @@ json IdentityRoutes::identities(const Account &account) const
 std::string IdentityRoutes::mintIdToken(const Account &account, const std::string &provider,
                                         std::int64_t authTime) const
 {
-    const auto iat = nowSeconds();
+    // A token is stale when issued before its account's validSince, which a revocation sets to
+    // the second after it; one issued in that same second, after the revocation, says so.
+    const auto iat = std::max(nowSeconds(), account.validSince);
     json payload = {{"iss", "https://securetoken.google.com/" + m_options.projectId},
                     {"aud", m_options.projectId},
                     {"auth_time", authTime},

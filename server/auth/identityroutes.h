@@ -3,6 +3,7 @@
 #include "accountstore.h"
 #include "identityoptions.h"
 #include "idtoken.h"
+#include "loginthrottle.h"
 #include "passwordhasher.h"
 #include "signingkey.h"
 
@@ -36,7 +37,10 @@ private:
         std::string idToken;
         std::string refreshToken;
     };
-    Tokens issueTokens(const Account &account, const std::string &provider);
+    // nullopt when the account changed since the caller read it (disabled, its sessions revoked,
+    // or, with `passwordHash`, its password replaced): such tokens must not be handed out.
+    std::optional<Tokens> issueTokens(const Account &account, const std::string &provider,
+                                      const std::optional<std::string> &passwordHash = std::nullopt);
     std::string mintIdToken(const Account &account, const std::string &provider, std::int64_t authTime) const;
     nlohmann::json identities(const Account &account) const;
 
@@ -45,6 +49,10 @@ private:
     const PasswordHasher &m_hasher;
     const IdTokenVerifier &m_localVerifier;
     IdentityOptions m_options;
+    LoginThrottle m_throttle;
+    // With email privacy on, an unknown address is checked against this hash, so its answer
+    // takes as long as a wrong password's.
+    std::string m_dummyHash;
 };
 
 // Identity error: HTTP 400 (unless told) with the code (and " : detail") as the message.

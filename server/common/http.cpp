@@ -52,11 +52,16 @@ std::string statusNameFor(int httpStatus)
         return "NOT_FOUND";
     case 405:
         return "UNIMPLEMENTED";
+    case 408:
+        return "DEADLINE_EXCEEDED";
     case 409:
         return "ABORTED";
     case 412:
+    case 417:
         return "FAILED_PRECONDITION";
     case 413:
+    case 414:
+    case 415:
         return "INVALID_ARGUMENT";
     case 429:
         return "RESOURCE_EXHAUSTED";
@@ -64,6 +69,8 @@ std::string statusNameFor(int httpStatus)
         return "UNIMPLEMENTED";
     case 503:
         return "UNAVAILABLE";
+    case 505:
+        return "UNIMPLEMENTED";
     default:
         return httpStatus >= 500 ? "INTERNAL" : "UNKNOWN";
     }
@@ -166,6 +173,14 @@ std::optional<std::string> bearerToken(const httplib::Request &req)
     return token;
 }
 
+void logRequest(std::string_view method, std::string_view path, int status, std::optional<double> millis)
+{
+    if (millis)
+        std::fprintf(stderr, "%s %s %d %.1fms\n", printable(method).c_str(), printable(path).c_str(), status, *millis);
+    else
+        std::fprintf(stderr, "%s %s %d -\n", printable(method).c_str(), printable(path).c_str(), status);
+}
+
 void installCommonHandlers(httplib::Server &server)
 {
     // httplib refuses a larger body itself (413) before reading it; the error handler below
@@ -205,15 +220,10 @@ void installCommonHandlers(httplib::Server &server)
         sendStatus(res, 500, "Internal error.");
     });
     server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
-        if (t_requestTimed) {
-            const auto elapsed = std::chrono::steady_clock::now() - t_requestStart;
-            const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
-            std::fprintf(stderr, "%s %s %d %.1fms\n", printable(req.method).c_str(), printable(req.path).c_str(),
-                         res.status, ms);
-        } else {
-            std::fprintf(stderr, "%s %s %d -\n", printable(req.method).c_str(), printable(req.path).c_str(),
-                         res.status);
-        }
+        std::optional<double> ms;
+        if (t_requestTimed)
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t_requestStart).count();
+        logRequest(req.method, req.path, res.status, ms);
         t_requestTimed = false;
     });
 }

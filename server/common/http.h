@@ -42,6 +42,10 @@ std::string percentDecode(std::string_view text, bool plusIsSpace);
 // The token of an "Authorization: Bearer <token>" header; nullopt when absent or another scheme.
 std::optional<std::string> bearerToken(const httplib::Request &req);
 
+// One line of the request log on standard error: method, path, status and, when known, how long
+// the answer took. Control characters are replaced so the line stays one line.
+void logRequest(std::string_view method, std::string_view path, int status, std::optional<double> millis);
+
 // Installs what every route relies on: the body limit, google.rpc.Status bodies for errors that
 // httplib raises itself (404 on an unknown path, 413, exceptions), and one log line per request
 // on standard error: method, path without the query, status and duration. Bodies, queries and

@@ -60,14 +60,15 @@ void AccessRules::checkRead(const std::string &uid, const DocumentPath &path,
 }
 
 void AccessRules::checkWrite(const std::string &uid, const DocumentPath &path,
-                             const std::optional<StoredDocument> &before, const std::optional<StoredDocument> &after)
+                             const std::optional<StoredDocument> &before, const std::optional<StoredDocument> &after,
+                             bool update)
 {
     if (uid.empty() || path.segments().size() != 2) {
         deny();
     }
     const std::string &collection = path.segments().front();
     if (collection == "words") {
-        if ((!before && !after) || (before && !ownedBy(*before, uid)) || (after && !ownedBy(*after, uid))) {
+        if ((!before && (update || !after)) || (before && !ownedBy(*before, uid)) || (after && !ownedBy(*after, uid))) {
             deny();
         }
         return;
@@ -85,6 +86,28 @@ void AccessRules::checkWrite(const std::string &uid, const DocumentPath &path,
         return;
     }
     deny();
+}
+
+bool AccessRules::mayRead(const std::string &uid, const DocumentPath &path, const std::optional<StoredDocument> &stored)
+{
+    try {
+        checkRead(uid, path, stored);
+        return true;
+    } catch (const FirestoreError &) {
+        return false;
+    }
+}
+
+bool AccessRules::mayHaveRead(const std::string &uid, const DocumentPath &path,
+                              const std::optional<std::string> &deletedOwner)
+{
+    StoredDocument document;
+    document.collection = path.collection();
+    document.id = path.id();
+    if (deletedOwner) {
+        document.fields["userId"] = {{"stringValue", *deletedOwner}};
+    }
+    return mayRead(uid, path, document);
 }
 
 void AccessRules::checkQuery(const std::string &uid, const StructuredQuery &query)

@@ -10,6 +10,11 @@ void DocumentPath::checkSegment(std::string_view segment)
     if (segment.empty()) {
         throw invalidArgument("document paths cannot have empty segments");
     }
+    if (segment.find('/') != std::string_view::npos) {
+        // Only reachable through a document id given on its own (documentId=a%2Fb): such a
+        // document could be listed but never named again to read or delete it.
+        throw invalidArgument("document ids cannot contain \"/\"");
+    }
     if (segment == "." || segment == "..") {
         throw invalidArgument("document paths cannot have \".\" or \"..\" segments");
     }

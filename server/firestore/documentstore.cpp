@@ -96,6 +96,19 @@ std::vector<std::pair<std::string, std::string>> indexEntries(const StoredDocume
     return out;
 }
 
+std::optional<std::string> ownerOf(const StoredDocument &document)
+{
+    const auto it = document.fields.find("userId");
+    if (it == document.fields.end() || !it->is_object()) {
+        return std::nullopt;
+    }
+    const auto value = it->find("stringValue");
+    if (value == it->end() || !value->is_string()) {
+        return std::nullopt;
+    }
+    return value->get<std::string>();
+}
+
 int64_t nowMicros()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -132,12 +145,34 @@ CREATE INDEX fs_deletions_by_seq ON fs_deletions(collection, seq);
 CREATE TABLE fs_meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 INSERT INTO fs_meta(key, value) VALUES ('last_seq', 0), ('last_time', 0), ('deletion_horizon', 0);
 )sql",
+        // Deletion markers keep who owned the document, so a resuming listener hears only of
+        // deletions it may know about, and when, so old ones can be pruned. Markers written
+        // before carry no owner: they are dropped, and resumes from before this point get a
+        // full reset.
+        R"sql(
+ALTER TABLE fs_deletions ADD COLUMN owner TEXT;
+ALTER TABLE fs_deletions ADD COLUMN time INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX fs_deletions_by_time ON fs_deletions(time);
+DELETE FROM fs_deletions;
+UPDATE fs_meta SET value = (SELECT value FROM fs_meta WHERE key = 'last_seq') WHERE key = 'deletion_horizon';
+)sql",
     };
+}
+
+DocumentStore::Connection::~Connection()
+{
+    for (auto &[sql, stmt] : statements) {
+        sqlite3_finalize(stmt);
+    }
+    if (owned) {
+        sqlite3_close_v2(db);
+    }
 }
 
 DocumentStore::DocumentStore(Database &database)
     : m_database(database)
 {
+    m_main.db = m_database.handle();
     auto guard = lock();
     sqlite3_stmt *stmt = statement("SELECT key, value FROM fs_meta");
     StatementUse use(stmt);
@@ -157,9 +192,16 @@ DocumentStore::DocumentStore(Database &database)
 DocumentStore::~DocumentStore()
 {
     auto guard = lock();
-    for (auto &[sql, stmt] : m_statements) {
+    for (auto &[sql, stmt] : m_main.statements) {
         sqlite3_finalize(stmt);
     }
+    m_main.statements.clear();
+}
+
+void DocumentStore::setResumeWindow(std::chrono::microseconds window)
+{
+    auto guard = lock();
+    m_resumeWindow = window;
 }
 
 void DocumentStore::setCommitObserver(CommitObserver observer)
@@ -173,21 +215,21 @@ std::unique_lock<std::mutex> DocumentStore::lock()
     return std::unique_lock<std::mutex>(m_database.mutex());
 }
 
-sqlite3_stmt *DocumentStore::statement(const char *sql)
+sqlite3_stmt *DocumentStore::statement(Connection &connection, const char *sql)
 {
-    const auto it = m_statements.find(sql);
-    if (it != m_statements.end()) {
+    const auto it = connection.statements.find(sql);
+    if (it != connection.statements.end()) {
         return it->second;
     }
     sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(m_database.handle(), sql, -1, &stmt, nullptr) != SQLITE_OK) {
-        throw storageError(m_database.handle());
+    if (sqlite3_prepare_v2(connection.db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        throw storageError(connection.db);
     }
-    m_statements.emplace(sql, stmt);
+    connection.statements.emplace(sql, stmt);
     return stmt;
 }
 
-std::vector<StoredDocument> DocumentStore::readDocuments(sqlite3_stmt *stmt)
+std::vector<StoredDocument> DocumentStore::readDocuments(Connection &connection, sqlite3_stmt *stmt)
 {
     std::vector<StoredDocument> out;
     while (true) {
@@ -196,7 +238,7 @@ std::vector<StoredDocument> DocumentStore::readDocuments(sqlite3_stmt *stmt)
             break;
         }
         if (rc != SQLITE_ROW) {
-            throw storageError(m_database.handle());
+            throw storageError(connection.db);
         }
         StoredDocument document;
         document.collection = columnText(stmt, 0);
@@ -207,6 +249,9 @@ std::vector<StoredDocument> DocumentStore::readDocuments(sqlite3_stmt *stmt)
         document.updateSeq = sqlite3_column_int64(stmt, 5);
         out.push_back(std::move(document));
         ++m_documentsRead;
+        if (m_readObserver) {
+            m_readObserver();
+        }
     }
     return out;
 }
@@ -218,7 +263,7 @@ std::optional<StoredDocument> DocumentStore::load(const std::string &collection,
     StatementUse use(stmt);
     bindText(stmt, 1, collection);
     bindText(stmt, 2, id);
-    auto documents = readDocuments(stmt);
+    auto documents = readDocuments(m_main, stmt);
     if (documents.empty()) {
         return std::nullopt;
     }
@@ -239,6 +284,11 @@ std::vector<StoredDocument> DocumentStore::runQuery(const StructuredQuery &query
 
 std::vector<StoredDocument> DocumentStore::runQueryLocked(const StructuredQuery &query)
 {
+    return runQueryOn(m_main, query);
+}
+
+std::vector<StoredDocument> DocumentStore::runQueryOn(Connection &connection, const StructuredQuery &query)
+{
     // Pick one indexed filter to read candidates through: an IN list is
     // usually the narrowest, then any equality; without one, read the
     // whole collection.
@@ -257,16 +307,16 @@ std::vector<StoredDocument> DocumentStore::runQueryLocked(const StructuredQuery 
     }
     std::vector<StoredDocument> candidates;
     if (chosen == nullptr) {
-        sqlite3_stmt *stmt = statement("SELECT collection, id, fields, create_time, update_time, update_seq "
-                                       "FROM fs_documents WHERE collection = ?1");
+        sqlite3_stmt *stmt = statement(connection, "SELECT collection, id, fields, create_time, update_time, "
+                                                   "update_seq FROM fs_documents WHERE collection = ?1");
         StatementUse use(stmt);
         bindText(stmt, 1, query.collection());
-        candidates = readDocuments(stmt);
+        candidates = readDocuments(connection, stmt);
     } else {
-        sqlite3_stmt *stmt =
-            statement("SELECT d.collection, d.id, d.fields, d.create_time, d.update_time, d.update_seq "
-                      "FROM fs_field_index i JOIN fs_documents d ON d.collection = i.collection AND d.id = i.id "
-                      "WHERE i.collection = ?1 AND i.field = ?2 AND i.value = ?3");
+        sqlite3_stmt *stmt = statement(
+            connection, "SELECT d.collection, d.id, d.fields, d.create_time, d.update_time, d.update_seq "
+                        "FROM fs_field_index i JOIN fs_documents d ON d.collection = i.collection AND d.id = i.id "
+                        "WHERE i.collection = ?1 AND i.field = ?2 AND i.value = ?3");
         std::set<std::string> keys;
         for (const auto &value : chosen->values) {
             keys.insert(*ValueCodec::indexKey(value));
@@ -276,7 +326,7 @@ std::vector<StoredDocument> DocumentStore::runQueryLocked(const StructuredQuery 
             bindText(stmt, 1, query.collection());
             bindText(stmt, 2, chosen->field.segments().front());
             bindText(stmt, 3, key);
-            auto found = readDocuments(stmt);
+            auto found = readDocuments(connection, stmt);
             std::move(found.begin(), found.end(), std::back_inserter(candidates));
         }
     }
@@ -289,7 +339,7 @@ int64_t DocumentStore::nextCommitTime() const
 }
 
 void DocumentStore::store(const std::optional<StoredDocument> &before, const std::optional<StoredDocument> &after,
-                          int64_t sequence)
+                          int64_t sequence, int64_t time)
 {
     sqlite3 *db = m_database.handle();
     const StoredDocument &any = after ? *after : *before;
@@ -344,18 +394,58 @@ void DocumentStore::store(const std::optional<StoredDocument> &before, const std
             }
         }
     } else if (before) {
-        for (const char *sql : {"DELETE FROM fs_documents WHERE collection = ?1 AND id = ?2",
-                                "INSERT OR REPLACE INTO fs_deletions(collection, id, seq) VALUES (?1, ?2, ?3)"}) {
-            sqlite3_stmt *stmt = statement(sql);
+        {
+            sqlite3_stmt *stmt = statement("DELETE FROM fs_documents WHERE collection = ?1 AND id = ?2");
             StatementUse use(stmt);
             bindText(stmt, 1, before->collection);
             bindText(stmt, 2, before->id);
-            if (sqlite3_bind_parameter_count(stmt) == 3) {
-                sqlite3_bind_int64(stmt, 3, sequence);
-            }
             if (sqlite3_step(stmt) != SQLITE_DONE) {
                 throw storageError(db);
             }
+        }
+        sqlite3_stmt *stmt = statement("INSERT OR REPLACE INTO fs_deletions(collection, id, seq, owner, time) "
+                                       "VALUES (?1, ?2, ?3, ?4, ?5)");
+        StatementUse use(stmt);
+        bindText(stmt, 1, before->collection);
+        bindText(stmt, 2, before->id);
+        sqlite3_bind_int64(stmt, 3, sequence);
+        if (const auto owner = ownerOf(*before)) {
+            bindText(stmt, 4, *owner);
+        } else {
+            sqlite3_bind_null(stmt, 4);
+        }
+        sqlite3_bind_int64(stmt, 5, time);
+        if (sqlite3_step(stmt) != SQLITE_DONE) {
+            throw storageError(db);
+        }
+    }
+}
+
+void DocumentStore::pruneDeletions(int64_t commitTime)
+{
+    const int64_t cutoff = commitTime - m_resumeWindow.count();
+    int64_t newest = 0;
+    {
+        sqlite3_stmt *stmt = statement("SELECT max(seq) FROM fs_deletions WHERE time < ?1");
+        StatementUse use(stmt);
+        sqlite3_bind_int64(stmt, 1, cutoff);
+        if (sqlite3_step(stmt) != SQLITE_ROW) {
+            throw storageError(m_main.db);
+        }
+        newest = sqlite3_column_int64(stmt, 0);
+    }
+    if (newest <= m_deletionHorizon) {
+        return;
+    }
+    // Everything up to the newest expired marker goes, and with it the ability to answer a
+    // resume from before it with a delta.
+    for (const char *sql :
+         {"DELETE FROM fs_deletions WHERE seq <= ?1", "UPDATE fs_meta SET value = ?1 WHERE key = 'deletion_horizon'"}) {
+        sqlite3_stmt *stmt = statement(sql);
+        StatementUse use(stmt);
+        sqlite3_bind_int64(stmt, 1, newest);
+        if (sqlite3_step(stmt) != SQLITE_DONE) {
+            throw storageError(m_main.db);
         }
     }
 }
@@ -381,17 +471,6 @@ DocumentStore::CommitResult DocumentStore::commit(const std::vector<DocumentWrit
             order.push_back(key);
         }
         const std::optional<StoredDocument> &before = current[key];
-        const auto &pre = write.precondition;
-        if (pre.exists && *pre.exists && !before) {
-            throw FirestoreError(FirestoreStatus::NotFound, "No document to update: " + key);
-        }
-        if (pre.exists && !*pre.exists && before) {
-            throw FirestoreError(FirestoreStatus::AlreadyExists, "Document already exists: " + key);
-        }
-        if (pre.updateTime && (!before || before->updateTime != *pre.updateTime)) {
-            throw FirestoreError(FirestoreStatus::FailedPrecondition,
-                                 "The document's update time does not match the precondition: " + key);
-        }
         WriteResult writeResult;
         std::optional<StoredDocument> after;
         if (write.kind == DocumentWrite::Kind::Update) {
@@ -423,14 +502,27 @@ DocumentStore::CommitResult DocumentStore::commit(const std::vector<DocumentWrit
             }
             document.updateTime = result.commitTime;
             document.updateSeq = result.sequence;
-            if (document.fields.dump().size() > kMaxDocumentBytes) {
-                throw invalidArgument("document would be larger than 1 MiB: " + key);
-            }
             writeResult.updateTime = result.commitTime;
             after = std::move(document);
         }
+        // The check comes first: what a precondition or a size limit says about a document is
+        // for those who may reach it, or they could probe other users' documents with it.
         if (check) {
             check(write, before, after);
+        }
+        const auto &pre = write.precondition;
+        if (pre.exists && *pre.exists && !before) {
+            throw FirestoreError(FirestoreStatus::NotFound, "No document to update: " + key);
+        }
+        if (pre.exists && !*pre.exists && before) {
+            throw FirestoreError(FirestoreStatus::AlreadyExists, "Document already exists: " + key);
+        }
+        if (pre.updateTime && (!before || before->updateTime != *pre.updateTime)) {
+            throw FirestoreError(FirestoreStatus::FailedPrecondition,
+                                 "The document's update time does not match the precondition: " + key);
+        }
+        if (after && after->fields.dump().size() > kMaxDocumentBytes) {
+            throw invalidArgument("document would be larger than 1 MiB: " + key);
         }
         current[key] = std::move(after);
         result.writeResults.push_back(std::move(writeResult));
@@ -444,10 +536,11 @@ DocumentStore::CommitResult DocumentStore::commit(const std::vector<DocumentWrit
     try {
         for (const std::string &key : order) {
             if (original[key] || current[key]) {
-                store(original[key], current[key], result.sequence);
+                store(original[key], current[key], result.sequence, result.commitTime);
                 changes.push_back(Change{original[key], current[key]});
             }
         }
+        pruneDeletions(result.commitTime);
         sqlite3_stmt *meta = statement("UPDATE fs_meta SET value = ?2 WHERE key = ?1");
         for (const auto &[name, value] :
              {std::pair<std::string, int64_t>{"last_seq", result.sequence}, {"last_time", result.commitTime}}) {
@@ -469,6 +562,13 @@ DocumentStore::CommitResult DocumentStore::commit(const std::vector<DocumentWrit
     }
     m_lastSequence = result.sequence;
     m_lastTime = result.commitTime;
+    {
+        sqlite3_stmt *stmt = statement("SELECT value FROM fs_meta WHERE key = 'deletion_horizon'");
+        StatementUse use(stmt);
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            m_deletionHorizon = sqlite3_column_int64(stmt, 0);
+        }
+    }
     if (m_observer) {
         m_observer(result.sequence, result.commitTime, changes);
     }
@@ -477,26 +577,111 @@ DocumentStore::CommitResult DocumentStore::commit(const std::vector<DocumentWrit
 
 std::optional<DocumentStore::Delta> DocumentStore::changesSinceLocked(const std::string &collection, int64_t sequence)
 {
-    if (sequence < m_deletionHorizon || sequence > m_lastSequence || sequence < 0) {
+    return changesSinceOn(m_main, collection, sequence, m_deletionHorizon, m_lastSequence);
+}
+
+std::optional<DocumentStore::Delta> DocumentStore::changesSinceOn(Connection &connection, const std::string &collection,
+                                                                  int64_t sequence, int64_t horizon, int64_t last)
+{
+    if (sequence < horizon || sequence > last || sequence < 0) {
         return std::nullopt;
     }
     Delta delta;
     {
-        sqlite3_stmt *stmt = statement("SELECT collection, id, fields, create_time, update_time, update_seq "
-                                       "FROM fs_documents WHERE collection = ?1 AND update_seq > ?2");
+        sqlite3_stmt *stmt = statement(connection, "SELECT collection, id, fields, create_time, update_time, "
+                                                   "update_seq FROM fs_documents WHERE collection = ?1 AND "
+                                                   "update_seq > ?2");
         StatementUse use(stmt);
         bindText(stmt, 1, collection);
         sqlite3_bind_int64(stmt, 2, sequence);
-        delta.changed = readDocuments(stmt);
+        delta.changed = readDocuments(connection, stmt);
     }
-    sqlite3_stmt *stmt = statement("SELECT id FROM fs_deletions WHERE collection = ?1 AND seq > ?2");
+    sqlite3_stmt *stmt = statement(connection, "SELECT id, owner FROM fs_deletions WHERE collection = ?1 AND seq > ?2");
     StatementUse use(stmt);
     bindText(stmt, 1, collection);
     sqlite3_bind_int64(stmt, 2, sequence);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-        delta.deletedIds.push_back(columnText(stmt, 0));
+        Deletion deletion{columnText(stmt, 0), std::nullopt};
+        if (sqlite3_column_type(stmt, 1) != SQLITE_NULL) {
+            deletion.owner = columnText(stmt, 1);
+        }
+        delta.deleted.push_back(std::move(deletion));
     }
     return delta;
+}
+
+std::unique_ptr<DocumentStore::ReadView> DocumentStore::openReadViewLocked()
+{
+    std::unique_ptr<Connection> reader;
+    {
+        std::lock_guard<std::mutex> guard(m_readersMutex);
+        if (!m_idleReaders.empty()) {
+            reader = std::move(m_idleReaders.back());
+            m_idleReaders.pop_back();
+        }
+    }
+    if (!reader) {
+        reader = std::make_unique<Connection>();
+        reader->owned = true;
+        if (sqlite3_open_v2(m_database.path().c_str(), &reader->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            throw storageError(reader->db);
+        }
+        sqlite3_busy_timeout(reader->db, 5000);
+    }
+    // The read transaction's snapshot is taken by its first read, here, while no commit can run:
+    // it shows exactly the last commit.
+    if (sqlite3_exec(reader->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw storageError(reader->db);
+    }
+    int64_t seen = -1;
+    {
+        sqlite3_stmt *stmt = statement(*reader, "SELECT value FROM fs_meta WHERE key = 'last_seq'");
+        StatementUse use(stmt);
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            seen = sqlite3_column_int64(stmt, 0);
+        }
+    }
+    if (seen != m_lastSequence) {
+        sqlite3_exec(reader->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw FirestoreError(FirestoreStatus::Internal, "storage error: a read view does not match the store");
+    }
+    return std::unique_ptr<ReadView>(
+        new ReadView(*this, std::move(reader), m_lastSequence, m_lastTime, m_deletionHorizon));
+}
+
+void DocumentStore::returnReader(std::unique_ptr<Connection> reader)
+{
+    sqlite3_exec(reader->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    std::lock_guard<std::mutex> guard(m_readersMutex);
+    if (m_idleReaders.size() < 4) {
+        m_idleReaders.push_back(std::move(reader));
+    }
+}
+
+DocumentStore::ReadView::ReadView(DocumentStore &store, std::unique_ptr<Connection> connection, int64_t sequence,
+                                  int64_t time, int64_t horizon)
+    : m_store(store)
+    , m_connection(std::move(connection))
+    , m_sequence(sequence)
+    , m_time(time)
+    , m_horizon(horizon)
+{}
+
+DocumentStore::ReadView::~ReadView()
+{
+    m_store.returnReader(std::move(m_connection));
+}
+
+std::vector<StoredDocument> DocumentStore::ReadView::runQuery(const StructuredQuery &query)
+{
+    return m_store.runQueryOn(*m_connection, query);
+}
+
+std::optional<DocumentStore::Delta> DocumentStore::ReadView::changesSince(const std::string &collection,
+                                                                          int64_t sequence)
+{
+    return m_store.changesSinceOn(*m_connection, collection, sequence, m_horizon, m_sequence);
 }
 
 } // namespace quorvi::server

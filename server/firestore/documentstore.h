@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
 struct sqlite3_stmt;
 
 namespace quorvi::server {
@@ -27,11 +29,14 @@ class Database;
 // table keyed by (collection, field, value), so equality and IN queries, and
 // the per-user listen queries, read only the documents they return. Every
 // commit gets a sequence number; documents remember the commit that last
-// wrote them and deletions leave a marker, which lets a listener that resumes
-// from a sequence number receive only what changed since.
+// wrote them and deletions leave a marker (with the deleted document's owner),
+// which lets a listener that resumes from a sequence number receive only what
+// changed since. Markers older than the resume window are pruned; a resume
+// from before the oldest kept marker cannot be answered with a delta.
 class DocumentStore
 {
 public:
+    class ReadView;
     struct WriteResult {
         std::optional<int64_t> updateTime;
         std::vector<nlohmann::json> transformResults;
@@ -45,9 +50,15 @@ public:
         std::optional<StoredDocument> before;
         std::optional<StoredDocument> after;
     };
+    struct Deletion {
+        std::string id;
+        // The "userId" string of the document when it was deleted, if it had one.
+        std::optional<std::string> owner;
+        bool operator==(const Deletion &) const = default;
+    };
     struct Delta {
         std::vector<StoredDocument> changed;
-        std::vector<std::string> deletedIds;
+        std::vector<Deletion> deleted;
     };
     // Called once per write with the document before it and the document the
     // write would leave (nullopt for none); throwing rejects the commit.
@@ -82,25 +93,80 @@ public:
     // store cannot tell (a sequence from the future or before its records).
     std::optional<Delta> changesSinceLocked(const std::string &collection, int64_t sequence);
 
+    // A view of the store as of the last commit, read on a connection of its own, so reading
+    // it (a whole vault, say) holds up no writer. Needs lock() held; the view may be read after
+    // the lock is released, from one thread at a time.
+    std::unique_ptr<ReadView> openReadViewLocked();
+
+    // Deletion markers older than this are pruned at the next commit (default: 7 days).
+    void setResumeWindow(std::chrono::microseconds window);
+
     // How many stored documents have been read and decoded so far; shows that
     // indexed queries and listen deliveries read only what they need.
     uint64_t documentsRead() const { return m_documentsRead.load(); }
+    // Called after each document read, on the reading thread: lets a test act in the middle of
+    // a long read. Set it while nothing reads.
+    void setReadObserver(std::function<void()> observer) { m_readObserver = std::move(observer); }
+
+    // One SQLite connection with its prepared statements.
+    struct Connection {
+        sqlite3 *db = nullptr;
+        std::map<std::string, sqlite3_stmt *> statements;
+        bool owned = false;
+        ~Connection();
+    };
 
 private:
-    sqlite3_stmt *statement(const char *sql);
+    sqlite3_stmt *statement(const char *sql) { return statement(m_main, sql); }
+    sqlite3_stmt *statement(Connection &connection, const char *sql);
     std::optional<StoredDocument> load(const std::string &collection, const std::string &id);
-    std::vector<StoredDocument> readDocuments(sqlite3_stmt *stmt);
+    std::vector<StoredDocument> readDocuments(Connection &connection, sqlite3_stmt *stmt);
+    std::vector<StoredDocument> runQueryOn(Connection &connection, const StructuredQuery &query);
+    std::optional<Delta> changesSinceOn(Connection &connection, const std::string &collection, int64_t sequence,
+                                        int64_t horizon, int64_t last);
     void store(const std::optional<StoredDocument> &before, const std::optional<StoredDocument> &after,
-               int64_t sequence);
+               int64_t sequence, int64_t time);
+    void pruneDeletions(int64_t commitTime);
     int64_t nextCommitTime() const;
+    void returnReader(std::unique_ptr<Connection> reader);
 
     Database &m_database;
-    std::map<std::string, sqlite3_stmt *> m_statements;
+    Connection m_main;
     CommitObserver m_observer;
     int64_t m_lastSequence = 0;
     int64_t m_lastTime = 0;
     int64_t m_deletionHorizon = 0;
+    std::chrono::microseconds m_resumeWindow = std::chrono::hours(24 * 7);
     std::atomic<uint64_t> m_documentsRead{0};
+    std::function<void()> m_readObserver;
+    std::mutex m_readersMutex;
+    std::vector<std::unique_ptr<Connection>> m_idleReaders;
+};
+
+class DocumentStore::ReadView
+{
+public:
+    ~ReadView();
+    ReadView(const ReadView &) = delete;
+    ReadView &operator=(const ReadView &) = delete;
+
+    // The commit this view shows, and its time.
+    int64_t sequence() const { return m_sequence; }
+    int64_t time() const { return m_time; }
+    std::vector<StoredDocument> runQuery(const StructuredQuery &query);
+    // As changesSinceLocked, as of this view.
+    std::optional<Delta> changesSince(const std::string &collection, int64_t sequence);
+
+private:
+    friend class DocumentStore;
+    ReadView(DocumentStore &store, std::unique_ptr<Connection> connection, int64_t sequence, int64_t time,
+             int64_t horizon);
+
+    DocumentStore &m_store;
+    std::unique_ptr<Connection> m_connection;
+    int64_t m_sequence;
+    int64_t m_time;
+    int64_t m_horizon;
 };
 
 } // namespace quorvi::server

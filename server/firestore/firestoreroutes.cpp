@@ -2,8 +2,10 @@
 
 #include "accessrules.h"
 #include "auth/idtoken.h"
+#include "auth/sessiongate.h"
 #include "common/database.h"
 #include "common/http.h"
+#include "common/httpserver.h"
 #include "firestoreerror.h"
 #include "valuecodec.h"
 
@@ -83,6 +85,19 @@ void sendError(httplib::Response &res, const FirestoreError &error)
     sendStatus(res, error.httpStatus(), error.what(), error.statusName());
 }
 
+// A write whose precondition says the document exists (or names its update time) can only
+// change an existing document.
+bool isUpdateOnly(const DocumentWrite &write)
+{
+    return (write.precondition.exists && *write.precondition.exists) || write.precondition.updateTime.has_value();
+}
+
+int64_t claimSeconds(const json &claims, const char *name)
+{
+    const auto it = claims.find(name);
+    return it != claims.end() && it->is_number() ? static_cast<int64_t>(it->get<double>()) : 0;
+}
+
 } // namespace
 
 FirestoreService::FirestoreService(Database &database, const IdTokenVerifier &verifier, FirestoreOptions options)
@@ -91,27 +106,77 @@ FirestoreService::FirestoreService(Database &database, const IdTokenVerifier &ve
     , m_root("projects/" + m_options.projectId + "/databases/" + m_options.databaseId + "/documents")
     , m_store(database)
     , m_hub(m_store, m_root)
-{}
+{
+    m_hub.setKeepAlive(m_options.listenKeepAlive);
+    m_hub.setStreamsPerUser(m_options.listenStreamsPerUser);
+    m_store.setResumeWindow(m_options.listenResumeWindow);
+    m_watcher = std::thread([this] { watchSessions(); });
+}
 
-FirestoreService::~FirestoreService() = default;
+FirestoreService::~FirestoreService()
+{
+    stop();
+}
 
 void FirestoreService::stop()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_watchMutex);
+        m_watchStop = true;
+    }
+    m_watchWake.notify_all();
+    if (m_watcher.joinable() && m_watcher.get_id() != std::this_thread::get_id()) {
+        m_watcher.join();
+    }
     m_hub.stop();
 }
 
-std::string FirestoreService::authenticate(const httplib::Request &req) const
+void FirestoreService::watchSessions()
+{
+    uint64_t revision = 0;
+    std::unique_lock<std::mutex> guard(m_watchMutex);
+    while (true) {
+        m_watchWake.wait_for(guard, std::chrono::milliseconds(250), [this] { return m_watchStop; });
+        if (m_watchStop) {
+            return;
+        }
+        guard.unlock();
+        try {
+            const auto now =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+            bool recheck = false;
+            if (m_options.sessions) {
+                const uint64_t current = m_options.sessions->revision();
+                recheck = current != revision;
+                revision = current;
+            }
+            m_hub.endWhere([&](const ListenStream &stream) {
+                const auto &session = stream.session();
+                if (session.expiresAt > 0 && session.expiresAt <= now) {
+                    return true;
+                }
+                return recheck && !m_options.sessions->allows(session.uid, session.issuedAt);
+            });
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "listen session check failed: %s\n", e.what());
+        }
+        guard.lock();
+    }
+}
+
+IdTokenClaims FirestoreService::authenticate(const httplib::Request &req) const
 {
     const auto token = bearerToken(req);
     if (!token) {
         throw FirestoreError(FirestoreStatus::Unauthenticated,
                              "Request is missing required authentication credential.");
     }
-    const auto claims = m_verifier.verify(*token);
+    auto claims = m_verifier.verify(*token);
     if (!claims || claims->uid.empty()) {
         throw FirestoreError(FirestoreStatus::Unauthenticated, "Request had invalid authentication credentials.");
     }
-    return claims->uid;
+    return std::move(*claims);
 }
 
 void FirestoreService::registerRoutes(httplib::Server &server)
@@ -124,8 +189,8 @@ void FirestoreService::registerRoutes(httplib::Server &server)
                                          "Project '" + std::string(req.matches[1]) + "' or database '" +
                                              std::string(req.matches[2]) + "' does not exist.");
                 }
-                const std::string uid = authenticate(req);
-                serve(uid, std::string(req.matches[3]), req, res);
+                const IdTokenClaims caller = authenticate(req);
+                serve(caller, std::string(req.matches[3]), req, res);
             } catch (const FirestoreError &error) {
                 sendError(res, error);
             } catch (const json::exception &error) {
@@ -134,14 +199,16 @@ void FirestoreService::registerRoutes(httplib::Server &server)
         };
     };
     const std::string pattern = R"(/v1/projects/([^/]+)/databases/([^/]+)/documents(|[/:].*))";
-    server.Get(pattern, route([this](const std::string &uid, const std::string &rest, const httplib::Request &,
-                                     httplib::Response &res) { serveGet(uid, rest, res); }));
-    server.Patch(pattern, route([this](const std::string &uid, const std::string &rest, const httplib::Request &req,
-                                       httplib::Response &res) { servePatch(uid, rest, req, res); }));
-    server.Delete(pattern, route([this](const std::string &uid, const std::string &rest, const httplib::Request &req,
-                                        httplib::Response &res) { serveDelete(uid, rest, req, res); }));
-    server.Post(pattern, route([this](const std::string &uid, const std::string &rest, const httplib::Request &req,
-                                      httplib::Response &res) { servePost(uid, rest, req, res); }));
+    server.Get(pattern, route([this](const IdTokenClaims &caller, const std::string &rest, const httplib::Request &,
+                                     httplib::Response &res) { serveGet(caller.uid, rest, res); }));
+    server.Patch(pattern,
+                 route([this](const IdTokenClaims &caller, const std::string &rest, const httplib::Request &req,
+                              httplib::Response &res) { servePatch(caller.uid, rest, req, res); }));
+    server.Delete(pattern,
+                  route([this](const IdTokenClaims &caller, const std::string &rest, const httplib::Request &req,
+                               httplib::Response &res) { serveDelete(caller.uid, rest, req, res); }));
+    server.Post(pattern, route([this](const IdTokenClaims &caller, const std::string &rest, const httplib::Request &req,
+                                      httplib::Response &res) { servePost(caller, rest, req, res); }));
 }
 
 void FirestoreService::serveGet(const std::string &uid, const std::string &rest, httplib::Response &res)
@@ -187,7 +254,7 @@ void FirestoreService::servePatch(const std::string &uid, const std::string &res
     std::optional<StoredDocument> written;
     m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
                                 const std::optional<StoredDocument> &after) {
-        AccessRules::checkWrite(uid, w.path, before, after);
+        AccessRules::checkWrite(uid, w.path, before, after, isUpdateOnly(w));
         written = after;
     });
     sendJson(res, written->toJson(m_root));
@@ -205,14 +272,15 @@ void FirestoreService::serveDelete(const std::string &uid, const std::string &re
     write.precondition = preconditionFromQuery(req);
     m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
                                 const std::optional<StoredDocument> &after) {
-        AccessRules::checkWrite(uid, w.path, before, after);
+        AccessRules::checkWrite(uid, w.path, before, after, isUpdateOnly(w));
     });
     sendJson(res, json::object());
 }
 
-void FirestoreService::servePost(const std::string &uid, const std::string &rest, const httplib::Request &req,
+void FirestoreService::servePost(const IdTokenClaims &caller, const std::string &rest, const httplib::Request &req,
                                  httplib::Response &res)
 {
+    const std::string &uid = caller.uid;
     const size_t slash = rest.rfind('/');
     const size_t colon = rest.find(':', slash == std::string::npos ? 0 : slash);
     if (colon != std::string::npos) {
@@ -231,7 +299,7 @@ void FirestoreService::servePost(const std::string &uid, const std::string &rest
         if (method == "commit") {
             serveCommit(uid, req, res);
         } else if (method == "listen") {
-            serveListen(uid, req, res);
+            serveListen(caller, req, res);
         } else {
             throw FirestoreError(FirestoreStatus::Unimplemented, "Method " + method + " is not supported.");
         }
@@ -317,7 +385,7 @@ void FirestoreService::serveCommit(const std::string &uid, const httplib::Reques
     }
     const auto result = m_store.commit(writes, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
                                                    const std::optional<StoredDocument> &after) {
-        AccessRules::checkWrite(uid, w.path, before, after);
+        AccessRules::checkWrite(uid, w.path, before, after, isUpdateOnly(w));
     });
     json results = json::array();
     for (const auto &writeResult : result.writeResults) {
@@ -326,8 +394,9 @@ void FirestoreService::serveCommit(const std::string &uid, const httplib::Reques
     sendJson(res, json{{"writeResults", results}, {"commitTime", ValueCodec::formatTimestamp(result.commitTime)}});
 }
 
-void FirestoreService::serveListen(const std::string &uid, const httplib::Request &req, httplib::Response &res)
+void FirestoreService::serveListen(const IdTokenClaims &caller, const httplib::Request &req, httplib::Response &res)
 {
+    const std::string &uid = caller.uid;
     const json body = parseBody(req);
     const std::string database = "projects/" + m_options.projectId + "/databases/" + m_options.databaseId;
     for (const auto &item : body.items()) {
@@ -391,17 +460,23 @@ void FirestoreService::serveListen(const std::string &uid, const httplib::Reques
     StructuredQuery query = StructuredQuery::parse((*queryTarget)["structuredQuery"], m_root, parent);
     AccessRules::checkQuery(uid, query);
 
-    auto stream = m_hub.open(std::move(query), targetId, resumeToken);
+    ListenSession session{uid, claimSeconds(caller.claims, "iat"), claimSeconds(caller.claims, "exp")};
+    auto stream = m_hub.open(std::move(query), targetId, resumeToken, std::move(session));
     if (once) {
         m_hub.close(stream);
     }
-    const auto keepAlive = m_options.listenKeepAlive;
     ListenHub *hub = &m_hub;
-    res.status = 200;
-    res.set_chunked_content_provider(
-        "application/x-ndjson",
-        [stream, keepAlive](size_t, httplib::DataSink &sink) { return stream->pump(sink, keepAlive); },
-        [stream, hub](bool) { hub->close(stream); });
+    stream->setOnClosed([hub, weak = std::weak_ptr<ListenStream>(stream)] {
+        if (const auto strong = weak.lock()) {
+            hub->close(strong);
+        }
+    });
+    try {
+        streamResponse(res, "application/x-ndjson", stream);
+    } catch (...) {
+        m_hub.close(stream);
+        throw;
+    }
 }
 
 std::unique_ptr<FirestoreService> registerFirestoreRoutes(httplib::Server &server, Database &database,

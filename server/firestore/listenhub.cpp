@@ -1,5 +1,6 @@
 #include "listenhub.h"
 
+#include "accessrules.h"
 #include "base64.h"
 #include "firestoreerror.h"
 #include "valuecodec.h"
@@ -92,69 +93,148 @@ void ListenHub::pushFullSet(ListenStream &stream, const std::vector<StoredDocume
     stream.push(std::move(chunk));
 }
 
-std::shared_ptr<ListenStream> ListenHub::open(StructuredQuery query, int32_t targetId,
-                                              const std::optional<std::string> &resumeToken)
+std::string ListenHub::deltaLines(ListenStream &stream, const DocumentStore::Delta &delta, int64_t time) const
 {
-    auto stream = std::make_shared<ListenStream>(std::move(query), targetId);
-    const json ids = json::array({targetId});
-    auto storeLock = m_store.lock();
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_stopped) {
-            throw FirestoreError(FirestoreStatus::Unavailable, "The server is shutting down.");
+    // A resume hears only of documents its user may read, or could have read before they were
+    // deleted; the collection holds everyone's.
+    const std::string &uid = stream.session().uid;
+    const int32_t targetId = stream.targetId();
+    std::string chunk;
+    for (const auto &document : delta.changed) {
+        const DocumentPath path = DocumentPath::parseDocument(document.relativePath());
+        if (!AccessRules::mayRead(uid, path, document)) {
+            continue;
+        }
+        if (stream.query().matches(document)) {
+            chunk += documentChange(document, targetId, false);
+        } else {
+            chunk += documentGone(document.relativePath(), targetId, "documentRemove", time);
         }
     }
-    const int64_t sequence = m_store.lastSequenceLocked();
-    int64_t time = m_store.lastCommitTimeLocked();
-    if (time == 0) {
-        time =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
+    for (const auto &deletion : delta.deleted) {
+        const std::string relative = stream.query().collection() + "/" + deletion.id;
+        if (AccessRules::mayHaveRead(uid, DocumentPath::parseDocument(relative), deletion.owner)) {
+            chunk += documentGone(relative, targetId, "documentDelete", time);
+        }
     }
-    const std::string token = encodeResumeToken(sequence);
-    stream->push(line(json{{"targetChange", {{"targetChangeType", "ADD"}, {"targetIds", ids}}}}));
+    return chunk;
+}
 
-    std::optional<DocumentStore::Delta> delta;
-    if (resumeToken && !stream->query().limit()) {
-        if (const auto since = decodeResumeToken(*resumeToken)) {
-            delta = m_store.changesSinceLocked(stream->query().collection(), *since);
+void ListenHub::setStreamsPerUser(size_t limit)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_streamsPerUser = limit;
+}
+
+void ListenHub::setKeepAlive(std::chrono::milliseconds keepAlive)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_keepAlive = keepAlive;
+}
+
+std::shared_ptr<ListenStream> ListenHub::open(StructuredQuery query, int32_t targetId,
+                                              const std::optional<std::string> &resumeToken, ListenSession session)
+{
+    std::shared_ptr<ListenStream> stream;
+    std::unique_ptr<DocumentStore::ReadView> view;
+    {
+        auto storeLock = m_store.lock();
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_stopped) {
+                throw FirestoreError(FirestoreStatus::Unavailable, "The server is shutting down.");
+            }
+            if (m_streamsPerUser > 0 && m_perUser[session.uid] >= m_streamsPerUser) {
+                throw FirestoreError(FirestoreStatus::ResourceExhausted,
+                                     "Too many open listen streams for this user (at most " +
+                                         std::to_string(m_streamsPerUser) + "); close one first.");
+            }
+            stream = std::make_shared<ListenStream>(std::move(query), targetId, session, m_keepAlive);
+            m_streams.insert(stream);
+            ++m_perUser[session.uid];
+        }
+        // Commits from here on wait in the stream until its first set is out.
+        stream->snapshotting = true;
+        try {
+            view = m_store.openReadViewLocked();
+        } catch (...) {
+            forget(stream);
+            throw;
         }
     }
-    if (delta) {
-        std::string chunk;
-        for (const auto &document : delta->changed) {
-            if (stream->query().matches(document)) {
-                chunk += documentChange(document, targetId, false);
-            } else {
-                chunk += documentGone(document.relativePath(), targetId, "documentRemove", time);
+
+    try {
+        const json ids = json::array({targetId});
+        const int64_t sequence = view->sequence();
+        int64_t time = view->time();
+        if (time == 0) {
+            time = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+        }
+        stream->push(line(json{{"targetChange", {{"targetChangeType", "ADD"}, {"targetIds", ids}}}}));
+        std::optional<DocumentStore::Delta> delta;
+        if (resumeToken && !stream->query().limit()) {
+            if (const auto since = decodeResumeToken(*resumeToken)) {
+                delta = view->changesSince(stream->query().collection(), *since);
             }
         }
-        for (const auto &id : delta->deletedIds) {
-            chunk += documentGone(stream->query().collection() + "/" + id, targetId, "documentDelete", time);
+        if (delta) {
+            stream->push(deltaLines(*stream, *delta, time));
+        } else {
+            if (resumeToken) {
+                stream->push(line(json{{"targetChange", {{"targetChangeType", "RESET"}, {"targetIds", ids}}}}));
+            }
+            pushFullSet(*stream, view->runQuery(stream->query()));
         }
-        stream->push(std::move(chunk));
-    } else {
-        if (resumeToken) {
-            stream->push(line(json{{"targetChange", {{"targetChangeType", "RESET"}, {"targetIds", ids}}}}));
-        }
-        pushFullSet(*stream, m_store.runQueryLocked(stream->query()));
+        view.reset();
+        stream->push(line(json{{"targetChange",
+                                {{"targetChangeType", "CURRENT"},
+                                 {"targetIds", ids},
+                                 {"resumeToken", encodeResumeToken(sequence)},
+                                 {"readTime", ValueCodec::formatTimestamp(time)}}}}));
+        stream->push(marker(sequence, time));
+    } catch (...) {
+        auto storeLock = m_store.lock();
+        forget(stream);
+        throw;
     }
-    stream->push(line(json{{"targetChange",
-                            {{"targetChangeType", "CURRENT"},
-                             {"targetIds", ids},
-                             {"resumeToken", token},
-                             {"readTime", ValueCodec::formatTimestamp(time)}}}}));
-    stream->push(marker(sequence, time));
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_streams.insert(stream);
+
+    auto storeLock = m_store.lock();
+    auto pending = std::move(stream->pending);
+    stream->pending.clear();
+    stream->snapshotting = false;
+    if (stream->query().limit() && !pending.empty()) {
+        // A limited window is read again as it is now; once is enough.
+        std::vector<DocumentStore::Change> all;
+        for (auto &commit : pending) {
+            std::move(commit.changes.begin(), commit.changes.end(), std::back_inserter(all));
+        }
+        deliver(*stream, pending.back().sequence, pending.back().time, all);
+    } else {
+        for (const auto &commit : pending) {
+            deliver(*stream, commit.sequence, commit.time, commit.changes);
+        }
+    }
     return stream;
+}
+
+void ListenHub::forget(const std::shared_ptr<ListenStream> &stream)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_streams.erase(stream) == 0) {
+        return;
+    }
+    const auto it = m_perUser.find(stream->session().uid);
+    if (it != m_perUser.end() && --it->second == 0) {
+        m_perUser.erase(it);
+    }
 }
 
 void ListenHub::close(const std::shared_ptr<ListenStream> &stream)
 {
     stream->finish();
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_streams.erase(stream);
+    forget(stream);
 }
 
 void ListenHub::stop()
@@ -164,10 +244,28 @@ void ListenHub::stop()
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stopped = true;
         streams.swap(m_streams);
+        m_perUser.clear();
     }
     for (const auto &stream : streams) {
         stream->finish();
     }
+}
+
+size_t ListenHub::endWhere(const std::function<bool(const ListenStream &)> &shouldEnd)
+{
+    std::vector<std::shared_ptr<ListenStream>> streams;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        streams.assign(m_streams.begin(), m_streams.end());
+    }
+    size_t ended = 0;
+    for (const auto &stream : streams) {
+        if (shouldEnd(*stream)) {
+            close(stream);
+            ++ended;
+        }
+    }
+    return ended;
 }
 
 size_t ListenHub::openStreams() const
@@ -178,57 +276,67 @@ size_t ListenHub::openStreams() const
 
 void ListenHub::onCommit(int64_t sequence, int64_t commitTime, const std::vector<DocumentStore::Change> &changes)
 {
-    std::set<std::shared_ptr<ListenStream>> streams;
+    std::vector<std::shared_ptr<ListenStream>> streams;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        streams = m_streams;
+        streams.assign(m_streams.begin(), m_streams.end());
     }
     for (const auto &stream : streams) {
-        const StructuredQuery &query = stream->query();
-        const int32_t targetId = stream->targetId();
-        std::string chunk;
-        if (query.limit()) {
-            // With a limit, a document leaving the window lets another one in,
-            // so the window is read again and compared with what was sent.
-            bool touched = false;
-            for (const auto &change : changes) {
-                touched = touched || (change.before && query.matches(*change.before)) ||
-                          (change.after && query.matches(*change.after));
-            }
-            if (!touched) {
-                continue;
-            }
-            std::map<std::string, int64_t> now;
-            for (const auto &document : m_store.runQueryLocked(query)) {
-                now[document.relativePath()] = document.updateTime;
-                const auto it = stream->sent().find(document.relativePath());
-                if (it == stream->sent().end() || it->second != document.updateTime) {
-                    chunk += documentChange(document, targetId, false);
-                }
-            }
-            for (const auto &[path, updateTime] : stream->sent()) {
-                if (!now.contains(path)) {
-                    chunk += documentGone(path, targetId, "documentRemove", commitTime);
-                }
-            }
-            stream->sent() = std::move(now);
-        } else {
-            for (const auto &change : changes) {
-                const bool was = change.before && query.matches(*change.before);
-                const bool is = change.after && query.matches(*change.after);
-                if (is) {
-                    chunk += documentChange(*change.after, targetId, false);
-                } else if (was && change.after) {
-                    chunk += documentChange(*change.after, targetId, true);
-                } else if (was) {
-                    chunk += documentGone(change.before->relativePath(), targetId, "documentDelete", commitTime);
-                }
+        if (stream->snapshotting) {
+            stream->pending.push_back({sequence, commitTime, changes});
+            continue;
+        }
+        deliver(*stream, sequence, commitTime, changes);
+    }
+}
+
+void ListenHub::deliver(ListenStream &stream, int64_t sequence, int64_t commitTime,
+                        const std::vector<DocumentStore::Change> &changes)
+{
+    const StructuredQuery &query = stream.query();
+    const int32_t targetId = stream.targetId();
+    std::string chunk;
+    if (query.limit()) {
+        // With a limit, a document leaving the window lets another one in,
+        // so the window is read again and compared with what was sent.
+        bool touched = false;
+        for (const auto &change : changes) {
+            touched = touched || (change.before && query.matches(*change.before)) ||
+                      (change.after && query.matches(*change.after));
+        }
+        if (!touched) {
+            return;
+        }
+        std::map<std::string, int64_t> now;
+        for (const auto &document : m_store.runQueryLocked(query)) {
+            now[document.relativePath()] = document.updateTime;
+            const auto it = stream.sent().find(document.relativePath());
+            if (it == stream.sent().end() || it->second != document.updateTime) {
+                chunk += documentChange(document, targetId, false);
             }
         }
-        if (!chunk.empty()) {
-            chunk += marker(sequence, commitTime);
-            stream->push(std::move(chunk));
+        for (const auto &[path, updateTime] : stream.sent()) {
+            if (!now.contains(path)) {
+                chunk += documentGone(path, targetId, "documentRemove", commitTime);
+            }
         }
+        stream.sent() = std::move(now);
+    } else {
+        for (const auto &change : changes) {
+            const bool was = change.before && query.matches(*change.before);
+            const bool is = change.after && query.matches(*change.after);
+            if (is) {
+                chunk += documentChange(*change.after, targetId, false);
+            } else if (was && change.after) {
+                chunk += documentChange(*change.after, targetId, true);
+            } else if (was) {
+                chunk += documentGone(change.before->relativePath(), targetId, "documentDelete", commitTime);
+            }
+        }
+    }
+    if (!chunk.empty()) {
+        chunk += marker(sequence, commitTime);
+        stream.push(std::move(chunk));
     }
 }
 

@@ -4,6 +4,9 @@
 #include "listenstream.h"
 #include "structuredquery.h"
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,30 +28,47 @@ public:
     ListenHub &operator=(const ListenHub &) = delete;
 
     // Registers a stream and queues its initial lines (ADD, the documents,
-    // CURRENT, marker; or, when resuming, what changed since the token or a
-    // RESET with the full set). Nothing commits between the read and the
-    // registration.
+    // CURRENT, marker; or, when resuming, what changed since the token that
+    // the session's user may see, or a RESET with the full set). The set is
+    // read from a view of the store as of registration, without the store
+    // lock; commits made meanwhile follow it, in order. Throws FirestoreError
+    // RESOURCE_EXHAUSTED when the user already has the most streams allowed.
     std::shared_ptr<ListenStream> open(StructuredQuery query, int32_t targetId,
-                                       const std::optional<std::string> &resumeToken);
+                                       const std::optional<std::string> &resumeToken, ListenSession session = {});
     void close(const std::shared_ptr<ListenStream> &stream);
     // Ends every open stream and refuses new ones; for shutdown.
     void stop();
+    // Ends, after the lines already queued, every stream the predicate picks;
+    // returns how many.
+    size_t endWhere(const std::function<bool(const ListenStream &)> &shouldEnd);
     size_t openStreams() const;
+
+    // Streams one user may hold open at once (0: no limit).
+    void setStreamsPerUser(size_t limit);
+    // Keep-alive interval of the streams opened from now on.
+    void setKeepAlive(std::chrono::milliseconds keepAlive);
 
     static std::string encodeResumeToken(int64_t sequence);
     static std::optional<int64_t> decodeResumeToken(const std::string &token);
 
 private:
     void onCommit(int64_t sequence, int64_t commitTime, const std::vector<DocumentStore::Change> &changes);
+    void deliver(ListenStream &stream, int64_t sequence, int64_t commitTime,
+                 const std::vector<DocumentStore::Change> &changes);
     std::string marker(int64_t sequence, int64_t time) const;
     std::string documentChange(const StoredDocument &document, int32_t targetId, bool removed) const;
     std::string documentGone(const std::string &relativePath, int32_t targetId, const char *kind, int64_t time) const;
     void pushFullSet(ListenStream &stream, const std::vector<StoredDocument> &documents);
+    std::string deltaLines(ListenStream &stream, const DocumentStore::Delta &delta, int64_t time) const;
+    void forget(const std::shared_ptr<ListenStream> &stream);
 
     DocumentStore &m_store;
     std::string m_root;
     mutable std::mutex m_mutex;
     std::set<std::shared_ptr<ListenStream>> m_streams;
+    std::map<std::string, size_t> m_perUser;
+    size_t m_streamsPerUser = 0;
+    std::chrono::milliseconds m_keepAlive{30000};
     bool m_stopped = false;
 };
 

@@ -1,28 +1,29 @@
 #include "listenstream.h"
 
-#include <httplib.h>
-
 namespace quorvi::server {
 
 void ListenStream::push(std::string line)
 {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_finished) {
+        if (m_finished || m_closed) {
             return;
         }
-        m_lines.push_back(std::move(line));
+        m_lines += line;
     }
-    m_wake.notify_all();
+    notify();
 }
 
 void ListenStream::finish()
 {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_finished) {
+            return;
+        }
         m_finished = true;
     }
-    m_wake.notify_all();
+    notify();
 }
 
 bool ListenStream::finished() const
@@ -31,35 +32,35 @@ bool ListenStream::finished() const
     return m_finished;
 }
 
-bool ListenStream::pump(httplib::DataSink &sink, std::chrono::milliseconds keepAlive)
+bool ListenStream::drain(std::string &out)
 {
-    std::deque<std::string> lines;
-    bool finished = false;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    out += m_lines;
+    m_lines.clear();
+    return !m_finished;
+}
+
+void ListenStream::setOnClosed(std::function<void()> onClosed)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_onClosed = std::move(onClosed);
+}
+
+void ListenStream::closed()
+{
+    std::function<void()> onClosed;
     {
-        std::unique_lock<std::mutex> guard(m_mutex);
-        if (m_done) {
-            return false;
-        }
-        m_wake.wait_for(guard, keepAlive, [this] { return !m_lines.empty() || m_finished; });
-        lines.swap(m_lines);
-        finished = m_finished;
-    }
-    if (lines.empty() && !finished) {
-        lines.emplace_back("{\"targetChange\":{}}\n");
-    }
-    std::string chunk;
-    for (const auto &line : lines) {
-        chunk += line;
-    }
-    if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) {
-        return false;
-    }
-    if (finished) {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_done = true;
-        sink.done();
+        if (m_closed) {
+            return;
+        }
+        m_closed = true;
+        m_lines.clear();
+        onClosed = std::move(m_onClosed);
     }
-    return true;
+    if (onClosed) {
+        onClosed();
+    }
 }
 
 } // namespace quorvi::server

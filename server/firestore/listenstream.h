@@ -1,34 +1,46 @@
 #pragma once
 
+#include "common/httpserver.h"
+#include "documentstore.h"
 #include "structuredquery.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-
-namespace httplib {
-class DataSink;
-}
+#include <vector>
 
 namespace quorvi::server {
 
+// Who opened a stream, and until when their ID token speaks for them.
+struct ListenSession {
+    std::string uid;
+    // Seconds since the epoch, from the token: issued at, expires at (0: never).
+    int64_t issuedAt = 0;
+    int64_t expiresAt = 0;
+};
+
 // One open listen connection: its target, and the lines waiting to be sent.
-// Commits queue lines from the committing thread; the connection's own
-// thread sends them, and a keep-alive line when nothing happened for a while.
-class ListenStream
+// Commits queue lines from the committing thread; the server's event thread
+// takes them when the client can receive, and sends a keep-alive line when
+// nothing happened for a while. No thread waits on a stream.
+class ListenStream : public ResponseStream
 {
 public:
-    ListenStream(StructuredQuery query, int32_t targetId)
+    ListenStream(StructuredQuery query, int32_t targetId, ListenSession session = {},
+                 std::chrono::milliseconds keepAlive = std::chrono::milliseconds(30000))
         : m_query(std::move(query))
         , m_targetId(targetId)
+        , m_session(std::move(session))
+        , m_keepAlive(keepAlive)
     {}
 
     const StructuredQuery &query() const { return m_query; }
     int32_t targetId() const { return m_targetId; }
+    const ListenSession &session() const { return m_session; }
     // For queries with a limit: what the client holds, name -> update time.
     std::map<std::string, int64_t> &sent() { return m_sent; }
 
@@ -37,20 +49,37 @@ public:
     void finish();
     bool finished() const;
 
-    // Waits for lines (at most keepAlive), writes them or a keep-alive line.
-    // Returns false when the client is gone.
-    bool pump(httplib::DataSink &sink, std::chrono::milliseconds keepAlive);
+    // What the server calls: the queued lines (false once finished and empty),
+    // the keep-alive line, and the end of the connection.
+    bool drain(std::string &out) override;
+    std::chrono::milliseconds heartbeatInterval() const override { return m_keepAlive; }
+    std::string heartbeat() const override { return "{\"targetChange\":{}}\n"; }
+    void closed() override;
+    // Runs once when the server is done with the stream.
+    void setOnClosed(std::function<void()> onClosed);
+
+    // While its first snapshot is read outside the store lock, commits are kept
+    // here in order and delivered after it; guarded by the store lock.
+    struct PendingCommit {
+        int64_t sequence = 0;
+        int64_t time = 0;
+        std::vector<DocumentStore::Change> changes;
+    };
+    bool snapshotting = false;
+    std::vector<PendingCommit> pending;
 
 private:
     StructuredQuery m_query;
     int32_t m_targetId;
+    ListenSession m_session;
+    std::chrono::milliseconds m_keepAlive;
     std::map<std::string, int64_t> m_sent;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::string> m_lines;
+    std::string m_lines;
     bool m_finished = false;
-    bool m_done = false;
+    bool m_closed = false;
+    std::function<void()> m_onClosed;
 };
 
 } // namespace quorvi::server

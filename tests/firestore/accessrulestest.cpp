@@ -30,10 +30,10 @@ bool canRead(const std::string &uid, const std::string &path, const std::optiona
 }
 
 bool canWrite(const std::string &uid, const std::string &path, const std::optional<StoredDocument> &before,
-              const std::optional<StoredDocument> &after)
+              const std::optional<StoredDocument> &after, bool update = false)
 {
     try {
-        AccessRules::checkWrite(uid, DocumentPath::parseDocument(path), before, after);
+        AccessRules::checkWrite(uid, DocumentPath::parseDocument(path), before, after, update);
         return true;
     } catch (const FirestoreError &error) {
         EXPECT_EQ(error.statusName(), "PERMISSION_DENIED");
@@ -69,6 +69,17 @@ TEST(AccessRules, WordsBelongToTheirUserId)
     StoredDocument noOwner = *owned("words/w", "u1");
     noOwner.fields = {{"userId", {{"integerValue", "1"}}}};
     EXPECT_FALSE(canWrite("u1", "words/w", std::nullopt, noOwner));
+    // An update (a write that needs the document to exist) of a missing word has nobody's
+    // permission, like a read of it.
+    EXPECT_TRUE(canWrite("u1", "words/w", owned("words/w", "u1"), owned("words/w", "u1"), true));
+    EXPECT_FALSE(canWrite("u1", "words/w", std::nullopt, owned("words/w", "u1"), true));
+    EXPECT_FALSE(canWrite("u1", "words/w", std::nullopt, std::nullopt, true));
+    // A resume may tell of a deleted word only its owner.
+    EXPECT_TRUE(AccessRules::mayHaveRead("u1", DocumentPath::parseDocument("words/w"), "u1"));
+    EXPECT_FALSE(AccessRules::mayHaveRead("u2", DocumentPath::parseDocument("words/w"), "u1"));
+    EXPECT_FALSE(AccessRules::mayHaveRead("u1", DocumentPath::parseDocument("words/w"), std::nullopt));
+    EXPECT_TRUE(AccessRules::mayHaveRead("u1", DocumentPath::parseDocument("dailyStats/u1_2025-01-01"), "u1"));
+    EXPECT_FALSE(AccessRules::mayHaveRead("u2", DocumentPath::parseDocument("dailyStats/u1_2025-01-01"), "u1"));
 }
 
 TEST(AccessRules, UserStatsBelongToTheUidInTheirId)

@@ -1,6 +1,7 @@
 #include "tempdir.h"
 
 #include "common/database.h"
+#include "common/statement.h"
 #include "firestore/documentstore.h"
 #include "firestore/firestoreerror.h"
 
@@ -260,9 +261,63 @@ TEST_F(DocumentStoreTest, ChangesSinceASequence)
     ASSERT_TRUE(delta);
     ASSERT_EQ(delta->changed.size(), 1u);
     EXPECT_EQ(delta->changed.front().id, "a");
-    EXPECT_EQ(delta->deletedIds, std::vector<std::string>{"b"});
+    EXPECT_EQ(delta->deleted, (std::vector<DocumentStore::Deletion>{{"b", std::nullopt}}));
     EXPECT_FALSE(store->changesSinceLocked("c", store->lastSequenceLocked() + 1));
     EXPECT_FALSE(store->changesSinceLocked("c", -1));
+}
+
+TEST_F(DocumentStoreTest, DeletionMarkersKeepTheirOwnerAndArePrunedAfterTheResumeWindow)
+{
+    const json owned = {{"userId", {{"stringValue", "u1"}}}};
+    store->commit({update("c/a", owned), update("c/b", json::object())});
+    const auto lastSequence = [&] {
+        auto guard = store->lock();
+        return store->lastSequenceLocked();
+    };
+    const int64_t mark = lastSequence();
+    store->commit({erase("c/a"), erase("c/b")});
+    {
+        auto guard = store->lock();
+        const auto delta = store->changesSinceLocked("c", mark);
+        ASSERT_TRUE(delta);
+        EXPECT_EQ(delta->deleted,
+                  (std::vector<DocumentStore::Deletion>{{"a", std::string("u1")}, {"b", std::nullopt}}));
+    }
+    const int64_t afterDeletes = lastSequence();
+    store->setResumeWindow(std::chrono::microseconds(0));
+    store->commit({update("c/x", json::object())});
+    const auto markers = [&] {
+        Statement count(database->handle(), "SELECT count(*) FROM fs_deletions");
+        count.step();
+        return count.integer(0);
+    };
+    EXPECT_EQ(markers(), 0) << "markers older than the window are pruned";
+    for (int round = 0; round < 2; ++round) {
+        auto guard = store->lock();
+        EXPECT_FALSE(store->changesSinceLocked("c", mark)) << "a resume from before a forgotten deletion";
+        EXPECT_TRUE(store->changesSinceLocked("c", afterDeletes)) << "a resume from after it still gets a delta";
+        guard.unlock();
+        reopen();
+    }
+}
+
+TEST_F(DocumentStoreTest, MarkersFromBeforeOwnersWereKeptAreDroppedAndOlderResumesReset)
+{
+    store.reset();
+    database.reset();
+    const auto path = (dir.path() / "old.sqlite3").string();
+    {
+        auto old = Database::open(path, {DocumentStore::migrations().front()});
+        old->exec("INSERT INTO fs_deletions(collection, id, seq) VALUES ('words', 'w', 3);"
+                  "UPDATE fs_meta SET value = 5 WHERE key = 'last_seq';");
+    }
+    database = Database::open(path, DocumentStore::migrations());
+    store = std::make_unique<DocumentStore>(*database);
+    auto guard = store->lock();
+    EXPECT_FALSE(store->changesSinceLocked("words", 2)) << "its deletions cannot be told apart by owner";
+    const auto delta = store->changesSinceLocked("words", 5);
+    ASSERT_TRUE(delta);
+    EXPECT_TRUE(delta->deleted.empty());
 }
 
 TEST_F(DocumentStoreTest, StateSurvivesReopening)

@@ -1,8 +1,11 @@
+#include "auth/jwt.h"
 #include "firestoreclient.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+
+#include <set>
 
 using nlohmann::json;
 using namespace quorvi::test;
@@ -185,6 +188,110 @@ TEST_F(FirestoreListenTest, ResumeSendsWhatChangedAndUnknownTokensReset)
     EXPECT_EQ(typeOf(full.lines[5]), "MARKER");
 }
 
+TEST_F(FirestoreListenTest, ResumeShowsOnlyTheCallersDocuments)
+{
+    for (const std::string collection : {"words", "dailyStats"}) {
+        const auto target = [&](const TestUser &user, const std::optional<std::string> &token) {
+            json request = listenRequest(user.uid, token);
+            request["addTarget"]["query"]["structuredQuery"]["from"][0]["collectionId"] = collection;
+            request["addTarget"]["query"]["structuredQuery"].erase("orderBy");
+            return request;
+        };
+        const auto write = [&](const TestUser &user, const std::string &id) {
+            const Reply reply = call("PATCH", kDocuments + "/" + collection + "/" + id, user,
+                                     json{{"fields", wordFields(user.uid, id, 1)}});
+            EXPECT_EQ(reply.status, 200) << reply.raw;
+        };
+        const std::string bobsGone = bob.uid + "_2025-01-01";
+        const std::string bobsKept = bob.uid + "_2025-01-02";
+        write(bob, bobsGone);
+        std::string token;
+        {
+            ListenClient listen(*server, alice.idToken, target(alice, std::nullopt));
+            token = readInitial(listen).resumeToken;
+        }
+        // While Alice is away, Bob adds, changes and deletes; she adds one of her own.
+        const std::string alicesNew = alice.uid + "_2025-03-03";
+        write(bob, bobsKept);
+        write(bob, bobsKept);
+        ASSERT_EQ(call("DELETE", kDocuments + "/" + collection + "/" + bobsGone, bob).status, 200);
+        write(alice, alicesNew);
+
+        ListenClient resumed(*server, alice.idToken, target(alice, token));
+        const Snapshot delta = readInitial(resumed);
+        std::set<std::string> named;
+        for (const auto &line : delta.lines) {
+            const std::string type = typeOf(line);
+            if (type == "documentChange") {
+                named.insert(line[type]["document"]["name"]);
+            } else if (type == "documentDelete" || type == "documentRemove") {
+                named.insert(line[type]["document"]);
+            }
+            EXPECT_EQ(line.dump().find(bob.uid), std::string::npos) << collection << ": " << line.dump();
+        }
+        EXPECT_EQ(named, (std::set<std::string>{kRootName + "/" + collection + "/" + alicesNew})) << collection;
+    }
+}
+
+TEST_F(FirestoreListenTest, EachUserHoldsABoundedNumberOfStreams)
+{
+    server = std::make_unique<ServerProcess>(kBinary, firestoreServerArgs({"--listen-streams-per-user", "2"}));
+    auto client = server->client();
+    const TestUser dana = createUser(client, "dana@example.com");
+    const TestUser eric = createUser(client, "eric@example.com");
+    auto first = std::make_unique<ListenClient>(*server, dana.idToken, listenRequest(dana.uid));
+    ListenClient second(*server, dana.idToken, listenRequest(dana.uid));
+    ASSERT_EQ(readInitial(*first).lines.size(), 3u);
+    ASSERT_EQ(readInitial(second).lines.size(), 3u);
+    const Reply third = request(client, "POST", kDocuments + ":listen", dana.idToken, listenRequest(dana.uid));
+    EXPECT_EQ(third.status, 429) << third.raw;
+    EXPECT_EQ(third.body["error"]["status"], "RESOURCE_EXHAUSTED");
+    // The limit is per user.
+    ListenClient others(*server, eric.idToken, listenRequest(eric.uid));
+    EXPECT_EQ(readInitial(others).lines.size(), 3u);
+    // A closed stream frees its place.
+    first.reset();
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+        ListenClient again(*server, dana.idToken, listenRequest(dana.uid));
+        status = again.status();
+        if (status != 200) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_EQ(status, 200);
+}
+
+TEST_F(FirestoreListenTest, AResumeFromBeforeTheWindowGetsAFullReset)
+{
+    server = std::make_unique<ServerProcess>(kBinary, firestoreServerArgs({"--listen-resume-window", "0"}));
+    auto client = server->client();
+    alice = createUser(client, "alice@example.com");
+    const std::string kept = createWord(alice, "kept", 1);
+    const std::string gone = createWord(alice, "gone", 2);
+    std::string token;
+    {
+        ListenClient listen(*server, alice.idToken, listenRequest(alice.uid));
+        token = readInitial(listen).resumeToken;
+    }
+    ASSERT_EQ(call("DELETE", "/v1/" + gone, alice).status, 200);
+    // The next commit finds the deletion older than the window and forgets it.
+    createWord(alice, "later", 3);
+    ListenClient resumed(*server, alice.idToken, listenRequest(alice.uid, token));
+    const Snapshot full = readInitial(resumed);
+    ASSERT_GE(full.lines.size(), 2u);
+    EXPECT_EQ(typeOf(full.lines[1]), "RESET") << "a delta would have lost the deletion";
+    std::vector<std::string> names;
+    for (const auto &line : full.lines) {
+        if (typeOf(line) == "documentChange") {
+            names.push_back(line["documentChange"]["document"]["name"]);
+        }
+    }
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), kept), 1);
+}
+
 TEST_F(FirestoreListenTest, RefusedBeforeStreaming)
 {
     struct Case {
@@ -266,9 +373,77 @@ TEST(FirestoreDurability, AcknowledgedWritesSurviveKill9)
     }
 }
 
+TEST(FirestoreTokens, AStreamEndsWhenItsTokenExpires)
+{
+    ServerProcess server(kBinary, firestoreServerArgs({"--token-lifetime", "2"}));
+    auto client = server.client();
+    const TestUser user = createUser(client, "short@example.com");
+    const int64_t expiresAt = quorvi::server::parseJwt(user.idToken)->payload["exp"];
+    ListenClient listen(server, user.idToken, listenRequest(user.uid));
+    ASSERT_EQ(readInitial(listen).lines.size(), 3u);
+    ASSERT_TRUE(listen.waitEnded(std::chrono::seconds(20))) << "the stream outlived its token";
+    const auto endedAt =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_GE(endedAt, expiresAt) << "ended before the token expired";
+    // The client reconnects with its expired token and is told to refresh it.
+    EXPECT_EQ(request(client, "POST", kDocuments + ":listen", user.idToken, listenRequest(user.uid)).status, 401);
+}
+
+TEST(FirestoreTokens, ADisabledAccountIsRefusedEverywhereAndItsStreamsEnd)
+{
+    ServerProcess server(kBinary, firestoreServerArgs());
+    auto client = server.client();
+    const TestUser judy = createUser(client, "judy@example.com");
+    const TestUser kim = createUser(client, "kim@example.com");
+    const std::string word = request(client, "POST", kDocuments + "/words", judy.idToken,
+                                     json{{"fields", wordFields(judy.uid, "before", 1)}})
+                                 .body["name"];
+    ListenClient listen(server, judy.idToken, listenRequest(judy.uid));
+    ASSERT_EQ(readInitial(listen).lines.size(), 4u);
+    ListenClient unaffected(server, kim.idToken, listenRequest(kim.uid));
+    ASSERT_EQ(readInitial(unaffected).lines.size(), 3u);
+
+    ASSERT_EQ(ServerProcess::runOnce(kBinary, server.dataDir(), {"disable-user", "judy@example.com"}), 0);
+    EXPECT_TRUE(listen.waitEnded(std::chrono::seconds(20))) << "the stream outlived the account";
+
+    const json fields = {{"fields", wordFields(judy.uid, "after", 2)}};
+    const json commit = {{"writes", json::array({{{"delete", word}}})}};
+    struct Case {
+        const char *what;
+        std::string method;
+        std::string path;
+        std::optional<json> body;
+    };
+    const std::vector<Case> cases = {
+        {"read", "GET", "/v1/" + word, std::nullopt},
+        {"write", "PATCH", "/v1/" + word, fields},
+        {"delete", "DELETE", "/v1/" + word, std::nullopt},
+        {"create", "POST", kDocuments + "/words", fields},
+        {"query", "POST", kDocuments + ":runQuery", duplicateQuery(judy.uid, {"before"})},
+        {"commit", "POST", kDocuments + ":commit", commit},
+        {"listen", "POST", kDocuments + ":listen", listenRequest(judy.uid)},
+        {"look up a word", "POST", "/defineWord", json{{"word", "apple"}, {"nativeLanguage", "French"}}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(request(client, c.method, c.path, judy.idToken, c.body).status, 401) << c.what;
+    }
+    // Nothing of hers changed, and others go on as before.
+    const Reply kims = request(client, "POST", kDocuments + "/words", kim.idToken,
+                               json{{"fields", wordFields(kim.uid, "still fine", 3)}});
+    EXPECT_EQ(kims.status, 200);
+    EXPECT_EQ(readCommit(unaffected).front()["documentChange"]["document"]["name"], kims.body["name"]);
+    ASSERT_EQ(ServerProcess::runOnce(kBinary, server.dataDir(), {"enable-user", "judy@example.com"}), 0);
+    const Reply again = signIn(client, "judy@example.com", "correct horse");
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(request(client, "GET", "/v1/" + word, again.body["idToken"]).body["fields"]["word"],
+              stringValue("before"));
+}
+
 TEST(FirestoreTokens, ExpiredTokensAreRefused)
 {
-    ServerProcess server(kBinary, firestoreServerArgs({"--token-lifetime", "1"}));
+    // Three seconds: a one-second token (valid until the next whole second) could expire between
+    // the sign-up and the first request on a slow machine.
+    ServerProcess server(kBinary, firestoreServerArgs({"--token-lifetime", "3"}));
     auto client = server.client();
     const TestUser user = createUser(client, "brief@example.com");
     const std::string path = kDocuments + "/user_stats/" + user.uid;

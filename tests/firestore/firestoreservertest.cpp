@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -230,6 +231,116 @@ TEST_F(FirestoreServerTest, OneUserCanNeverReachAnothersData)
     EXPECT_EQ(call("GET", kDocuments + aliceWord, alice).body["fields"]["word"], stringValue("secret"));
     EXPECT_EQ(call("GET", kDocuments + aliceStats, alice).body["fields"], (json{{"theme", stringValue("dark")}}));
     EXPECT_EQ(call("GET", kDocuments + aliceDaily, alice).status, 200);
+}
+
+TEST_F(FirestoreServerTest, AnotherUsersDocumentLooksTheSameWhetherItExistsOrNot)
+{
+    // Bob probes ids: an answer that differed between Alice's existing documents and ids nobody
+    // uses would tell him which exist.
+    const std::string aliceWord = relative(createWord(alice, "probed", 7));
+    const std::string aliceDay = "/dailyStats/" + alice.uid + "_2025-02-02";
+    ASSERT_EQ(
+        call("PATCH", kDocuments + aliceDay, alice, json{{"fields", {{"userId", stringValue(alice.uid)}}}}).status,
+        200);
+    const TestUser carol = [] {
+        auto client = server->client();
+        return createUser(client, "carol-probed@example.com");
+    }();
+    ASSERT_EQ(call("PATCH", kDocuments + "/user_stats/" + alice.uid, alice, json{{"fields", json::object()}}).status,
+              200);
+    struct Target {
+        const char *collection;
+        std::string existing;
+        std::string missing;
+    };
+    const Target targets[] = {
+        {"words", aliceWord, "/words/nobodyUsesThisId0"},
+        {"dailyStats", aliceDay, "/dailyStats/" + alice.uid + "_2031-01-01"},
+        {"user_stats", "/user_stats/" + alice.uid, "/user_stats/" + carol.uid},
+    };
+    const json bobsFields = {{"fields", wordFields(bob.uid, "mine", 1)}};
+    const json alicesFields = {{"fields", wordFields(alice.uid, "hers", 1)}};
+    const std::string past = "2020-01-01T00:00:00Z";
+    struct Route {
+        const char *what;
+        std::function<Reply(const std::string &path)> send;
+    };
+    const auto commit = [&](json write) {
+        return call("POST", kDocuments + ":commit", bob, json{{"writes", json::array({std::move(write)})}});
+    };
+    const std::vector<Route> routes = {
+        {"get", [&](const std::string &p) { return call("GET", kDocuments + p, bob); }},
+        {"delete", [&](const std::string &p) { return call("DELETE", kDocuments + p, bob); }},
+        {"delete if it exists",
+         [&](const std::string &p) { return call("DELETE", kDocuments + p + "?currentDocument.exists=true", bob); }},
+        {"delete at an update time",
+         [&](const std::string &p) {
+             return call("DELETE", kDocuments + p + "?currentDocument.updateTime=" + past, bob);
+         }},
+        {"patch with the owner's fields",
+         [&](const std::string &p) { return call("PATCH", kDocuments + p, bob, alicesFields); }},
+        {"patch if it exists",
+         [&](const std::string &p) {
+             return call("PATCH", kDocuments + p + "?currentDocument.exists=true", bob, bobsFields);
+         }},
+        {"patch the owner's fields if it exists",
+         [&](const std::string &p) {
+             return call("PATCH", kDocuments + p + "?currentDocument.exists=true", bob, alicesFields);
+         }},
+        {"patch at an update time",
+         [&](const std::string &p) {
+             return call("PATCH", kDocuments + p + "?currentDocument.updateTime=" + past, bob, bobsFields);
+         }},
+        {"create with the owner's fields",
+         [&](const std::string &p) {
+             const auto slash = p.rfind('/');
+             return call("POST", kDocuments + p.substr(0, slash) + "?documentId=" + p.substr(slash + 1), bob,
+                         alicesFields);
+         }},
+        {"commit an update if it exists",
+         [&](const std::string &p) {
+             return commit({{"update", {{"name", kRootName + p}, {"fields", bobsFields["fields"]}}},
+                            {"currentDocument", {{"exists", true}}}});
+         }},
+        {"commit a delete if it exists",
+         [&](const std::string &p) {
+             return commit({{"delete", kRootName + p}, {"currentDocument", {{"exists", true}}}});
+         }},
+        {"commit an update at an update time",
+         [&](const std::string &p) {
+             return commit({{"update", {{"name", kRootName + p}, {"fields", bobsFields["fields"]}}},
+                            {"currentDocument", {{"updateTime", past}}}});
+         }},
+    };
+    // (Creating a word under an unused id with one's own fields is creating one's own word; that
+    // it succeeds where an existing id is refused is what ids chosen by the client mean.)
+    for (const auto &target : targets) {
+        for (const auto &route : routes) {
+            const Reply existing = route.send(target.existing);
+            const Reply missing = route.send(target.missing);
+            EXPECT_EQ(existing.status, 403) << target.collection << ", " << route.what << ": " << existing.raw;
+            EXPECT_EQ(existing.status, missing.status) << target.collection << ", " << route.what;
+            EXPECT_EQ(existing.body, missing.body) << target.collection << ", " << route.what;
+        }
+    }
+    // Nothing was changed or made by any of them.
+    EXPECT_EQ(call("GET", kDocuments + aliceWord, alice).body["fields"]["word"], stringValue("probed"));
+    EXPECT_EQ(call("GET", kDocuments + aliceDay, alice).status, 200);
+    EXPECT_EQ(call("GET", kDocuments + "/words/nobodyUsesThisId0", bob).status, 403);
+    EXPECT_EQ(call("GET", kDocuments + "/user_stats/" + carol.uid, carol).status, 404);
+}
+
+TEST_F(FirestoreServerTest, DocumentIdsHoldNoSlash)
+{
+    for (const std::string id : {"a%2Fb", "%2F", "a%2F"}) {
+        const Reply created = call("POST", kDocuments + "/words?documentId=" + id, alice,
+                                   json{{"fields", wordFields(alice.uid, "slash", 1)}});
+        EXPECT_EQ(created.status, 400) << id << ": " << created.raw;
+        EXPECT_EQ(created.body["error"]["status"], "INVALID_ARGUMENT") << id;
+    }
+    const Reply words = call("POST", kDocuments + ":runQuery", alice, duplicateQuery(alice.uid, {"slash"}));
+    ASSERT_EQ(words.status, 200);
+    EXPECT_FALSE(words.body[0].contains("document")) << "a refused create made a document: " << words.raw;
 }
 
 TEST_F(FirestoreServerTest, RequestsNeedAValidIdTokenOfThisServer)

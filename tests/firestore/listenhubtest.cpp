@@ -4,7 +4,11 @@
 #include "firestore/listenhub.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using nlohmann::json;
 using namespace quorvi::server;
@@ -57,17 +61,9 @@ protected:
     static std::vector<json> drain(ListenStream &stream, bool *ended = nullptr)
     {
         std::string text;
-        bool done = false;
-        httplib::DataSink sink;
-        sink.write = [&](const char *data, size_t size) {
-            text.append(data, size);
-            return true;
-        };
-        sink.done = [&] { done = true; };
-        sink.is_writable = [] { return true; };
-        EXPECT_TRUE(stream.pump(sink, std::chrono::milliseconds(0)));
+        const bool more = stream.drain(text);
         if (ended) {
-            *ended = done;
+            *ended = !more;
         }
         std::vector<json> out;
         size_t start = 0;
@@ -90,7 +86,7 @@ TEST_F(ListenHubTest, InitialSetThenChangesOfMatchingDocumentsOnly)
     put("a", "u1", 1);
     put("b", "u1", 2);
     put("x", "u2", 3);
-    const auto stream = hub->open(wordsOf("u1"), 7, std::nullopt);
+    const auto stream = hub->open(wordsOf("u1"), 7, std::nullopt, {"u1"});
     auto lines = drain(*stream);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], (json{{"targetChange", {{"targetChangeType", "ADD"}, {"targetIds", {7}}}}}));
@@ -103,9 +99,7 @@ TEST_F(ListenHubTest, InitialSetThenChangesOfMatchingDocumentsOnly)
     EXPECT_TRUE(lines[4]["targetChange"].contains("readTime"));
 
     put("y", "u2", 4);
-    lines = drain(*stream);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], json::parse(R"({"targetChange":{}})")) << "another user's write is a keep-alive here";
+    EXPECT_TRUE(drain(*stream).empty()) << "another user's write sends nothing here";
 
     put("c", "u1", 5);
     lines = drain(*stream);
@@ -130,15 +124,20 @@ TEST_F(ListenHubTest, ResumeSendsOnlyWhatChangedOrResets)
 {
     put("a", "u1", 1);
     put("b", "u1", 2);
-    const auto first = hub->open(wordsOf("u1"), 1, std::nullopt);
+    const auto first = hub->open(wordsOf("u1"), 1, std::nullopt, {"u1"});
     const std::string token = drain(*first)[3]["targetChange"]["resumeToken"];
     hub->close(first);
 
     put("c", "u1", 3);
     remove("a");
-    put("b", "u2", 2);
+    DocumentWrite withoutCreatedAt;
+    withoutCreatedAt.path = DocumentPath::parseDocument("words/b");
+    withoutCreatedAt.fields = {{"userId", {{"stringValue", "u1"}}}};
+    store->commit({withoutCreatedAt});
     put("z", "u2", 9);
-    const auto resumed = hub->open(wordsOf("u1"), 1, token);
+    put("y", "u2", 8);
+    remove("y");
+    const auto resumed = hub->open(wordsOf("u1"), 1, token, {"u1"});
     auto lines = drain(*resumed);
     EXPECT_EQ(lines.front()["targetChange"]["targetChangeType"], "ADD");
     EXPECT_EQ(lines[lines.size() - 2]["targetChange"]["targetChangeType"], "CURRENT");
@@ -151,15 +150,16 @@ TEST_F(ListenHubTest, ResumeSendsOnlyWhatChangedOrResets)
             byName[l[kind]["document"]] = kind;
         }
     }
-    EXPECT_EQ(byName[kRoot + "/words/c"], "documentChange");
-    EXPECT_EQ(byName[kRoot + "/words/a"], "documentDelete");
-    EXPECT_EQ(byName[kRoot + "/words/b"], "documentRemove");
+    EXPECT_EQ(byName, (std::map<std::string, std::string>{{kRoot + "/words/c", "documentChange"},
+                                                          {kRoot + "/words/a", "documentDelete"},
+                                                          {kRoot + "/words/b", "documentRemove"}}))
+        << "another user's words are none of this resume's business";
     for (const auto &l : lines) {
         EXPECT_EQ(l.dump().find("RESET"), std::string::npos);
     }
 
     for (const std::string &bad : {std::string("garbage!"), ListenHub::encodeResumeToken(999999)}) {
-        const auto reset = hub->open(wordsOf("u1"), 1, bad);
+        const auto reset = hub->open(wordsOf("u1"), 1, bad, {"u1"});
         lines = drain(*reset);
         ASSERT_GE(lines.size(), 4u);
         EXPECT_EQ(lines[0]["targetChange"]["targetChangeType"], "ADD");
@@ -174,7 +174,7 @@ TEST_F(ListenHubTest, LimitedTargetRefillsWhenADocumentLeaves)
     put("a", "u1", 1);
     put("b", "u1", 2);
     put("c", "u1", 3);
-    const auto stream = hub->open(wordsOf("u1", 2), 1, std::nullopt);
+    const auto stream = hub->open(wordsOf("u1", 2), 1, std::nullopt, {"u1"});
     auto lines = drain(*stream);
     ASSERT_EQ(lines.size(), 5u);
     remove("c");
@@ -186,14 +186,14 @@ TEST_F(ListenHubTest, LimitedTargetRefillsWhenADocumentLeaves)
 
 TEST_F(ListenHubTest, StopEndsStreamsAndRefusesNewOnes)
 {
-    const auto stream = hub->open(wordsOf("u1"), 1, std::nullopt);
+    const auto stream = hub->open(wordsOf("u1"), 1, std::nullopt, {"u1"});
     EXPECT_EQ(hub->openStreams(), 1u);
     hub->stop();
     bool ended = false;
     drain(*stream, &ended);
     EXPECT_TRUE(ended);
     EXPECT_EQ(hub->openStreams(), 0u);
-    EXPECT_ANY_THROW(hub->open(wordsOf("u1"), 1, std::nullopt));
+    EXPECT_ANY_THROW(hub->open(wordsOf("u1"), 1, std::nullopt, {"u1"}));
 }
 
 TEST(ResumeToken, RoundTrips)
@@ -230,12 +230,65 @@ TEST_F(ListenHubTest, DuplicateCheckAndDeliveryReadOnlyWhatTheyNeed)
     // "word10" is stored twice (w10 for u1, w1010 for u2): only those two are read.
     EXPECT_EQ(store->documentsRead() - before, 2u);
 
-    const auto stream = hub->open(wordsOf("u1"), 1, std::nullopt);
+    const auto stream = hub->open(wordsOf("u1"), 1, std::nullopt, {"u1"});
     EXPECT_EQ(drain(*stream).size(), 1000u + 3u); // ADD, the documents, CURRENT, marker
     before = store->documentsRead();
     put("new", "u1", 5000);
     EXPECT_EQ(drain(*stream).size(), 2u);
     EXPECT_LE(store->documentsRead() - before, 1u) << "a delivery must not read the collection";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ListenHubTest, AFirstSetIsReadWithoutHoldingUpWriters)
+{
+    constexpr int kWords = 10000;
+    std::vector<DocumentWrite> writes;
+    for (int i = 0; i < kWords; ++i) {
+        DocumentWrite w;
+        w.path = DocumentPath::parseDocument("words/w" + std::to_string(i));
+        w.fields = {{"userId", {{"stringValue", "u1"}}},
+                    {"word", {{"stringValue", "word" + std::to_string(i)}}},
+                    {"createdAt", {{"integerValue", std::to_string(i)}}}};
+        writes.push_back(std::move(w));
+    }
+    store->commit(writes);
+    // Halfway through reading the set, the listener waits for a write from another thread: it
+    // completes only if the read holds nothing a write needs.
+    std::mutex mutex;
+    std::condition_variable written;
+    bool done = false;
+    bool writtenDuringTheRead = false;
+    std::thread writer;
+    std::atomic<int> read{0};
+    store->setReadObserver([&] {
+        if (++read != kWords / 2) {
+            return;
+        }
+        writer = std::thread([&] {
+            put("during", "u1", 2 * kWords);
+            std::lock_guard<std::mutex> guard(mutex);
+            done = true;
+            written.notify_all();
+        });
+        std::unique_lock<std::mutex> guard(mutex);
+        writtenDuringTheRead = written.wait_for(guard, std::chrono::seconds(10), [&] { return done; });
+    });
+    const auto stream = hub->open(wordsOf("u1"), 1, std::nullopt, {"u1"});
+    store->setReadObserver({});
+    writer.join();
+    EXPECT_TRUE(writtenDuringTheRead) << "the write waited until the whole set was read";
+    // The write follows the set, after its CURRENT and marker, exactly once.
+    const auto lines = drain(*stream);
+    ASSERT_EQ(lines.size(), size_t(kWords) + 3 + 2);
+    EXPECT_EQ(lines[kWords + 1]["targetChange"]["targetChangeType"], "CURRENT");
+    EXPECT_EQ(lines[kWords + 3]["documentChange"]["document"]["name"], kRoot + "/words/during");
+    EXPECT_TRUE(lines[kWords + 4]["targetChange"].contains("readTime"));
+    for (int i = 1; i <= kWords; ++i) {
+        ASSERT_NE(lines[size_t(i)]["documentChange"]["document"]["name"], kRoot + "/words/during");
+    }
 }
 
 } // namespace

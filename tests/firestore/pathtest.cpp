@@ -46,6 +46,10 @@ TEST(DocumentPath, RejectsHostilePaths)
     EXPECT_EQ(DocumentPath::parseDocumentName(root + "/words/a", root).relative(), "words/a");
     EXPECT_THROW(DocumentPath::parseDocumentName("projects/p/databases/other/documents/words/a", root), FirestoreError);
     EXPECT_THROW(DocumentPath::parseDocumentName(root + "words/a", root), FirestoreError);
+    // An id given on its own (a create's documentId) is one segment: it cannot smuggle in a slash.
+    for (const std::string id : {"a/b", "/", "a/"}) {
+        EXPECT_THROW(DocumentPath::parseCollection("words").child(id), FirestoreError) << id;
+    }
 }
 
 TEST(FieldPath, ParsesDottedAndQuotedPaths)

@@ -1,13 +1,17 @@
 #include "auth/idtoken.h"
 #include "auth/jwt.h"
 #include "identityclient.h"
+#include "rawconnection.h"
 #include "serverprocess.h"
 #include "testissuer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <thread>
 
 using namespace quorvi::test;
@@ -22,6 +26,13 @@ std::vector<std::string> serverArgs(std::vector<std::string> extra = {})
                                      "--password-hash-ops", "1",         "--password-hash-mem", "8"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
+}
+
+std::string toCode(const std::string &body)
+{
+    Reply reply;
+    reply.body = json::parse(body, nullptr, false);
+    return reply.code();
 }
 
 json payloadOf(const std::string &token)
@@ -241,6 +252,102 @@ TEST(IdentityLockout, RepeatedFailuresLockTheAccountForAWhile)
         after = signIn(c, "dave@example.com", "secret1");
     } while (after.status != 200 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(after.status, 200) << after.raw;
+}
+
+TEST(IdentityLockout, GuessesSentTogetherRunNoMoreThanTheLockAllows)
+{
+    // A hash that takes a while, so the guesses are all in flight at once.
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs({"--lockout-failures", "5", "--password-hash-ops", "2",
+                                                           "--password-hash-mem", "8192"}));
+    auto c = server.client();
+    ASSERT_EQ(signUp(c, "target@example.com", "the-right-one").status, 200);
+    const std::string path =
+        std::string("/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=") + kTestApiKey;
+    const auto guess = [&](const std::string &password) {
+        return rawRequest(
+            "POST", path,
+            json{{"email", "target@example.com"}, {"password", password}, {"returnSecureToken", true}}.dump(),
+            {"Content-Type: application/json"});
+    };
+    raiseDescriptorLimit();
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < 60; ++i)
+        connections.push_back(std::make_unique<RawConnection>(server.host(), server.port()));
+    // 59 wrong guesses, then the right password last, all sent before any answer is read.
+    for (int i = 0; i < 59; ++i)
+        ASSERT_TRUE(connections[size_t(i)]->send(guess("wrong-" + std::to_string(i))));
+    ASSERT_TRUE(connections.back()->send(guess("the-right-one")));
+    std::map<std::string, int> codes;
+    for (int i = 0; i < 59; ++i) {
+        const auto answer = connections[size_t(i)]->readResponse(60s);
+        ASSERT_TRUE(answer) << i;
+        codes[toCode(answer->body)]++;
+    }
+    const auto last = connections.back()->readResponse(60s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(toCode(last->body), "TOO_MANY_ATTEMPTS_TRY_LATER") << "the right password got in among the guesses";
+    EXPECT_EQ(codes["INVALID_PASSWORD"], 5) << "more guesses were checked than the lock allows";
+    EXPECT_EQ(codes["TOO_MANY_ATTEMPTS_TRY_LATER"], 54);
+}
+
+TEST(IdentityPrivacy, AnUnknownAddressTakesAsLongAsAWrongPassword)
+{
+    // The default hash cost's timing is what a prober sees; a lower one keeps the test short while
+    // the hash still dwarfs the rest of the work.
+    ServerProcess server(QUORVI_SERVER_BINARY,
+                         serverArgs({"--email-privacy", "on", "--lockout-failures", "0", "--password-hash-ops", "2",
+                                     "--password-hash-mem", "16384"}));
+    auto c = server.client();
+    ASSERT_EQ(signUp(c, "carol@example.com", "secret1").status, 200);
+    const auto timed = [&](const std::string &email) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply = signIn(c, email, "not-the-password");
+        EXPECT_EQ(reply.code(), "INVALID_LOGIN_CREDENTIALS") << email;
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto median = [](std::vector<double> samples) {
+        std::sort(samples.begin(), samples.end());
+        return samples[samples.size() / 2];
+    };
+    // Others' work on a shared machine can disturb one round of samples; such a round is taken
+    // again, up to three in all. A real difference (a missing hash is one per cent of the time)
+    // shows in every round.
+    double ratio = 0;
+    for (int round = 0; round < 3; ++round) {
+        // Interleaved, each kind first in turn, so a change in the machine's load weighs on both.
+        std::vector<double> wrong;
+        std::vector<double> unknown;
+        for (int i = 0; i < 21; ++i) {
+            if (i % 2 == 0)
+                wrong.push_back(timed("carol@example.com"));
+            unknown.push_back(timed("nobody" + std::to_string(round * 100 + i) + "@example.com"));
+            if (i % 2 == 1)
+                wrong.push_back(timed("carol@example.com"));
+        }
+        ratio = std::max(median(wrong), median(unknown)) / std::min(median(wrong), median(unknown));
+        std::printf("median sign-in: wrong password %.1f ms, unknown address %.1f ms (ratio %.2f)\n", median(wrong),
+                    median(unknown), ratio);
+        if (ratio <= 1.2)
+            break;
+    }
+    EXPECT_LE(ratio, 1.2) << "the medians differ in every round";
+}
+
+TEST(IdentityPrivacy, LockedAndDisabledAccountsAnswerAsUnknownAddressesDo)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs({"--email-privacy", "on", "--lockout-failures", "2"}));
+    auto c = server.client();
+    ASSERT_EQ(signUp(c, "dave@example.com", "secret1").status, 200);
+    ASSERT_EQ(signUp(c, "erin@example.com", "secret1").status, 200);
+    const auto unknown = signIn(c, "nobody@example.com", "secret1");
+    ASSERT_EQ(unknown.code(), "INVALID_LOGIN_CREDENTIALS");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(signIn(c, "dave@example.com", "wrong").raw, unknown.raw);
+    EXPECT_EQ(signIn(c, "dave@example.com", "secret1").raw, unknown.raw) << "a locked account said so";
+    ASSERT_EQ(ServerProcess::runOnce(QUORVI_SERVER_BINARY, server.dataDir(), {"disable-user", "erin@example.com"}), 0);
+    EXPECT_EQ(signIn(c, "erin@example.com", "wrong").raw, unknown.raw) << "a disabled account said so";
+    // Who knows the password may learn why it does not work.
+    EXPECT_EQ(signIn(c, "erin@example.com", "secret1").code(), "USER_DISABLED");
 }
 
 TEST_F(Identity, RefreshAcceptsFormAndJsonInSnakeAndCamelCase)
@@ -508,24 +615,53 @@ TEST_F(GoogleSignIn, CreatesTheAccountOnceAndFindsItAfterwards)
     EXPECT_EQ(refresh(c, second.body["refreshToken"]).status, 200);
 }
 
-TEST_F(GoogleSignIn, JoinsAnExistingPasswordAccountOnlyForAVerifiedEmail)
+TEST_F(GoogleSignIn, AVerifiedOwnerTakesOverAnAccountAStrangerSignedUpWithTheirAddress)
 {
     auto c = m_server->client();
-    const auto created = signUp(c, "mia@example.com", "secret1");
-    ASSERT_EQ(created.status, 200);
+    // Nothing verifies addresses at sign-up: a stranger can take the owner's first.
+    const auto stranger = signUp(c, "mia@example.com", "strangers-password");
+    ASSERT_EQ(stranger.status, 200);
+    const auto uid = stranger.body["localId"].get<std::string>();
+    const auto strangersToken = stranger.body["idToken"].get<std::string>();
+    const std::string document = "/v1/projects/test-project/databases/quorvi/documents/user_stats/" + uid;
+    const auto read = [&](const std::string &token) {
+        return c.Get(document.c_str(), {{"Authorization", "Bearer " + token}})->status;
+    };
+    ASSERT_EQ(read(strangersToken), 404) << "the stranger's token reaches the account's documents";
 
+    // Google without a verified address cannot have it.
     const auto unverified = signInWithGoogle(m_issuer.sign(claims("g-2", "mia@example.com", false)));
     EXPECT_EQ(unverified.status, 200);
     EXPECT_EQ(unverified.body["needConfirmation"], true);
     EXPECT_EQ(unverified.body["errorMessage"], "EMAIL_EXISTS");
     EXPECT_FALSE(unverified.body.contains("idToken"));
 
-    const auto verified = signInWithGoogle(m_issuer.sign(claims("g-3", "mia@example.com", true)));
-    ASSERT_EQ(verified.status, 200) << verified.raw;
-    EXPECT_EQ(verified.body["localId"], created.body["localId"]);
-    EXPECT_EQ(verified.body["isNewUser"], false);
-    // The password still works too.
-    EXPECT_EQ(signIn(c, "mia@example.com", "secret1").status, 200);
+    const auto owner = signInWithGoogle(m_issuer.sign(claims("g-3", "mia@example.com", true)));
+    ASSERT_EQ(owner.status, 200) << owner.raw;
+    EXPECT_EQ(owner.body["localId"], uid);
+    EXPECT_EQ(owner.body["isNewUser"], false);
+
+    // Only the owner remains: the stranger's password, refresh token and ID token are all dead.
+    EXPECT_EQ(signIn(c, "mia@example.com", "strangers-password").code(), "INVALID_PASSWORD");
+    EXPECT_EQ(refresh(c, stranger.body["refreshToken"]).code(), "TOKEN_EXPIRED");
+    EXPECT_EQ(callIdentity(c, "lookup", {{"idToken", strangersToken}}).code(), "TOKEN_EXPIRED");
+    EXPECT_EQ(read(strangersToken), 401);
+    EXPECT_EQ(signUp(c, "mia@example.com", "another-password").code(), "EMAIL_EXISTS");
+
+    const auto ownersToken = owner.body["idToken"].get<std::string>();
+    EXPECT_EQ(read(ownersToken), 404);
+    const auto lookup = callIdentity(c, "lookup", {{"idToken", ownersToken}});
+    ASSERT_EQ(lookup.status, 200) << lookup.raw;
+    const auto &user = lookup.body["users"][0];
+    EXPECT_EQ(user["emailVerified"], true);
+    EXPECT_FALSE(user.contains("passwordUpdatedAt"));
+    ASSERT_EQ(user["providerUserInfo"].size(), 1u);
+    EXPECT_EQ(user["providerUserInfo"][0]["providerId"], "google.com");
+    EXPECT_EQ(refresh(c, owner.body["refreshToken"]).status, 200);
+    // Signing in with Google again changes nothing more.
+    const auto again = signInWithGoogle(m_issuer.sign(claims("g-3", "mia@example.com", true)));
+    EXPECT_EQ(again.body["localId"], uid);
+    EXPECT_EQ(read(ownersToken), 404);
 }
 
 TEST_F(GoogleSignIn, RefusesTokensThatAreNotGoodGoogleTokens)

@@ -146,10 +146,27 @@ TEST(Operation, HelpDocumentsEverySettingAndBadFlagsAreRefused)
     TemporaryDirectory dir;
     std::string help;
     EXPECT_EQ(ServerProcess::runOnce(QUORVI_SERVER_BINARY, dir.path(), {"--help"}, &help), 0);
-    for (const char *flag :
-         {"--data-dir", "--listen", "--project-id", "--database-id", "--api-key", "--token-lifetime", "--email-privacy",
-          "--lockout-failures", "--lockout-window", "--lockout-duration", "--password-hash-ops", "--password-hash-mem",
-          "--google-jwks", "--google-client-id", "--google-issuer", "disable-user", "enable-user"})
+    for (const char *flag : {"--data-dir",
+                             "--listen",
+                             "--project-id",
+                             "--database-id",
+                             "--api-key",
+                             "--token-lifetime",
+                             "--email-privacy",
+                             "--lockout-failures",
+                             "--lockout-window",
+                             "--lockout-duration",
+                             "--password-hash-ops",
+                             "--password-hash-mem",
+                             "--google-jwks",
+                             "--google-client-id",
+                             "--google-issuer",
+                             "--listen-keepalive-ms",
+                             "--listen-streams-per-user",
+                             "--listen-resume-window",
+                             "--request-timeout-ms",
+                             "disable-user",
+                             "enable-user"})
         EXPECT_NE(help.find(flag), std::string::npos) << flag;
 
     struct Case {
@@ -165,6 +182,9 @@ TEST(Operation, HelpDocumentsEverySettingAndBadFlagsAreRefused)
         {{"--email-privacy", "maybe"}, "--email-privacy"},
         {{"--google-jwks", "/tmp/x.json"}, "--google-client-id"},
         {{"--api-key"}, "needs a value"},
+        {{"--listen-streams-per-user", "0"}, "--listen-streams-per-user"},
+        {{"--listen-resume-window", "-1"}, "--listen-resume-window"},
+        {{"--request-timeout-ms", "soon"}, "--request-timeout-ms"},
     };
     for (const auto &k : cases) {
         std::string out;

@@ -69,7 +69,8 @@ private:
 void AuthServiceTest::initTestCase()
 {
     m_session = std::make_unique<SecretServiceSession>();
-    m_open = std::make_unique<LocalServer>(std::vector<std::string>{"--email-privacy", "off"});
+    m_open =
+        std::make_unique<LocalServer>(std::vector<std::string>{"--email-privacy", "off", "--lockout-failures", "3"});
     m_private =
         std::make_unique<LocalServer>(std::vector<std::string>{"--email-privacy", "on", "--lockout-failures", "3"});
     for (LocalServer *server : {m_open.get(), m_private.get()}) {
@@ -130,7 +131,9 @@ void AuthServiceTest::friendlyTextsFromTheServer()
 
 void AuthServiceTest::tooManyAttempts()
 {
-    Account account(m_private->config(), false);
+    // Only a server that tells failures apart says an account is locked; with email privacy on
+    // a locked account answers as an unknown one does.
+    Account account(m_open->config(), false);
     for (int i = 0; i < 3; ++i)
         wait(account.service.signIn(QStringLiteral("bob@example.com"), QStringLiteral("nope-nope")));
     wait(account.service.signIn(QStringLiteral("bob@example.com"), QString::fromStdString(kPassword)));

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace quorvi::server {
+
+struct HttpExchange;
+
+struct HttpServerOptions {
+    // Threads that run handlers. Nothing else holds one: reading requests, writing answers and
+    // feeding open streams happen on the one event thread.
+    int workers = 16;
+    // A request must arrive whole this long after its first byte, however it trickles.
+    std::chrono::milliseconds requestTimeout{10000};
+    // How long a connection may wait for its next request (its first one included).
+    std::chrono::milliseconds idleTimeout{30000};
+    // An answer or a stream with bytes waiting that the client takes none of for this long is cut.
+    std::chrono::milliseconds writeTimeout{30000};
+    // Connections beyond this are closed as they arrive.
+    std::size_t maxConnections = 16384;
+    // A stream whose client reads slower than it is fed is cut once this much waits for it.
+    std::size_t maxStreamBacklog = 64u << 20;
+};
+
+// A response body that is produced over time, such as a listen stream. The server sends what it
+// has whenever the client can take it; no thread waits on the stream in between.
+class ResponseStream
+{
+public:
+    virtual ~ResponseStream() = default;
+
+    // Appends what is ready to `out`. Returns false once the stream has ended; nothing is asked
+    // of it after that. Called on the server's event thread.
+    virtual bool drain(std::string &out) = 0;
+    // The server is done with the stream (it ended, its client left or the server stops).
+    // Called once, on the event thread.
+    virtual void closed() {}
+    // After this long without a byte sent, heartbeat() is sent; zero sends none.
+    virtual std::chrono::milliseconds heartbeatInterval() const { return std::chrono::milliseconds(0); }
+    virtual std::string heartbeat() const { return {}; }
+
+    // Tells the server that drain() has something new. Any thread.
+    void notify();
+
+    // Used by the server: who to tell when notify() is called.
+    void setNotifier(std::function<void()> notifier);
+
+private:
+    std::mutex m_notifierMutex;
+    std::function<void()> m_notifier;
+};
+
+// Only inside a handler run by HttpServer: answers 200 with `contentType` and chunked framing, and
+// takes the body from `stream` from then on. Throws std::logic_error anywhere else.
+void streamResponse(httplib::Response &res, const std::string &contentType, std::shared_ptr<ResponseStream> stream);
+
+// Serves the routes registered on it (it is an httplib::Server, so route registration, the error,
+// exception and log handlers and request parsing are httplib's) with a front end of its own: one
+// event thread accepts connections and reads each request whole, with a time-out per request
+// rather than per byte, refusing compressed bodies and capping chunked ones while they arrive;
+// only complete requests reach the worker threads; and streamed answers are fed by the event
+// thread, so an open stream holds no thread. See HttpServerOptions for the limits.
+class HttpServer : public httplib::Server
+{
+public:
+    explicit HttpServer(HttpServerOptions options = {});
+    ~HttpServer() override;
+    HttpServer(const HttpServer &) = delete;
+    HttpServer &operator=(const HttpServer &) = delete;
+
+    // Binds host:port (port 0 picks one). Returns the port, or -1.
+    int bindTo(const std::string &host, int port);
+    // Serves until stop(). Returns false when it could not start.
+    bool run();
+    // Stops accepting, lets answers under way finish for a moment, then closes everything. Any
+    // thread; run() returns afterwards.
+    void stop();
+
+    std::size_t openConnections() const { return m_openConnections.load(); }
+    std::size_t openStreams() const { return m_openStreams.load(); }
+
+private:
+    class Reactor;
+    HttpServerOptions m_options;
+    std::unique_ptr<Reactor> m_reactor;
+    std::atomic<std::size_t> m_openConnections{0};
+    std::atomic<std::size_t> m_openStreams{0};
+    int m_listenFd = -1;
+
+    std::mutex m_runMutex;
+    bool m_stopRequested = false;
+
+    // Runs one complete request through httplib's routing, on a worker thread.
+    void process(HttpExchange &exchange);
+};
+
+} // namespace quorvi::server

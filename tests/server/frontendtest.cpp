@@ -1,0 +1,292 @@
+// How quorvi-server reads requests off the wire, tried with what a careless client or an attacker
+// sends: bodies that never come, compressed and endless bodies, trickling requests, malformed
+// heads, and the framings a well-behaved client may use.
+#include "identityclient.h"
+#include "rawconnection.h"
+#include "serverprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+using namespace quorvi::test;
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::string> serverArgs(std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args = {"--api-key",           kTestApiKey, "--password-hash-ops", "1",
+                                     "--password-hash-mem", "8",         "--lookup-cache",      "off"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+const std::string kSignUp = std::string("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=") + kTestApiKey;
+
+std::string signUpBody(const std::string &email)
+{
+    return json{{"email", email}, {"password", "secret1"}, {"returnSecureToken", true}}.dump();
+}
+
+class FrontEnd : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_server = new ServerProcess(QUORVI_SERVER_BINARY, serverArgs()); }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    static RawConnection connect() { return RawConnection(s_server->host(), s_server->port()); }
+    static bool healthy()
+    {
+        auto client = s_server->client();
+        const auto res = client.Get("/healthz");
+        return res && res->status == 200;
+    }
+
+    static ServerProcess *s_server;
+};
+ServerProcess *FrontEnd::s_server = nullptr;
+
+TEST_F(FrontEnd, ARequestWithoutABodyIsAnsweredWithoutWaitingForOne)
+{
+    // A method that may carry a body, sent with no length, then at once another request on the
+    // same connection: the second is a request of its own, not the first one's body.
+    for (const char *method : {"POST", "PUT", "PATCH", "DELETE"}) {
+        auto c = connect();
+        c.send(std::string(method) + " /healthz HTTP/1.1\r\nHost: x\r\n\r\nGET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+        c.shutdownWrite();
+        const auto first = c.readResponse();
+        const auto second = c.readResponse();
+        ASSERT_TRUE(first) << method;
+        EXPECT_EQ(first->status, 404) << method;
+        ASSERT_TRUE(second) << method << ": the second request was taken for the first one's body";
+        EXPECT_EQ(second->status, 200) << method;
+        EXPECT_EQ(second->body, "ok\n") << method;
+    }
+}
+
+TEST_F(FrontEnd, CompressedBodiesAreRefusedUnreadAndMemoryStaysFlat)
+{
+    const std::string bomb = gzipBomb(1000);
+    ASSERT_LT(bomb.size(), 1024u * 1024u) << "the bomb must fit under the body limit to be a bomb";
+    const long idle = residentKib(s_server->pid());
+    // Three at once, one to an unknown path and two to real routes, none signed in.
+    const std::vector<std::string> paths = {"/no/such/path", kSignUp,
+                                            "/v1/projects/quorvi-local/databases/quorvi/documents/words"};
+    std::vector<std::optional<RawResponse>> answers(paths.size());
+    std::vector<std::thread> senders;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        senders.emplace_back([&, i] {
+            auto c = connect();
+            c.send(rawRequest("POST", paths[i], bomb, {"Content-Type: application/json", "Content-Encoding: gzip"}));
+            answers[i] = c.readResponse();
+        });
+    }
+    for (auto &t : senders)
+        t.join();
+    const long after = residentKib(s_server->pid());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        ASSERT_TRUE(answers[i]) << paths[i];
+        EXPECT_EQ(answers[i]->status, 415) << paths[i];
+        const auto body = json::parse(answers[i]->body, nullptr, false);
+        EXPECT_EQ(body["error"]["status"], "INVALID_ARGUMENT") << answers[i]->body;
+        EXPECT_EQ(RawConnection::header(answers[i]->head, "accept-encoding"), "identity");
+    }
+    std::printf("three gzip bombs of %zu bytes (1000 MiB inflated): resident memory %ld KiB before, %ld KiB after\n",
+                bomb.size(), idle, after);
+    EXPECT_LT(after - idle, 16 * 1024) << "resident memory grew from " << idle << " KiB to " << after << " KiB";
+
+    struct Case {
+        const char *encoding;
+        int status;
+    };
+    const Case cases[] = {{"deflate", 415}, {"br", 415}, {"identity, gzip", 415}, {"GZIP", 415}, {"identity", 200}};
+    int n = 0;
+    for (const auto &k : cases) {
+        auto c = connect();
+        c.send(rawRequest("POST", kSignUp, signUpBody("enc" + std::to_string(n++) + "@example.com"),
+                          {"Content-Type: application/json", std::string("Content-Encoding: ") + k.encoding}));
+        const auto answer = c.readResponse();
+        ASSERT_TRUE(answer) << k.encoding;
+        EXPECT_EQ(answer->status, k.status) << k.encoding << ": " << answer->body;
+    }
+    EXPECT_TRUE(healthy());
+}
+
+TEST_F(FrontEnd, ChunkedBodiesAreCutOffAtTheLimitWhileTheyArrive)
+{
+    const long idle = residentKib(s_server->pid());
+    auto c = connect();
+    ASSERT_TRUE(c.send("POST /no/such/path HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    constexpr size_t kEndless = 200u << 20;
+    size_t sent = 0;
+    while (sent < kEndless && !c.readable(0ms) && c.send(chunk))
+        sent += 0x10000;
+    const auto answer = c.readResponse();
+    const long after = residentKib(s_server->pid());
+    ASSERT_TRUE(answer) << "no answer after " << sent << " bytes";
+    EXPECT_EQ(answer->status, 413) << answer->body;
+    EXPECT_EQ(json::parse(answer->body)["error"]["status"], "INVALID_ARGUMENT");
+    EXPECT_LT(sent, kEndless / 4) << "the server kept reading past its limit";
+    std::printf("endless chunked body: refused after %zu bytes sent; resident memory %ld KiB before, %ld KiB after\n",
+                sent, idle, after);
+    EXPECT_LT(after - idle, 16 * 1024) << "resident memory grew from " << idle << " KiB to " << after << " KiB";
+    EXPECT_TRUE(c.closedByServer(10s));
+    EXPECT_TRUE(healthy());
+}
+
+TEST_F(FrontEnd, EveryFramingAClientMayUseIsServed)
+{
+    // A chunked body with an extension and a trailer.
+    {
+        const std::string body = signUpBody("chunked@example.com");
+        auto c = connect();
+        c.send("POST " + kSignUp + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+               "Transfer-Encoding: chunked\r\n\r\n" + "5;ext=1\r\n" + body.substr(0, 5) + "\r\n" +
+               [&] {
+                   char size[16];
+                   std::snprintf(size, sizeof size, "%zX", body.size() - 5);
+                   return std::string(size);
+               }() +
+               "\r\n" + body.substr(5) + "\r\n0\r\nX-Trailer: yes\r\n\r\n");
+        const auto answer = c.readResponse();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200) << answer->body;
+        EXPECT_EQ(json::parse(answer->body)["email"], "chunked@example.com");
+    }
+    // One byte at a time.
+    {
+        auto c = connect();
+        const std::string request =
+            rawRequest("POST", kSignUp, signUpBody("bytewise@example.com"), {"Content-Type: application/json"});
+        for (char byte : request)
+            ASSERT_TRUE(c.send(std::string(1, byte)));
+        const auto answer = c.readResponse();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200) << answer->body;
+    }
+    // Expect: 100-continue gets its interim answer before the body is sent.
+    {
+        auto c = connect();
+        const std::string body = signUpBody("continue@example.com");
+        c.send("POST " + kSignUp +
+               " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n" +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+        ASSERT_TRUE(c.readable(10s));
+        EXPECT_EQ(c.readAll(200ms).rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u);
+        c.send(body);
+        const auto answer = c.readResponse();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200) << answer->body;
+    }
+    // Three requests in one write are answered in order, on the one connection.
+    {
+        auto c = connect();
+        c.send(rawRequest("GET", "/healthz") + rawRequest("GET", "/no/such/path") + rawRequest("GET", "/healthz"));
+        std::vector<int> statuses;
+        for (int i = 0; i < 3; ++i) {
+            const auto answer = c.readResponse();
+            ASSERT_TRUE(answer);
+            statuses.push_back(answer->status);
+        }
+        EXPECT_EQ(statuses, (std::vector<int>{200, 404, 200}));
+    }
+}
+
+TEST_F(FrontEnd, MalformedHeadsGetAClearErrorAndTheConnectionCloses)
+{
+    struct Case {
+        const char *what;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"no version", "GET /healthz\r\n\r\n", 400},
+        {"unknown version", "GET /healthz HTTP/2.0\r\n\r\n", 505},
+        {"space in the target", "GET /a b HTTP/1.1\r\n\r\n", 400},
+        {"control byte in a header", std::string("GET /healthz HTTP/1.1\r\nX: a\x01b\r\n\r\n"), 400},
+        {"header without a colon", "GET /healthz HTTP/1.1\r\nNoColon\r\n\r\n", 400},
+        {"folded header", "GET /healthz HTTP/1.1\r\nX: a\r\n  b\r\n\r\n", 400},
+        {"request line too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 414},
+        {"header too long", "GET /healthz HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", 400},
+        {"too many headers",
+         "GET /healthz HTTP/1.1\r\n" +
+             [] {
+                 std::string h;
+                 for (int i = 0; i < 150; ++i)
+                     h += "X-" + std::to_string(i) + ": v\r\n";
+                 return h;
+             }() +
+             "\r\n",
+         400},
+        {"length not a number", "POST /healthz HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n", 400},
+        {"two different lengths", "POST /healthz HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+        {"length over the limit", "POST /healthz HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", 413},
+        {"length and chunked", "POST /healthz HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+         400},
+        {"gzip transfer coding", "POST /healthz HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
+        {"bad chunk size", "POST /healthz HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        {"chunk without its line end", "POST /healthz HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nabc\r\n", 400},
+        {"one chunk over the limit", "POST /healthz HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n", 413},
+        {"unknown expectation", "POST /healthz HTTP/1.1\r\nExpect: miracles\r\nContent-Length: 1\r\n\r\n", 417},
+    };
+    for (const auto &k : cases) {
+        auto c = connect();
+        c.send(k.request);
+        const auto answer = c.readResponse();
+        ASSERT_TRUE(answer) << k.what;
+        EXPECT_EQ(answer->status, k.status) << k.what << ": " << answer->body;
+        const auto body = json::parse(answer->body, nullptr, false);
+        ASSERT_TRUE(body.is_object() && body.contains("error")) << k.what << ": " << answer->body;
+        EXPECT_EQ(body["error"]["code"], k.status) << k.what;
+        EXPECT_FALSE(body["error"]["message"].get<std::string>().empty()) << k.what;
+        EXPECT_TRUE(c.closedByServer(10s)) << k.what;
+    }
+    EXPECT_TRUE(healthy());
+}
+
+TEST(FrontEndTimeouts, TricklingRequestsAreCutByATimeoutPerRequestWhileOthersAreServed)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs({"--request-timeout-ms", "1500"}));
+    raiseDescriptorLimit();
+    // More slow clients than the old server had threads, each sending a byte every 200 ms: never
+    // slow enough for a per-byte read time-out.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(server.host(), server.port()));
+        slow.back()->send("GET /healthz HTTP/1.1\r\nX-Slow: ");
+    }
+    std::atomic<bool> trickling{true};
+    std::thread trickler([&] {
+        while (trickling) {
+            for (auto &c : slow)
+                c->send("a");
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    auto client = server.client();
+    int answered = 0;
+    for (int i = 0; i < 5; ++i) {
+        const auto res = client.Get("/healthz");
+        answered += res && res->status == 200;
+    }
+    EXPECT_EQ(answered, 5) << "the server stopped answering while slow clients trickled";
+    int cut = 0;
+    for (auto &c : slow) {
+        const auto answer = c->readResponse(20s);
+        cut += answer && answer->status == 408 && c->closedByServer(10s);
+    }
+    trickling = false;
+    trickler.join();
+    EXPECT_EQ(cut, 100) << "every trickling request is answered 408 and closed";
+    const auto res = client.Get("/healthz");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+} // namespace
