@@ -65,8 +65,28 @@ Item {
         readonly property int caption: 11
     }
 
-    // The card's frame: shadows, background, the scrolling content, the
-    // border and the close button over it all.
+    // The card's soft shadows, where the desktop can show them.
+    Shadow {
+        target: cardFrame
+        visible: root.translucent
+        window: root
+        radius: 24
+        blur: 24
+        offsetY: 8
+        color: Qt.rgba(0, 0, 0, root.dark ? 0.3 : 0.08)
+    }
+    Shadow {
+        target: cardFrame
+        visible: root.translucent
+        window: root
+        radius: 24
+        blur: 4
+        offsetY: 2
+        color: Qt.rgba(0, 0, 0, root.dark ? 0.2 : 0.04)
+    }
+
+    // The card's frame: background, the scrolling content, the border and
+    // the close button over it all.
     Item {
         id: cardFrame
         objectName: "cardFrame"
@@ -74,23 +94,6 @@ Item {
         y: root.margin
         width: root.cardWidth
         height: Math.max(0, root.height - 2 * root.margin)
-
-        Shadow {
-            target: cardFrame
-            visible: root.translucent
-            radius: 24
-            blur: 24
-            offsetY: 8
-            color: Qt.rgba(0, 0, 0, root.dark ? 0.3 : 0.08)
-        }
-        Shadow {
-            target: cardFrame
-            visible: root.translucent
-            radius: 24
-            blur: 4
-            offsetY: 2
-            color: Qt.rgba(0, 0, 0, root.dark ? 0.2 : 0.04)
-        }
 
         Rectangle {
             anchors.fill: parent
