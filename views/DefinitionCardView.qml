@@ -189,10 +189,23 @@ Item {
         id: skeleton
 
         Item {
+            id: sweep
             objectName: "skeleton"
             implicitHeight: bars.implicitHeight + 48
             Accessible.role: Accessible.Animation
             Accessible.name: qsTr("Loading")
+
+            // Every bar's highlight: from -1 to 1.5 bar widths, linear,
+            // 1.4 s, again from the start forever.
+            property real offset: -1.0
+            NumberAnimation on offset {
+                from: -1.0
+                to: 1.5
+                duration: 1400
+                easing.type: Easing.Linear
+                loops: Animation.Infinite
+                running: sweep.visible
+            }
 
             Column {
                 id: bars
@@ -206,30 +219,30 @@ Item {
                 Item {
                     width: parent.width
                     height: 24
-                    SkeletonBar { x: 36; y: 0; maxWidth: 120; barHeight: 24; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
-                    SkeletonBar { x: 36 + 128; y: 8; maxWidth: 60; barHeight: 16; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
-                    SkeletonBar { x: parent.width - 50; y: 4; maxWidth: 50; barHeight: 20; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
+                    SkeletonBar { x: 36; y: 0; maxWidth: 120; barHeight: 24; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
+                    SkeletonBar { x: 36 + 128; y: 8; maxWidth: 60; barHeight: 16; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
+                    SkeletonBar { x: parent.width - 50; y: 4; maxWidth: 50; barHeight: 20; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
                 }
                 Column {
                     width: parent.width
                     spacing: 4
-                    SkeletonBar { maxWidth: 72; barHeight: 10; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
-                    SkeletonBar { barHeight: 14; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
-                    SkeletonBar { maxWidth: 200; barHeight: 14; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
+                    SkeletonBar { maxWidth: 72; barHeight: 10; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
+                    SkeletonBar { barHeight: 14; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
+                    SkeletonBar { maxWidth: 200; barHeight: 14; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
                 }
                 Column {
                     width: parent.width
                     spacing: 4
-                    SkeletonBar { maxWidth: 72; barHeight: 10; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
-                    SkeletonBar { maxWidth: 160; barHeight: 16; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
+                    SkeletonBar { maxWidth: 72; barHeight: 10; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
+                    SkeletonBar { maxWidth: 160; barHeight: 16; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
                 }
                 Column {
                     width: parent.width
                     spacing: 4
-                    SkeletonBar { maxWidth: 55; barHeight: 10; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
-                    SkeletonBar { barHeight: 14; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
+                    SkeletonBar { maxWidth: 55; barHeight: 10; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
+                    SkeletonBar { barHeight: 14; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
                 }
-                SkeletonBar { barHeight: 40; radius: 6; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
+                SkeletonBar { barHeight: 40; radius: 6; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
             }
         }
     }

@@ -23,9 +23,12 @@ BorderImage {
     y: target.y - extent + offsetY
     width: target.width + 2 * extent
     height: target.height + 2 * extent
+    // Room beyond the reach makes no difference: clamped, the few images
+    // there are stay in the cache, while items settle into place too.
     readonly property string room: window
         ? [target.x, target.y + offsetY, window.width - target.x - target.width,
-           window.height - target.y - target.height - offsetY].map(v => Math.round(v)).join(",")
+           window.height - target.y - target.height - offsetY]
+            .map(v => Math.max(0, Math.min(extent, Math.round(v)))).join(",")
         : "-1,-1,-1,-1"
     source: "image://shadow/" + radius + "," + blur + "," + room + "?color=" + encodeURIComponent(color.toString())
     border.left: edge

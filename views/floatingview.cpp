@@ -103,7 +103,9 @@ void FloatingView::show(bool fadeIn)
     if (!m_frame.isNull())
         m_view->setGeometry(toX11(m_frame).toRect());
     applyMask();
-    if (fadeIn) {
+    // Without a compositing manager a window's opacity shows nothing: the
+    // fade would only keep the window manager busy.
+    if (fadeIn && m_translucent) {
         m_view->setOpacity(0);
         m_view->show();
         if (!m_fade) {

@@ -80,6 +80,30 @@ int ShadowImageProvider::extent(double blur)
 
 QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const QSize &)
 {
+    // Qt empties its image cache whenever a window goes, and every panel is
+    // a new window: the few shadows there are stay here instead.
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (const auto found = m_made.constFind(id); found != m_made.constEnd()) {
+            if (size)
+                *size = found->size();
+            return *found;
+        }
+    }
+    const QImage image = draw(id);
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (m_made.size() >= kKept)
+            m_made.clear();
+        m_made.insert(id, image);
+    }
+    if (size)
+        *size = image.size();
+    return image;
+}
+
+QImage ShadowImageProvider::draw(const QString &id)
+{
     const QString spec = id.section(QLatin1Char('?'), 0, 0);
     const QUrlQuery query(id.section(QLatin1Char('?'), 1));
     QColor color(query.queryItemValue(QStringLiteral("color"), QUrl::FullyDecoded));
@@ -138,8 +162,6 @@ QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const Q
             line[x] = qPremultiply(qRgba(color.red(), color.green(), color.blue(), int(std::lround(a * 255))));
         }
     }
-    if (size)
-        *size = image.size();
     return image;
 }
 

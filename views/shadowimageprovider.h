@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QHash>
+#include <QImage>
+#include <QMutex>
 #include <QQuickImageProvider>
 
 namespace quorvi {
@@ -24,6 +27,13 @@ public:
     // The part of each side of the image that is drawn unstretched; the
     // image is twice that plus one pixel across.
     static int border(double radius, double blur);
+
+private:
+    static constexpr int kKept = 32;
+    static QImage draw(const QString &id);
+
+    QMutex m_mutex;
+    QHash<QString, QImage> m_made;
 };
 
 } // namespace quorvi

@@ -21,10 +21,13 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include "x11probe.h"
+
+#include <X11/Xatom.h>
 
 using namespace quorvi;
 using namespace quorvi::test;
@@ -62,6 +65,35 @@ bool seenThroughShadow(const QColor &now, const QColor &was)
 {
     const auto channel = [](int n, int w) { return n <= w + 4 && n >= w * 0.85 - 4; };
     return channel(now.red(), was.red()) && channel(now.green(), was.green()) && channel(now.blue(), was.blue());
+}
+
+// The window's opacity as the X server has it, sampled for `ms`: every
+// distinct value in order (1 where the property is absent: fully opaque).
+QList<double> opacitySteps(X11Connection &x11, quint64 window, int ms)
+{
+    Display *display = x11.display();
+    const Atom opacity = XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False);
+    QList<double> steps;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        double value = 1;
+        if (XGetWindowProperty(display, Window(window), opacity, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                               &after, &data) == Success &&
+            data && count == 1)
+            value = double(quint32(*reinterpret_cast<long *>(data))) / double(0xffffffffU);
+        if (data)
+            XFree(data);
+        if (steps.isEmpty() || steps.last() != value)
+            steps.append(value);
+        QTest::qWait(2);
+    }
+    return steps;
 }
 
 // Polls a slow condition until it holds or `ms` have passed.
@@ -569,8 +601,20 @@ void FloatingX11Test::withAndWithoutACompositingManager()
 
     auto panel = panelController();
     panel->show(QStringLiteral("book"), QRectF(300, 650, 80, 18));
-    QVERIFY(waitForResult(*panel));
     QQuickView *window = panel->panelWindow();
+    if (compositing) {
+        // Faded in: the window system sees the opacity rise step by step
+        // (each step sent at once, though it is made in a timer).
+        const QList<double> steps = opacitySteps(x11, window->winId(), 600);
+        QVERIFY2(steps.size() >= 3, qPrintable(QString::number(steps.size())));
+        QVERIFY(steps.first() < 0.5);
+        QVERIFY(std::is_sorted(steps.begin(), steps.end()));
+        QCOMPARE(steps.last(), 1.0);
+    } else {
+        // Nothing to fade without a compositing manager.
+        QCOMPARE(window->opacity(), 1.0);
+    }
+    QVERIFY(waitForResult(*panel));
     QTRY_COMPARE(window->opacity(), 1.0);
     settle();
     // The geometry is exact either way.
@@ -579,6 +623,14 @@ void FloatingX11Test::withAndWithoutACompositingManager()
 
     LookupButtonController button(m_views.get(), m_appearance.get());
     button.show(QStringLiteral("words"), QRectF(800, 500, 60, 18));
+    if (compositing) {
+        // Nothing else is drawn meanwhile: each step reaches the window
+        // system only because it is sent at once.
+        const QList<double> steps = opacitySteps(x11, button.buttonWindow()->winId(), 600);
+        QVERIFY2(steps.size() >= 3, qPrintable(QString::number(steps.size())));
+        QVERIFY(std::is_sorted(steps.begin(), steps.end()));
+        QCOMPARE(steps.last(), 1.0);
+    }
     QTRY_VERIFY(button.buttonWindow()->isExposed());
     QTRY_COMPARE(button.buttonWindow()->opacity(), 1.0);
     settle();

@@ -12,6 +12,7 @@ class ShadowsTest : public QObject
 private slots:
     void softAroundItsShape();
     void fadesBeforeTheWindowsEdge();
+    void drawnOnce();
     void malformedRequests_data();
     void malformedRequests();
 };
@@ -60,6 +61,21 @@ void ShadowsTest::fadesBeforeTheWindowsEdge()
     // The other sides are untouched.
     QCOMPARE(cut.pixelColor(cut.width() - 1 - windowEdge, middle),
              open.pixelColor(open.width() - 1 - windowEdge, middle));
+}
+
+void ShadowsTest::drawnOnce()
+{
+    // Qt forgets its images with every window that closes; the provider
+    // keeps the few shadows itself.
+    ShadowImageProvider provider;
+    const QString id = QStringLiteral("24,24,8,16,8,0?color=%2314000000");
+    const QImage first = provider.requestImage(id, nullptr, QSize());
+    QSize size;
+    const QImage again = provider.requestImage(id, &size, QSize());
+    QCOMPARE(again.cacheKey(), first.cacheKey());
+    QCOMPARE(size, first.size());
+    QVERIFY(provider.requestImage(QStringLiteral("24,4?color=%23000000"), nullptr, QSize()).cacheKey() !=
+            first.cacheKey());
 }
 
 void ShadowsTest::malformedRequests_data()
