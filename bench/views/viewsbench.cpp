@@ -137,10 +137,11 @@ int main(int argc, char **argv)
         if (qstrcmp(argv[i], "--backend") == 0)
             backend = QString::fromLatin1(argv[i + 1]);
     }
-    if (backend == QLatin1String("software"))
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    else
+    // The views' engine picks the software renderer unless told otherwise.
+    if (backend != QLatin1String("software")) {
+        qputenv("QSG_RHI_BACKEND", "opengl");
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    }
 
     QGuiApplication app(argc, argv);
     const double atStart = residentMegabytes();
@@ -155,8 +156,9 @@ int main(int argc, char **argv)
     LookupButtonController button(&views, &appearance);
     const QRectF selection(300, 500, 80, 18);
 
-    std::printf("backend: %s (Qt Quick's %s)\n", qPrintable(backend),
-                backend == QLatin1String("software") ? "software renderer" : "OpenGL, Mesa llvmpipe under Xvfb");
+    std::printf("backend: %s\n", QQuickWindow::graphicsApi() == QSGRendererInterface::Software
+                                     ? "Qt Quick's software renderer"
+                                     : "OpenGL (Mesa llvmpipe under Xvfb)");
 
     // One panel before the figures: the engine compiles the view once.
     // A word the lookup function does not know ends in the error view: its

@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -204,6 +206,9 @@ void FloatingX11Test::initTestCase()
     m_server = std::make_unique<LocalServer>();
     m_views = std::make_unique<ViewEngine>();
     m_appearance = std::make_unique<Appearance>();
+    // The views' engine picked the renderer that needs no GPU.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+        QCOMPARE(QQuickWindow::graphicsApi(), QSGRendererInterface::Software);
 }
 
 void FloatingX11Test::init()
