@@ -156,10 +156,6 @@ int main(int argc, char **argv)
     LookupButtonController button(&views, &appearance);
     const QRectF selection(300, 500, 80, 18);
 
-    std::printf("backend: %s\n", QQuickWindow::graphicsApi() == QSGRendererInterface::Software
-                                     ? "Qt Quick's software renderer"
-                                     : "OpenGL (Mesa llvmpipe under Xvfb)");
-
     // One panel before the figures: the engine compiles the view once.
     // A word the lookup function does not know ends in the error view: its
     // time is not counted.
@@ -173,6 +169,11 @@ int main(int argc, char **argv)
         return card && card->content() == DefinitionCard::Content::Result ? ms : -1;
     };
     const double firstPanel = showPanel(QStringLiteral("apple"));
+    const QSGRendererInterface *renderer = panel.panelWindow() ? panel.panelWindow()->rendererInterface() : nullptr;
+    std::printf("renderer: %s\n", !renderer ? "none"
+                                  : renderer->graphicsApi() == QSGRendererInterface::Software
+                                      ? "Qt Quick's software renderer"
+                                      : "OpenGL (Mesa llvmpipe under Xvfb)");
     panel.dismiss();
     settleDeletes();
     std::printf("first panel of the process, with its result: %.1f ms\n", firstPanel);

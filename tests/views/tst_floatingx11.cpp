@@ -206,9 +206,6 @@ void FloatingX11Test::initTestCase()
     m_server = std::make_unique<LocalServer>();
     m_views = std::make_unique<ViewEngine>();
     m_appearance = std::make_unique<Appearance>();
-    // The views' engine picked the renderer that needs no GPU.
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
-        QCOMPARE(QQuickWindow::graphicsApi(), QSGRendererInterface::Software);
 }
 
 void FloatingX11Test::init()
@@ -275,6 +272,9 @@ void FloatingX11Test::panelWindowIsWherePlacementSays()
     settle();
     QTRY_COMPARE(onServer(window->winId()), grown);
     QTRY_COMPARE(window->opacity(), 1.0);
+    // Drawn by the renderer that needs no GPU, which the views' engine picks.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+        QCOMPARE(window->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
 }
 
 void FloatingX11Test::showingKeepsTheFocusInFront_data()
