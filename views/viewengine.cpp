@@ -18,13 +18,6 @@ ViewEngine::ViewEngine(QObject *parent)
     // Every control is drawn to the views' own palette; the desktop's style
     // would put its own frames and colours around them.
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    // Small windows of flat shapes and text: Qt Quick's software renderer
-    // draws them with no GPU at all. Through OpenGL (llvmpipe, where there
-    // is no GPU, as under Xvfb) the panel's first frame took four times as
-    // long and each window cost tens of megabytes more (bench/views). The
-    // environment may still ask for another backend.
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     m_engine->addImageProvider(QStringLiteral("shadow"), new ShadowImageProvider);

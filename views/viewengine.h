@@ -14,9 +14,8 @@ class QWindow;
 namespace quorvi {
 
 // The one QML engine of the process, and the windows made from the views'
-// QML files. Made before the first window: it picks Qt Quick's software
-// renderer unless QT_QUICK_BACKEND or QSG_RHI_BACKEND name another. Every view gets the objects it draws as required
-// properties; nothing is reached through context properties or singletons.
+// QML files. Every view gets the objects it draws as required properties;
+// nothing is reached through context properties or singletons.
 class ViewEngine : public QObject
 {
     Q_OBJECT

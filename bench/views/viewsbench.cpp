@@ -137,11 +137,11 @@ int main(int argc, char **argv)
         if (qstrcmp(argv[i], "--backend") == 0)
             backend = QString::fromLatin1(argv[i + 1]);
     }
-    // The views' engine picks the software renderer unless told otherwise.
-    if (backend != QLatin1String("software")) {
-        qputenv("QSG_RHI_BACKEND", "opengl");
+    // The application's choice, or OpenGL to compare.
+    if (backend == QLatin1String("software"))
+        ViewEngine::chooseRenderer();
+    else
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-    }
 
     QGuiApplication app(argc, argv);
     const double atStart = residentMegabytes();

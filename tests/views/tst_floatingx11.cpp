@@ -204,6 +204,8 @@ void FloatingX11Test::initTestCase()
 {
     QVERIFY2(x11.isOpen(), "needs the X server of the desktop session");
     m_server = std::make_unique<LocalServer>();
+    // As the application does before its first window.
+    ViewEngine::chooseRenderer();
     m_views = std::make_unique<ViewEngine>();
     m_appearance = std::make_unique<Appearance>();
 }
@@ -272,8 +274,8 @@ void FloatingX11Test::panelWindowIsWherePlacementSays()
     settle();
     QTRY_COMPARE(onServer(window->winId()), grown);
     QTRY_COMPARE(window->opacity(), 1.0);
-    // Drawn by the renderer that needs no GPU, which the views' engine picks.
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+    // Drawn by the renderer that needs no GPU.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         QCOMPARE(window->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
 }
 
