@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Quorvi.Views
 
 // The definition card in its panel: a 360-wide card in a transparent margin
@@ -99,6 +100,14 @@ Item {
             anchors.fill: parent
             radius: 24
             color: colors.cardBackground
+        }
+
+        // The panel moves with a drag on the card's background; the window
+        // system does the moving.
+        DragHandler {
+            objectName: "moveHandler"
+            target: null
+            onActiveChanged: if (active && root.Window.window) root.Window.window.startSystemMove()
         }
 
         // Everything drawn inside keeps 24 from the card's sides, clear of

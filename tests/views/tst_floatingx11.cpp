@@ -144,6 +144,7 @@ private slots:
     void clickOutsideClosesThePanelClickInsideDoesNot();
     void escapeInThePanelClosesItAndGoesNowhereElse();
     void closeButtonClosesThePanel();
+    void panelMovesByItsBackground();
     void secondShowReplacesTheFirst();
     void lookupButtonSitsOverTheSelection();
     void escapeClosesTheButtonAndReachesTheApplication();
@@ -407,6 +408,35 @@ void FloatingX11Test::closeButtonClosesThePanel()
     // panel's margin of 8, 28 across.
     const QRectF frame = panel->panelFrame();
     QVERIFY(clickAt(QPointF(frame.x() + 8 + 16 + 14, frame.y() + frame.height() - 8 - 16 - 14)));
+    QTRY_VERIFY(!panel->isShown());
+}
+
+void FloatingX11Test::panelMovesByItsBackground()
+{
+    auto panel = panelController();
+    panel->show(QStringLiteral("book"), QRectF(300, 600, 80, 18));
+    QVERIFY(waitForResult(*panel));
+    settle();
+    const QRectF before = panel->panelFrame();
+    // Pressed on the card's header, beside the word, and dragged.
+    const QPoint from = toX11(QPointF(before.x() + 200, before.y() + before.height() - 8 - 60)).toPoint();
+    const QPoint to = from + QPoint(120, 80);
+    QVERIFY(xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}));
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint at = from + (to - from) * step / 4;
+        QVERIFY(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
+    }
+    QVERIFY(xdotool({"mouseup", "1"}));
+    settle();
+    QVERIFY(panel->isShown());
+    const QRectF moved = onServer(panel->panelWindow()->winId());
+    QVERIFY2(qAbs(moved.x() - (before.x() + 120)) <= 2 && qAbs(moved.y() - (before.y() - 80)) <= 2,
+             qPrintable(QStringLiteral("%1,%2").arg(moved.x()).arg(moved.y())));
+    QTRY_COMPARE(panel->panelFrame(), moved);
+    // A click on the moved panel is inside it; one where it was is not.
+    QVERIFY(clickSeenEverywhere(moved.center()));
+    QVERIFY(panel->isShown());
+    QVERIFY(clickAt(QPointF(before.x() + 20, before.y() + 20)));
     QTRY_VERIFY(!panel->isShown());
 }
 
