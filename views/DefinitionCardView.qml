@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Quorvi.Views
 
 // The definition card in its panel: a 360-wide card in a transparent margin
@@ -65,8 +66,28 @@ Item {
         readonly property int caption: 11
     }
 
-    // The card's frame: shadows, background, the scrolling content, the
-    // border and the close button over it all.
+    // The card's soft shadows, where the desktop can show them.
+    Shadow {
+        target: cardFrame
+        visible: root.translucent
+        window: root
+        radius: 24
+        blur: 24
+        offsetY: 8
+        color: Qt.rgba(0, 0, 0, root.dark ? 0.3 : 0.08)
+    }
+    Shadow {
+        target: cardFrame
+        visible: root.translucent
+        window: root
+        radius: 24
+        blur: 4
+        offsetY: 2
+        color: Qt.rgba(0, 0, 0, root.dark ? 0.2 : 0.04)
+    }
+
+    // The card's frame: background, the scrolling content, the border and
+    // the close button over it all.
     Item {
         id: cardFrame
         objectName: "cardFrame"
@@ -75,27 +96,18 @@ Item {
         width: root.cardWidth
         height: Math.max(0, root.height - 2 * root.margin)
 
-        Shadow {
-            target: cardFrame
-            visible: root.translucent
-            radius: 24
-            blur: 24
-            offsetY: 8
-            color: Qt.rgba(0, 0, 0, root.dark ? 0.3 : 0.08)
-        }
-        Shadow {
-            target: cardFrame
-            visible: root.translucent
-            radius: 24
-            blur: 4
-            offsetY: 2
-            color: Qt.rgba(0, 0, 0, root.dark ? 0.2 : 0.04)
-        }
-
         Rectangle {
             anchors.fill: parent
             radius: 24
             color: colors.cardBackground
+        }
+
+        // The panel moves with a drag on the card's background; the window
+        // system does the moving.
+        DragHandler {
+            objectName: "moveHandler"
+            target: null
+            onActiveChanged: if (active && root.Window.window) root.Window.window.startSystemMove()
         }
 
         // Everything drawn inside keeps 24 from the card's sides, clear of
@@ -186,10 +198,23 @@ Item {
         id: skeleton
 
         Item {
+            id: sweep
             objectName: "skeleton"
             implicitHeight: bars.implicitHeight + 48
             Accessible.role: Accessible.Animation
             Accessible.name: qsTr("Loading")
+
+            // Every bar's highlight: from -1 to 1.5 bar widths, linear,
+            // 1.4 s, again from the start forever.
+            property real offset: -1.0
+            NumberAnimation on offset {
+                from: -1.0
+                to: 1.5
+                duration: 1400
+                easing.type: Easing.Linear
+                loops: Animation.Infinite
+                running: sweep.visible
+            }
 
             Column {
                 id: bars
@@ -203,30 +228,30 @@ Item {
                 Item {
                     width: parent.width
                     height: 24
-                    SkeletonBar { x: 36; y: 0; maxWidth: 120; barHeight: 24; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
-                    SkeletonBar { x: 36 + 128; y: 8; maxWidth: 60; barHeight: 16; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
-                    SkeletonBar { x: parent.width - 50; y: 4; maxWidth: 50; barHeight: 20; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
+                    SkeletonBar { x: 36; y: 0; maxWidth: 120; barHeight: 24; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
+                    SkeletonBar { x: 36 + 128; y: 8; maxWidth: 60; barHeight: 16; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
+                    SkeletonBar { x: parent.width - 50; y: 4; maxWidth: 50; barHeight: 20; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
                 }
                 Column {
                     width: parent.width
                     spacing: 4
-                    SkeletonBar { maxWidth: 72; barHeight: 10; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
-                    SkeletonBar { barHeight: 14; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
-                    SkeletonBar { maxWidth: 200; barHeight: 14; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
+                    SkeletonBar { maxWidth: 72; barHeight: 10; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
+                    SkeletonBar { barHeight: 14; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
+                    SkeletonBar { maxWidth: 200; barHeight: 14; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
                 }
                 Column {
                     width: parent.width
                     spacing: 4
-                    SkeletonBar { maxWidth: 72; barHeight: 10; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
-                    SkeletonBar { maxWidth: 160; barHeight: 16; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
+                    SkeletonBar { maxWidth: 72; barHeight: 10; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
+                    SkeletonBar { maxWidth: 160; barHeight: 16; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
                 }
                 Column {
                     width: parent.width
                     spacing: 4
-                    SkeletonBar { maxWidth: 55; barHeight: 10; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
-                    SkeletonBar { barHeight: 14; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
+                    SkeletonBar { maxWidth: 55; barHeight: 10; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
+                    SkeletonBar { barHeight: 14; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
                 }
-                SkeletonBar { barHeight: 40; radius: 6; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer }
+                SkeletonBar { barHeight: 40; radius: 6; baseColor: colors.skeletonBase; shimmerColor: colors.skeletonShimmer; shimmerOffset: sweep.offset }
             }
         }
     }

@@ -11,20 +11,30 @@ BorderImage {
     property real blur: 0
     property color color: "black"
     property real offsetY: 0
+    // The item whose edges are the window's: the shadow fades out before
+    // them instead of being cut off.
+    property Item window: null
 
-    // As ShadowImageProvider::extent.
-    readonly property int extent: Math.ceil(Math.min(Math.max(blur, 0), 200) * 1.5)
-    readonly property int corner: Math.ceil(radius)
+    // As ShadowImageProvider::extent and ::border.
+    readonly property int extent: Math.ceil(Math.min(Math.max(blur, 0), 64) * 1.5)
+    readonly property int edge: Math.max(Math.ceil(Math.min(Math.max(radius, 0), 100)), extent) + extent
 
     x: target.x - extent
     y: target.y - extent + offsetY
     width: target.width + 2 * extent
     height: target.height + 2 * extent
-    source: "image://shadow/" + radius + "," + blur + "?color=" + encodeURIComponent(color.toString())
-    border.left: corner + extent
-    border.right: corner + extent
-    border.top: corner + extent
-    border.bottom: corner + extent
+    // Room beyond the reach makes no difference: clamped, the few images
+    // there are stay in the cache, while items settle into place too.
+    readonly property string room: window
+        ? [target.x, target.y + offsetY, window.width - target.x - target.width,
+           window.height - target.y - target.height - offsetY]
+            .map(v => Math.max(0, Math.min(extent, Math.round(v)))).join(",")
+        : "-1,-1,-1,-1"
+    source: "image://shadow/" + radius + "," + blur + "," + room + "?color=" + encodeURIComponent(color.toString())
+    border.left: edge
+    border.right: edge
+    border.top: edge
+    border.bottom: edge
     smooth: true
     cache: true
     Accessible.ignored: true

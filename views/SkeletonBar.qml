@@ -1,7 +1,7 @@
 import QtQuick
 
-// One bar of the loading skeleton: a rounded bar with a highlight sweeping
-// across it from left to right, again and again.
+// One bar of the loading skeleton: a rounded bar with a highlight that
+// sweeps across it from left to right as `shimmerOffset` runs.
 Item {
     id: bar
 
@@ -11,7 +11,8 @@ Item {
     property real radius: 4
     property color baseColor: "gray"
     property color shimmerColor: "white"
-    // The highlight's left edge, in bar widths from the bar's left edge.
+    // The highlight's left edge, in bar widths from the bar's left edge:
+    // swept from -1 to 1.5 by the skeleton, for all its bars at once.
     property real shimmerOffset: -1.0
 
     // The highlight is this share of the bar's width: clear, shimmer, clear.
@@ -63,14 +64,5 @@ Item {
             }
             GradientStop { position: 1; color: bar.shimmerAt(1) }
         }
-    }
-
-    NumberAnimation on shimmerOffset {
-        from: -1.0
-        to: 1.5
-        duration: 1400
-        easing.type: Easing.Linear
-        loops: Animation.Infinite
-        running: bar.visible
     }
 }

@@ -109,6 +109,10 @@ void DefinitionPanelController::show(const QString &word, std::optional<QRectF> 
         return;
 
     auto *card = new DefinitionCard(word, m_flow, m_audio, m_settings);
+    // The lookup's request goes out before the window is built and mapped,
+    // which take as long again: the answer is often there for the first
+    // frame. Until that frame nothing of the card's state is seen.
+    card->start();
     auto *panel = new FloatingView(m_views, QStringLiteral("DefinitionCardView.qml"),
                                    {{QStringLiteral("card"), QVariant::fromValue<QObject *>(card)},
                                     {QStringLiteral("appearance"), QVariant::fromValue<QObject *>(m_appearance)}},
@@ -137,7 +141,6 @@ void DefinitionPanelController::show(const QString &word, std::optional<QRectF> 
     m_monitor->start();
 
     panel->show(true);
-    card->start();
     emit shownChanged();
 }
 

@@ -49,6 +49,18 @@ FloatingView::FloatingView(const ViewEngine *views, const QString &file, QVarian
     if (!m_view)
         return;
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+    // The user may move the window (the panel, by its background): its frame
+    // is then wherever the window system has put it. A move keeps the size;
+    // news of an earlier size of our own is late, not a move.
+    auto follow = [this] {
+        if (!m_view || !m_view->isVisible())
+            return;
+        const QRectF onScreen = fromX11(QRectF(m_view->geometry()));
+        if (onScreen.size() == m_frame.size())
+            m_frame = onScreen;
+    };
+    connect(m_view.get(), &QWindow::xChanged, this, follow);
+    connect(m_view.get(), &QWindow::yChanged, this, follow);
     // An alpha channel is what lets a compositing manager show the desktop
     // through the margins; without one the mask does that job.
     QSurfaceFormat format = m_view->format();
@@ -103,7 +115,9 @@ void FloatingView::show(bool fadeIn)
     if (!m_frame.isNull())
         m_view->setGeometry(toX11(m_frame).toRect());
     applyMask();
-    if (fadeIn) {
+    // Without a compositing manager a window's opacity shows nothing: the
+    // fade would only keep the window manager busy.
+    if (fadeIn && m_translucent) {
         m_view->setOpacity(0);
         m_view->show();
         if (!m_fade) {

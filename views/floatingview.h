@@ -56,6 +56,8 @@ public:
     // Moves and sizes the window (Quorvi coordinates) and recuts its shape.
     void setFrame(const QRectF &frame);
 
+    // Fades in over kFadeInMs, ease-out, where a compositing manager can
+    // show it.
     void show(bool fadeIn = true);
     // Hides the window at once, without a fade.
     void close();

@@ -61,6 +61,10 @@ void LookupButtonController::show(const QString &text, std::optional<QRectF> bou
     button->setOpaqueColor(QColor::fromRgbF(0.31f, 0.27f, 0.90f));
     const QPointF pointer = pointerLocation().value_or(QPointF());
     button->setFrame(placement::lookupButtonFrame(bounds, pointer, currentScreens()));
+    // Always exactly this size.
+    const QSize size(int(placement::kLookupButtonWidth), int(placement::kLookupButtonHeight));
+    button->window()->setMinimumSize(size);
+    button->window()->setMaximumSize(size);
     connect(button->rootItem(), SIGNAL(tapped()), this, SLOT(tapped()));
 
     if (!m_monitor)

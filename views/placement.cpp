@@ -1,6 +1,7 @@
 #include "placement.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvi::placement {
 
@@ -24,6 +25,13 @@ double maxY(const QRectF &r)
     return r.y() + r.height();
 }
 
+// Windows sit on whole pixels: a frame is placed on them here, so that the
+// window system puts a window exactly where placement says.
+QRectF onWholePixels(const QRectF &frame)
+{
+    return QRectF(std::round(frame.x()), std::round(frame.y()), std::ceil(frame.width()), std::ceil(frame.height()));
+}
+
 bool holds(const QRectF &frame, QPointF point)
 {
     return point.x() >= minX(frame) && point.x() < maxX(frame) && point.y() >= minY(frame) && point.y() < maxY(frame);
@@ -44,7 +52,7 @@ std::optional<ScreenArea> screenFor(const QList<ScreenArea> &screens, QPointF po
 
 double panelHeight(double fittingHeight)
 {
-    return std::min(fittingHeight, kMaxPanelHeight);
+    return std::min(std::ceil(fittingHeight), kMaxPanelHeight);
 }
 
 QRectF panelFrame(double height, const std::optional<QRectF> &selection, QPointF pointer,
@@ -105,7 +113,7 @@ QRectF keepPanelOnScreen(const QRectF &frame, const std::optional<QRectF> &selec
         y = minY(visible) + kScreenMargin;
     if (y + height > maxY(visible) - kScreenMargin)
         height = std::max(0.0, maxY(visible) - kScreenMargin - y);
-    return QRectF(x, y, width, height);
+    return onWholePixels(QRectF(x, y, width, height));
 }
 
 QRectF resizedPanelFrame(const QRectF &current, double fittingHeight, const std::optional<QRectF> &selection,
@@ -119,8 +127,8 @@ QRectF resizedPanelFrame(const QRectF &current, double fittingHeight, const std:
 QRectF lookupButtonFrame(const std::optional<QRectF> &selection, QPointF pointer, const QList<ScreenArea> &screens)
 {
     const QPointF anchor = selection ? QPointF(selection->x() + selection->width() / 2, maxY(*selection)) : pointer;
-    const QRectF frame(anchor.x() - kLookupButtonWidth / 2, anchor.y() + kLookupButtonLift, kLookupButtonWidth,
-                       kLookupButtonHeight);
+    const QRectF frame = onWholePixels(QRectF(anchor.x() - kLookupButtonWidth / 2, anchor.y() + kLookupButtonLift,
+                                              kLookupButtonWidth, kLookupButtonHeight));
     const auto screen = screenFor(screens, frame.topLeft());
     if (!screen)
         return frame;
@@ -135,13 +143,13 @@ QRectF lookupButtonFrame(const std::optional<QRectF> &selection, QPointF pointer
         y = maxY(visible) - frame.height() - kScreenMargin;
     if (y < minY(visible))
         y = minY(visible) + kScreenMargin;
-    return QRectF(x, y, frame.width(), frame.height());
+    return onWholePixels(QRectF(x, y, frame.width(), frame.height()));
 }
 
 QRectF toastFrame(double textWidth, QPointF pointer)
 {
-    const double width = textWidth + 2 * kToastSidePadding;
-    return QRectF(pointer.x() - width / 2, pointer.y() + kToastLift, width, kToastHeight);
+    const double width = std::ceil(textWidth) + 2 * kToastSidePadding;
+    return onWholePixels(QRectF(pointer.x() - width / 2, pointer.y() + kToastLift, width, kToastHeight));
 }
 
 } // namespace quorvi::placement

@@ -13,6 +13,8 @@
 // (origin at the bottom-left corner of the primary screen, y up; a rectangle's
 // y is its bottom edge), with the screens given as data, the primary one
 // first. Only the controllers convert to the window system's coordinates.
+// Every frame comes out on whole pixels (edges rounded, sizes rounded up), as
+// windows are placed.
 namespace quorvi::placement {
 
 // The definition panel: the 360-wide card in a transparent margin of 8 on
@@ -46,7 +48,8 @@ inline constexpr double kToastLift = 10;
 // is the primary one; nothing without screens.
 std::optional<ScreenArea> screenFor(const QList<ScreenArea> &screens, QPointF point);
 
-// A panel as high as its content, but no higher than kMaxPanelHeight.
+// A panel as high as its content (in whole pixels), but no higher than
+// kMaxPanelHeight.
 double panelHeight(double fittingHeight);
 
 // Where a new panel of `height` opens: under the selection when it fits

@@ -6,6 +6,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -13,7 +14,11 @@ namespace quorvi {
 
 namespace {
 
-constexpr double kMaxRadius = 200;
+// Beyond these a shadow is no longer a shadow; they also bound the work.
+constexpr double kMaxRadius = 100;
+constexpr double kMaxBlur = 64;
+// How far before a window's edge a shadow that reaches it fades out.
+constexpr double kEdgeFade = 6;
 
 // A Gaussian blur of the alpha channel, one direction at a time.
 void blurAlpha(std::vector<float> &alpha, int width, int height, double sigma)
@@ -57,26 +62,64 @@ ShadowImageProvider::ShadowImageProvider()
     : QQuickImageProvider(QQuickImageProvider::Image)
 {}
 
+int ShadowImageProvider::border(double radius, double blur)
+{
+    // The shape is at least twice the blur's reach across, so that its
+    // middle is fully covered and the stretched middle row and column carry
+    // the shadow of a long straight edge.
+    const int corner = int(std::ceil(std::clamp(radius, 0.0, kMaxRadius)));
+    return std::max(corner, extent(blur)) + extent(blur);
+}
+
 int ShadowImageProvider::extent(double blur)
 {
     // A blur radius spreads like a Gaussian of half its size, which fades
     // out within three of those.
-    return int(std::ceil(std::clamp(blur, 0.0, kMaxRadius) * 1.5));
+    return int(std::ceil(std::clamp(blur, 0.0, kMaxBlur) * 1.5));
 }
 
 QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const QSize &)
+{
+    // Qt empties its image cache whenever a window goes, and every panel is
+    // a new window: the few shadows there are stay here instead.
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (const auto found = m_made.constFind(id); found != m_made.constEnd()) {
+            if (size)
+                *size = found->size();
+            return *found;
+        }
+    }
+    const QImage image = draw(id);
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (m_made.size() >= kKept)
+            m_made.clear();
+        m_made.insert(id, image);
+    }
+    if (size)
+        *size = image.size();
+    return image;
+}
+
+QImage ShadowImageProvider::draw(const QString &id)
 {
     const QString spec = id.section(QLatin1Char('?'), 0, 0);
     const QUrlQuery query(id.section(QLatin1Char('?'), 1));
     QColor color(query.queryItemValue(QStringLiteral("color"), QUrl::FullyDecoded));
     if (!color.isValid())
         color = Qt::black;
-    const double radius = std::clamp(spec.section(QLatin1Char(','), 0, 0).toDouble(), 0.0, kMaxRadius);
-    const double blur = std::clamp(spec.section(QLatin1Char(','), 1, 1).toDouble(), 0.0, kMaxRadius);
+    const QStringList numbers = spec.split(QLatin1Char(','));
+    auto number = [&](int index, double fallback) {
+        bool ok = false;
+        const double value = numbers.value(index).toDouble(&ok);
+        return ok && std::isfinite(value) ? std::clamp(value, -kMaxRadius, kMaxRadius) : fallback;
+    };
+    const double radius = std::max(0.0, number(0, 0));
+    const double blur = std::clamp(number(1, 0), 0.0, kMaxBlur);
 
     const int reach = extent(blur);
-    const int corner = int(std::ceil(radius));
-    const int side = 2 * (corner + reach) + 1;
+    const int side = 2 * border(radius, blur) + 1;
 
     QImage shape(side, side, QImage::Format_ARGB32_Premultiplied);
     shape.fill(Qt::transparent);
@@ -95,16 +138,30 @@ QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const Q
     }
     blurAlpha(alpha, side, side, blur / 2);
 
+    // Where the window ends closer to the shape than the shadow reaches, the
+    // shadow fades out just before that edge instead of being cut by it.
+    // The room on each side is the distance from the shape to the window's
+    // edge (left, top, right, bottom); a negative one means no edge.
+    const std::array<double, 4> room{number(2, -1), number(3, -1), number(4, -1), number(5, -1)};
+    auto fade = [&](double position, double roomOnThatSide) {
+        if (roomOnThatSide < 0 || roomOnThatSide >= reach)
+            return 1.0f;
+        const double t = std::clamp((position - (reach - roomOnThatSide)) / kEdgeFade, 0.0, 1.0);
+        return float(t * t * (3 - 2 * t));
+    };
+
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < side; ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        const double centreY = y + 0.5;
+        const float rows = fade(centreY, room[1]) * fade(side - centreY, room[3]);
         for (int x = 0; x < side; ++x) {
-            const float a = std::clamp(alpha[size_t(y) * side + x], 0.0f, 1.0f) * float(color.alphaF());
+            const double centreX = x + 0.5;
+            const float edges = rows * fade(centreX, room[0]) * fade(side - centreX, room[2]);
+            const float a = std::clamp(alpha[size_t(y) * side + x], 0.0f, 1.0f) * edges * float(color.alphaF());
             line[x] = qPremultiply(qRgba(color.red(), color.green(), color.blue(), int(std::lround(a * 255))));
         }
     }
-    if (size)
-        *size = image.size();
     return image;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QHash>
+#include <QImage>
+#include <QMutex>
 #include <QQuickImageProvider>
 
 namespace quorvi {
@@ -7,8 +10,11 @@ namespace quorvi {
 // Soft shadows of rounded rectangles, drawn once per kind and stretched to
 // any size as nine-patch images (Shadow.qml): they need no shader, so they
 // draw the same with every scene graph backend, offscreen included.
-// image://shadow/<corner radius>,<blur radius>?color=<colour>: the shape's
-// corners at `extent(blur)` from the image's edges, its middle one pixel.
+// image://shadow/<corner radius>,<blur radius>[,<room left>,<top>,<right>,
+// <bottom>]?color=<colour>: the shape `extent(blur)` inside the image's
+// edges, to be stretched with `border()` on every side. The room is how far the window reaches
+// beyond the shape on each side: a shadow reaching further fades out before
+// the window's edge rather than being cut off by it.
 class ShadowImageProvider : public QQuickImageProvider
 {
 public:
@@ -18,6 +24,16 @@ public:
 
     // How far a shadow of this blur radius reaches beyond its shape.
     static int extent(double blur);
+    // The part of each side of the image that is drawn unstretched; the
+    // image is twice that plus one pixel across.
+    static int border(double radius, double blur);
+
+private:
+    static constexpr int kKept = 32;
+    static QImage draw(const QString &id);
+
+    QMutex m_mutex;
+    QHash<QString, QImage> m_made;
 };
 
 } // namespace quorvi

@@ -289,6 +289,17 @@ void CardViewTest::resultShowsEverySection()
           element(QAccessible::StaticText, "книга, литературное произведение")})
         QVERIFY2(a11y.contains(expected), qPrintable(expected + " not in\n" + a11y.join('\n')));
 
+    // The soft shadow shows in the margin below the card and fades out
+    // before the window's edges instead of being cut by them.
+    const QImage shot = translucentShot(*view);
+    const int w = shot.width();
+    const int h = shot.height();
+    QVERIFY(shot.pixelColor(w / 2, h - 4).alpha() > 0);
+    QVERIFY(shot.pixelColor(w / 2, h - 4).alpha() > shot.pixelColor(w / 2, h - 2).alpha());
+    for (const QPoint &edge :
+         {QPoint(w / 2, h - 1), QPoint(w - 1, h / 2), QPoint(0, h / 2), QPoint(w / 2, 0), QPoint(w - 1, h - 1)})
+        QVERIFY2(shot.pixelColor(edge).alpha() <= 1, qPrintable(QStringLiteral("%1,%2").arg(edge.x()).arg(edge.y())));
+
     // The speak button speaks; the close button asks to close.
     QSignalSpy spoken(&m_stack->audio, &AudioService::speechRequested);
     QSignalSpy closing(card.get(), &DefinitionCard::dismissRequested);

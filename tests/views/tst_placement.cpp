@@ -53,6 +53,7 @@ void PlacementTest::panelHeightStopsAt600_data()
     QTest::addRow("short") << 250.0 << 250.0;
     QTest::addRow("exactly 600") << 600.0 << 600.0;
     QTest::addRow("taller") << 1400.0 << 600.0;
+    QTest::addRow("whole pixels, rounded up") << 250.3 << 251.0;
 }
 
 void PlacementTest::panelHeightStopsAt600()
@@ -121,6 +122,8 @@ void PlacementTest::panelOpensBesideTheSelection_data()
         << QRectF(1500, -178, 376, 250);
     QTest::addRow("primary screen by the border: kept on the primary screen")
         << twoScreens() << OptionalRect(QRectF(1200, 400, 60, 18)) << QPointF() << 250.0 << QRectF(896, 146, 376, 250);
+    QTest::addRow("a selection between pixels: on whole pixels")
+        << tall << OptionalRect(QRectF(200.4, 500.6, 80, 18)) << QPointF() << 250.0 << QRectF(200, 247, 376, 250);
     QTest::addRow("no screens: placed as asked")
         << Screens() << OptionalRect(QRectF(200, 500, 80, 18)) << QPointF() << 250.0 << QRectF(200, 246, 376, 250);
 }
@@ -206,6 +209,8 @@ void PlacementTest::lookupButton()
 void PlacementTest::toastIsCentredOverThePointer()
 {
     QCOMPARE(toastFrame(100, QPointF(500, 300)), QRectF(430, 310, 140, 32));
+    // On whole pixels: the text's width rounded up, the middle rounded.
+    QCOMPARE(toastFrame(98.4, QPointF(500, 300)), QRectF(431, 310, 139, 32));
 }
 
 void PlacementTest::screenLookup()
