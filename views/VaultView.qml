@@ -165,7 +165,7 @@ Item {
                 model: filterModel
                 ScrollBar.vertical: PopoverScrollBar { color: theme.secondaryText }
 
-                delegate: Column {
+                delegate: Item {
                     id: entry
 
                     required property int index
@@ -180,8 +180,10 @@ Item {
                     required property var createdAt
 
                     width: ListView.view.width
+                    height: wordRow.height + 1
 
                     VaultWordRow {
+                        id: wordRow
                         width: parent.width
                         colors: theme
                         wordId: entry.wordId
@@ -200,6 +202,7 @@ Item {
                         onSpeakRequested: if (root.audioService) root.audioService.speak(entry.word, "en-US")
                     }
                     PopoverDivider {
+                        y: wordRow.height
                         width: parent.width
                         color: theme.divider
                     }

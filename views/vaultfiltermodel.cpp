@@ -21,6 +21,7 @@ void VaultFilterModel::setWords(VaultWordsModel *words)
     if (words == m_words)
         return;
     m_words = words;
+    m_lowered.clear();
     setSourceModel(words);
     emit wordsChanged();
 }
@@ -54,6 +55,33 @@ bool VaultFilterModel::matches(const WordEntry &entry, const QString &lowerCased
            lowercased(entry.definition).contains(lowerCasedSearch);
 }
 
+namespace {
+
+// Same text; the same shared text is found by its address first.
+bool same(const QString &a, const QString &b)
+{
+    return a.constData() == b.constData() ? a.size() == b.size() : a == b;
+}
+
+} // namespace
+
+const VaultFilterModel::Lowered &VaultFilterModel::lowered(int sourceRow, const WordEntry &entry) const
+{
+    if (m_lowered.size() <= sourceRow)
+        m_lowered.resize(sourceRow + 1);
+    Lowered &cached = m_lowered[sourceRow];
+    if (!same(cached.word, entry.word) || !same(cached.translation, entry.translation) ||
+        !same(cached.definition, entry.definition) || (cached.lowerWord.isNull() && !entry.word.isNull())) {
+        cached = {entry.word,
+                  entry.translation,
+                  entry.definition,
+                  lowercased(entry.word),
+                  lowercased(entry.translation),
+                  lowercased(entry.definition)};
+    }
+    return cached;
+}
+
 bool VaultFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
     if (sourceParent.isValid() || !m_words)
@@ -61,7 +89,11 @@ bool VaultFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &source
     if (m_lowerCasedSearch.isEmpty())
         return true;
     const QList<WordEntry> &words = m_words->words();
-    return sourceRow >= 0 && sourceRow < words.size() && matches(words.at(sourceRow), m_lowerCasedSearch);
+    if (sourceRow < 0 || sourceRow >= words.size())
+        return false;
+    const Lowered &text = lowered(sourceRow, words.at(sourceRow));
+    return text.lowerWord.contains(m_lowerCasedSearch) || text.lowerTranslation.contains(m_lowerCasedSearch) ||
+           text.lowerDefinition.contains(m_lowerCasedSearch);
 }
 
 QStringList VaultFilterModel::shownWords() const

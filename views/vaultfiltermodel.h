@@ -66,11 +66,23 @@ protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
 
 private:
+    // The lower-cased word, translation and definition of a source row,
+    // kept between keystrokes. An entry holds the texts it was made from;
+    // they are compared with the row's texts on every use (cheaply: shared
+    // texts compare by address), so a delivery that moves or changes rows
+    // can never leave a stale entry in use.
+    struct Lowered {
+        QString word, translation, definition;
+        QString lowerWord, lowerTranslation, lowerDefinition;
+    };
+    const Lowered &lowered(int sourceRow, const WordEntry &entry) const;
+
     QPointer<VaultWordsModel> m_words;
     QPointer<FirestoreService> m_vault;
     QString m_searchText;
     QString m_lowerCasedSearch;
     QString m_expandedWordId;
+    mutable QList<Lowered> m_lowered;
 };
 
 } // namespace quorvi

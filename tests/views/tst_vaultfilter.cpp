@@ -106,6 +106,13 @@ void VaultFilterTest::filterFollowsDeliveries()
     words.setWords(next);
     QCOMPARE(filter.shownWords(), (QStringList{"grape", "hat", "tree"}));
     QCOMPARE(filter.searchText(), QStringLiteral("ap"));
+    // A word edited in place (same document) is judged by its new texts.
+    next[4].translation = QStringLiteral("Eis am Stiel, Apfelgeschmack");
+    next[1].translation = QStringLiteral("Mütze"); // hat
+    words.setWords(next);
+    QCOMPARE(filter.shownWords(), (QStringList{"grape", "tree", "ice cream"}));
+    filter.setSearchText(QStringLiteral("apf"));
+    QCOMPARE(filter.shownWords(), QStringList{QStringLiteral("ice cream")});
 }
 
 void VaultFilterTest::oneRowExpandedAtATime()
