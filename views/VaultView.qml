@@ -163,6 +163,9 @@ Item {
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: filterModel
+                // Each keystroke rebuilds the rows on screen; a small margin
+                // of ready rows keeps that cheap and scrolling smooth.
+                cacheBuffer: 120
                 ScrollBar.vertical: PopoverScrollBar { color: theme.secondaryText }
 
                 delegate: Item {

@@ -6,12 +6,12 @@
 // QT_QUICK_BACKEND=software picks Qt Quick's software renderer.
 //
 //   popover_bench [--words N] [--keystrokes N] [--opens N]
+#include "firestorevalue.h"
 #include "hotkeyservice.h"
 #include "popoverstate.h"
 #include "servicestack.h"
 #include "settingsstate.h"
 #include "vaultfiltermodel.h"
-#include "firestorevalue.h"
 #include "viewengine.h"
 
 #include <QElapsedTimer>
@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <random>
 
@@ -43,6 +44,15 @@ class Appearance : public QObject
 public:
     bool dark() const { return false; }
 };
+
+// Milliseconds of processor time the whole process used so far: on a
+// shared machine this moves far less than the wall clock.
+double cpuMillis()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 void report(const char *what, std::vector<double> samples)
 {
@@ -183,14 +193,18 @@ int main(int argc, char *argv[])
 
     // Opening the vault tab: the first list painted.
     std::vector<double> tabOpen;
+    std::vector<double> tabOpenCpu;
     for (int i = 0; i < 10; ++i) {
         state.setActiveTab(PopoverState::Tab::Dictionary);
         untilPainted(view.get(), timer);
+        const double cpu = cpuMillis();
         timer.restart();
         state.setActiveTab(PopoverState::Tab::Vault);
         tabOpen.push_back(untilPainted(view.get(), timer));
+        tabOpenCpu.push_back(cpuMillis() - cpu);
     }
     report("vault tab opened to list painted", tabOpen);
+    report("  processor time of it", tabOpenCpu);
     QTest::qWait(50);
     std::printf("%-46s %8ld KiB (%ld KiB before the view, +%ld KiB)\n", "resident memory, vault list open", rssKib(),
                 rssBefore, rssKib() - rssBefore);
@@ -212,43 +226,52 @@ int main(int argc, char *argv[])
                     view->activeFocusItem() ? view->activeFocusItem()->metaObject()->className() : "nothing");
     const QString typed = QStringLiteral("apple1");
     std::vector<double> keystroke;
+    std::vector<double> keystrokeCpu;
     std::vector<double> filterOnly;
     VaultFilterModel probe;
     probe.setWords(state.vaultWords());
     for (int i = 0; i < keystrokes; ++i) {
         // Type the word one letter at a time, then erase it again.
         const int step = i % (2 * typed.size());
+        const double cpu = cpuMillis();
         timer.restart();
         if (step < typed.size())
             QTest::keyClick(view.get(), typed.at(step).toLatin1());
         else
             QTest::keyClick(view.get(), Qt::Key_Backspace);
         keystroke.push_back(untilPainted(view.get(), timer));
+        keystrokeCpu.push_back(cpuMillis() - cpu);
         timer.restart();
         probe.setSearchText(field->property("text").toString());
         probe.rowCount();
         filterOnly.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (i == typed.size() - 1)
-            std::printf("%-46s %8d of %d\n", qPrintable(QStringLiteral("rows shown for \"%1\"").arg(probe.searchText())),
-                        probe.rowCount(), wordCount);
+            std::printf("%-46s %8d of %d\n",
+                        qPrintable(QStringLiteral("rows shown for \"%1\"").arg(probe.searchText())), probe.rowCount(),
+                        wordCount);
     }
     // Typed into the field, as a user types.
     if (field->property("text").toString().isEmpty() && keystrokes % (2 * typed.size()) != 0)
         std::printf("warning: the keystrokes did not reach the search field\n");
     report("filter keystroke to list painted", keystroke);
+    report("  processor time of it", keystrokeCpu);
     report("  of which the filter itself (C++)", filterOnly);
 
     // Opening the popover again, as the tray does.
     std::vector<double> reopen;
+    std::vector<double> reopenCpu;
     for (int i = 0; i < opens; ++i) {
         view->hide();
         QTest::qWait(20);
+        const double cpu = cpuMillis();
         timer.restart();
         view->show();
         state.appeared();
         reopen.push_back(untilPainted(view.get(), timer));
+        reopenCpu.push_back(cpuMillis() - cpu);
     }
     report("open to painted, popover shown again", reopen);
+    report("  processor time of it", reopenCpu);
     std::printf("%-46s %8ld KiB\n", "resident memory at the end", rssKib());
     return 0;
 }

@@ -73,6 +73,10 @@ void VaultFilterTest::filter_data()
     QTest::addRow("translation only") << QStringLiteral("katz") << QStringList{"cat"};
     QTest::addRow("definition only") << QStringLiteral("domestic") << QStringList{"dog"};
     QTest::addRow("no match") << QStringLiteral("zebra") << QStringList{};
+    // Never matches across the end of one text and the start of the next.
+    QTest::addRow("across fields") << QStringLiteral("äpfela") << QStringList{};
+    QTest::addRow("across words") << QStringLiteral("fruithat") << QStringList{};
+    QTest::addRow("U+0000") << QString(QChar(0)) << QStringList{};
 }
 
 void VaultFilterTest::filter()
