@@ -20,8 +20,19 @@ Item {
         dark: root.appearance ? root.appearance.dark : false
     }
 
+    // On screen when made, and again each time its window is shown; a
+    // hidden window records no shortcut.
     Component.onCompleted: settingsState.appeared()
     Component.onDestruction: settingsState.disappeared()
+    Connections {
+        target: root.Window.window
+        function onVisibleChanged() {
+            if (root.Window.window && root.Window.window.visible)
+                root.settingsState.appeared()
+            else
+                root.settingsState.disappeared()
+        }
+    }
 
     Flickable {
         id: flick

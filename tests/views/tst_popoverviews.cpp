@@ -621,6 +621,17 @@ void PopoverViewsTest::settingsWindow()
     const QImage image = view->grabWindow();
     QVERIFY(dark ? brightShare(image) < 0.02 : brightShare(image) > 0.5);
     saveScreenshot(image, themed(QStringLiteral("settings-window"), dark));
+
+    // Closed while recording, the recorder stops; opened again, the window
+    // shows the settings as they are now.
+    settings.startRecordingHotkey();
+    view->hide();
+    QVERIFY(!settings.isRecordingHotkey());
+    stack.settings.setAutoSave(false);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QVERIFY(!settings.autoSave());
+    QVERIFY(!findVisibleItem(view->rootObject(), QStringLiteral("autoSaveSwitch"))->property("checked").toBool());
 }
 
 void PopoverViewsTest::appearanceFollowsLive()
