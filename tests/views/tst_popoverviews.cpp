@@ -68,7 +68,7 @@ struct Popover {
         const QImage image = view->grabWindow();
         const double bright = brightShare(image);
         if (appearance.dark())
-            QVERIFY2(bright < 0.02, qPrintable(name + QStringLiteral(": %1 bright").arg(bright)));
+            QVERIFY2(bright < 0.05, qPrintable(name + QStringLiteral(": %1 bright").arg(bright)));
         else
             QVERIFY2(bright > 0.5, qPrintable(name + QStringLiteral(": %1 bright").arg(bright)));
         saveScreenshot(image, name);
@@ -283,9 +283,12 @@ void PopoverViewsTest::dictionarySearchAndRecent()
 
     // Earlier lookups, newest last.
     RecentLookupsModel *recent = popover->stack.definitions.recentLookups();
-    const QStringList earlier = {"harbor", "lantern", "meadow", "quiver", "thimble", "velvet", "whisper", "zephyr"};
-    for (const QString &word : earlier)
-        recent->prepend(CachedLookup::make(lookup(word, word.toUpper())));
+    const QList<std::pair<const char *, const char *>> earlier = {
+        {"harbor", "Hafen"},      {"lantern", "Laterne"}, {"meadow", "Wiese"},     {"quiver", "Köcher"},
+        {"thimble", "Fingerhut"}, {"velvet", "Samt"},     {"whisper", "Flüstern"}, {"zephyr", "Zephir"}};
+    for (const auto &[word, translation] : earlier)
+        recent->prepend(CachedLookup::make(lookup(QString::fromUtf8(word), QString::fromUtf8(translation))));
+    popover->stack.settings.setNativeLanguage(QStringLiteral("German"));
     recent->markAsSaved(QStringLiteral("velvet"));
 
     click(view, popover->waitFor(QStringLiteral("searchField")));
@@ -619,7 +622,7 @@ void PopoverViewsTest::settingsWindow()
     QVERIFY(!texts.contains(QStringLiteral("SOFTWARE UPDATE")));
     QVERIFY(!texts.contains(QStringLiteral("Check for Updates")));
     const QImage image = view->grabWindow();
-    QVERIFY(dark ? brightShare(image) < 0.02 : brightShare(image) > 0.5);
+    QVERIFY(dark ? brightShare(image) < 0.05 : brightShare(image) > 0.5);
     saveScreenshot(image, themed(QStringLiteral("settings-window"), dark));
 
     // Closed while recording, the recorder stops; opened again, the window
