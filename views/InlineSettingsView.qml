@@ -324,6 +324,8 @@ Item {
     component RowDivider: Rectangle {
         Layout.fillWidth: true
         Layout.leftMargin: 12
+        // Stops at the card's border, which is drawn under its rows.
+        Layout.rightMargin: 1
         implicitHeight: 1
         color: theme.divider
     }

@@ -163,9 +163,9 @@ Item {
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: filterModel
-                // Each keystroke rebuilds the rows on screen; a small margin
-                // of ready rows keeps that cheap and scrolling smooth.
-                cacheBuffer: 120
+                // Each keystroke rebuilds the rows on screen, and only those:
+                // rows are cheap enough to make while scrolling.
+                cacheBuffer: 0
                 ScrollBar.vertical: PopoverScrollBar { color: theme.secondaryText }
 
                 delegate: Item {
