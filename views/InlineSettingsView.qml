@@ -407,11 +407,23 @@ Item {
                 currentIndex: picker.highlightedIndex
                 ScrollBar.vertical: PopoverScrollBar { color: theme.secondaryText }
             }
-            background: Rectangle {
-                radius: 8
-                color: theme.raised
-                border.width: 1
-                border.color: theme.fieldBorder
+            background: Item {
+                Shadow {
+                    target: menuBackground
+                    radius: 8
+                    blur: 10
+                    offsetY: 3
+                    color: Qt.rgba(0, 0, 0, theme.dark ? 0.5 : 0.2)
+                }
+                Rectangle {
+                    id: menuBackground
+                    width: parent.width
+                    height: parent.height
+                    radius: 8
+                    color: theme.raised
+                    border.width: 1
+                    border.color: theme.fieldBorder
+                }
             }
         }
     }
