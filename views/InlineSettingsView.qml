@@ -20,8 +20,19 @@ Item {
         dark: root.appearance ? root.appearance.dark : false
     }
 
+    // On screen when made, and again each time its window is shown; a
+    // hidden window records no shortcut.
     Component.onCompleted: settingsState.appeared()
     Component.onDestruction: settingsState.disappeared()
+    Connections {
+        target: root.Window.window
+        function onVisibleChanged() {
+            if (root.Window.window && root.Window.window.visible)
+                root.settingsState.appeared()
+            else
+                root.settingsState.disappeared()
+        }
+    }
 
     Flickable {
         id: flick
@@ -313,6 +324,8 @@ Item {
     component RowDivider: Rectangle {
         Layout.fillWidth: true
         Layout.leftMargin: 12
+        // Stops at the card's border, which is drawn under its rows.
+        Layout.rightMargin: 1
         implicitHeight: 1
         color: theme.divider
     }
@@ -394,11 +407,23 @@ Item {
                 currentIndex: picker.highlightedIndex
                 ScrollBar.vertical: PopoverScrollBar { color: theme.secondaryText }
             }
-            background: Rectangle {
-                radius: 8
-                color: theme.raised
-                border.width: 1
-                border.color: theme.fieldBorder
+            background: Item {
+                Shadow {
+                    target: menuBackground
+                    radius: 8
+                    blur: 10
+                    offsetY: 3
+                    color: Qt.rgba(0, 0, 0, theme.dark ? 0.5 : 0.2)
+                }
+                Rectangle {
+                    id: menuBackground
+                    width: parent.width
+                    height: parent.height
+                    radius: 8
+                    color: theme.raised
+                    border.width: 1
+                    border.color: theme.fieldBorder
+                }
             }
         }
     }

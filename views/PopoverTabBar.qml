@@ -47,28 +47,18 @@ Item {
                     Accessible.name: modelData.title
                     Accessible.selected: selected
 
-                    // A soft shadow one pixel down under the selected tab.
-                    Rectangle {
+                    Shadow {
                         visible: tabButton.selected
-                        anchors.fill: parent
-                        anchors.topMargin: 0
-                        anchors.bottomMargin: -2
-                        anchors.leftMargin: -0.5
-                        anchors.rightMargin: -0.5
-                        radius: 10.5
-                        color: root.colors.shadow
-                        opacity: 0.5
-                    }
-                    Rectangle {
-                        visible: tabButton.selected
-                        anchors.fill: parent
-                        anchors.topMargin: 1
-                        anchors.bottomMargin: -1
+                        target: tabBackground
                         radius: 10
+                        blur: 2
+                        offsetY: 1
                         color: root.colors.shadow
                     }
                     Rectangle {
-                        anchors.fill: parent
+                        id: tabBackground
+                        width: parent.width
+                        height: parent.height
                         radius: 10
                         color: tabButton.selected ? root.colors.raised : "transparent"
                     }

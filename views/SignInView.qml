@@ -185,21 +185,17 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: "Sign In"
 
-            // The accent shadow: blur 8, four down.
-            Repeater {
-                model: 4
-                Rectangle {
-                    required property int index
-                    anchors.fill: parent
-                    anchors.margins: -(index * 2) + 1
-                    anchors.topMargin: -(index * 2) + 5
-                    anchors.bottomMargin: -(index * 2) - 3
-                    radius: 12 + index * 2
-                    color: Qt.rgba(0.31, 0.27, 0.90, 0.25 / 4)
-                }
+            Shadow {
+                target: signInBackground
+                radius: 12
+                blur: 8
+                offsetY: 4
+                color: Qt.rgba(0.31, 0.27, 0.90, 0.25)
             }
             Rectangle {
-                anchors.fill: parent
+                id: signInBackground
+                width: parent.width
+                height: parent.height
                 radius: 12
                 gradient: Gradient {
                     orientation: Gradient.Horizontal

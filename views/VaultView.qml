@@ -163,9 +163,12 @@ Item {
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: filterModel
+                // Each keystroke rebuilds the rows on screen, and only those:
+                // rows are cheap enough to make while scrolling.
+                cacheBuffer: 0
                 ScrollBar.vertical: PopoverScrollBar { color: theme.secondaryText }
 
-                delegate: Column {
+                delegate: Item {
                     id: entry
 
                     required property int index
@@ -180,8 +183,10 @@ Item {
                     required property var createdAt
 
                     width: ListView.view.width
+                    height: wordRow.height + 1
 
                     VaultWordRow {
+                        id: wordRow
                         width: parent.width
                         colors: theme
                         wordId: entry.wordId
@@ -200,6 +205,7 @@ Item {
                         onSpeakRequested: if (root.audioService) root.audioService.speak(entry.word, "en-US")
                     }
                     PopoverDivider {
+                        y: wordRow.height
                         width: parent.width
                         color: theme.divider
                     }

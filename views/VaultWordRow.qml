@@ -3,8 +3,9 @@ import QtQuick.Layouts
 
 // One saved word: its header (word, pronunciation, translation, part of
 // speech), and while expanded its definition, example, mnemonic, age and
-// delete button.
-Column {
+// delete button. Its height is known as soon as it is made (no positioner
+// to wait for), so that a list view makes only the rows it shows.
+Item {
     id: root
 
     property PopoverPalette colors: PopoverPalette {}
@@ -26,9 +27,12 @@ Column {
     signal speakRequested()
 
     objectName: "vaultRow:" + word
+    implicitHeight: rowHeader.height + detailsLoader.height
+    height: implicitHeight
 
     // The header.
     Item {
+        id: rowHeader
         objectName: "rowHeader"
         width: root.width
         height: header.implicitHeight + 18
@@ -143,24 +147,34 @@ Column {
         }
     }
 
-    // The details, faded in and out.
-    Item {
-        id: detailsHolder
-        objectName: "details"
+    // The details, faded in and out; made only while the row is open or
+    // closing, so that a long list of closed rows stays light.
+    property real detailsHeight: 0
+
+    Loader {
+        id: detailsLoader
+        y: rowHeader.height
         width: root.width
-        height: root.isExpanded ? detailsLoader.implicitHeight : 0
-        opacity: root.isExpanded ? 1 : 0
-        clip: true
-        visible: height > 0
+        height: item ? item.height : 0
+        active: root.isExpanded || root.detailsHeight > 0
+        sourceComponent: Item {
+            id: holder
+            objectName: "details"
+            property bool open: false
+            width: root.width
+            height: open ? detailsColumn.implicitHeight : 0
+            opacity: open ? 1 : 0
+            clip: true
+            onHeightChanged: root.detailsHeight = height
+            Component.onCompleted: open = Qt.binding(() => root.isExpanded)
+            Component.onDestruction: root.detailsHeight = 0
 
-        Behavior on height { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+            Behavior on height { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+            Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
 
-        Loader {
-            id: detailsLoader
-            width: parent.width
-            active: root.isExpanded || detailsHolder.height > 0
-            sourceComponent: ColumnLayout {
+            ColumnLayout {
+                id: detailsColumn
+                width: holder.width
                 spacing: 8
 
                 ColumnLayout {

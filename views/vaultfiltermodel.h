@@ -3,6 +3,7 @@
 #include "firestoreservice.h"
 #include "vaultwordsmodel.h"
 
+#include <QBitArray>
 #include <QPointer>
 #include <QSortFilterProxyModel>
 #include <QString>
@@ -66,11 +67,27 @@ protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
 
 private:
+    // Every word's lower-cased word, translation and definition in one text,
+    // each followed by U+0000, with where each word's part starts: a search
+    // is then one pass of a fast substring search over the whole vault
+    // instead of three searches per word. Made again after the words change.
+    void buildIndex();
+    // The words that match the current search, found through the index.
+    void findMatches();
+    // The words changed: the index and the matches are out of date.
+    void forgetMatches();
+
     QPointer<VaultWordsModel> m_words;
+    QList<QMetaObject::Connection> m_wordsConnections;
     QPointer<FirestoreService> m_vault;
     QString m_searchText;
     QString m_lowerCasedSearch;
     QString m_expandedWordId;
+    QString m_indexText;
+    QList<qsizetype> m_rowStart;
+    bool m_indexValid = false;
+    QBitArray m_matches;
+    bool m_matchesValid = false;
 };
 
 } // namespace quorvi

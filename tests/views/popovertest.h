@@ -122,6 +122,7 @@ inline void typeText(QWindow *window, const QString &text)
 
 inline void click(QQuickWindow *window, QQuickItem *item)
 {
+    QVERIFY2(item, "nothing to click");
     // Where the item is drawn, not where it stood before the last change.
     QQuickTest::qWaitForPolish(window);
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centreOf(item));

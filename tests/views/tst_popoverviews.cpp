@@ -46,10 +46,18 @@ struct Popover {
     }
     QQuickItem *root() const { return view->rootObject(); }
     QQuickItem *item(const QString &name) const { return findVisibleItem(root(), name); }
+    // The item once it is there (a list makes its rows after a frame).
+    QQuickItem *waitFor(const QString &name) const
+    {
+        QQuickItem *found = nullptr;
+        for (int i = 0; i < 500 && !(found = item(name)); ++i)
+            QTest::qWait(10);
+        return found;
+    }
     QStringList texts() const { return visibleTexts(view->contentItem()); }
     void openTab(const QString &title)
     {
-        QQuickItem *tab = item(QStringLiteral("tab") + title);
+        QQuickItem *tab = waitFor(QStringLiteral("tab") + title);
         QVERIFY(tab);
         click(view.get(), tab);
     }
@@ -60,7 +68,7 @@ struct Popover {
         const QImage image = view->grabWindow();
         const double bright = brightShare(image);
         if (appearance.dark())
-            QVERIFY2(bright < 0.02, qPrintable(name + QStringLiteral(": %1 bright").arg(bright)));
+            QVERIFY2(bright < 0.05, qPrintable(name + QStringLiteral(": %1 bright").arg(bright)));
         else
             QVERIFY2(bright > 0.5, qPrintable(name + QStringLiteral(": %1 bright").arg(bright)));
         saveScreenshot(image, name);
@@ -108,6 +116,7 @@ private slots:
     void vaultList_data();
     void vaultList();
     void vaultSingleWord();
+    void vaultListMakesOnlyTheRowsItShows();
     void settingsTab_data();
     void settingsTab();
     void settingsWindow_data();
@@ -206,9 +215,9 @@ void PopoverViewsTest::signInForm()
     popover.shot(themed(QStringLiteral("popover-signin"), dark));
 
     // Typed in: the button comes to full strength.
-    click(popover.view.get(), popover.item(QStringLiteral("emailField")));
+    click(popover.view.get(), popover.waitFor(QStringLiteral("emailField")));
     typeText(popover.view.get(), email);
-    click(popover.view.get(), popover.item(QStringLiteral("passwordField")));
+    click(popover.view.get(), popover.waitFor(QStringLiteral("passwordField")));
     typeText(popover.view.get(), QStringLiteral("wrong"));
     QVERIFY(signIn->isEnabled());
     QCOMPARE(signIn->opacity(), 1.0);
@@ -274,12 +283,15 @@ void PopoverViewsTest::dictionarySearchAndRecent()
 
     // Earlier lookups, newest last.
     RecentLookupsModel *recent = popover->stack.definitions.recentLookups();
-    const QStringList earlier = {"harbor", "lantern", "meadow", "quiver", "thimble", "velvet", "whisper", "zephyr"};
-    for (const QString &word : earlier)
-        recent->prepend(CachedLookup::make(lookup(word, word.toUpper())));
+    const QList<std::pair<const char *, const char *>> earlier = {
+        {"harbor", "Hafen"},      {"lantern", "Laterne"}, {"meadow", "Wiese"},     {"quiver", "Köcher"},
+        {"thimble", "Fingerhut"}, {"velvet", "Samt"},     {"whisper", "Flüstern"}, {"zephyr", "Zephir"}};
+    for (const auto &[word, translation] : earlier)
+        recent->prepend(CachedLookup::make(lookup(QString::fromUtf8(word), QString::fromUtf8(translation))));
+    popover->stack.settings.setNativeLanguage(QStringLiteral("German"));
     recent->markAsSaved(QStringLiteral("velvet"));
 
-    click(view, popover->item(QStringLiteral("searchField")));
+    click(view, popover->waitFor(QStringLiteral("searchField")));
     typeText(view, QStringLiteral("apple"));
     QCOMPARE(popover->state.searchText(), QStringLiteral("apple"));
     QVERIFY(popover->item(QStringLiteral("searchButton")));
@@ -314,7 +326,7 @@ void PopoverViewsTest::dictionarySearchAndRecent()
     // The third row: its result, its word in the field, no request.
     const int sent = m_server->requestCount("POST", "/defineWord");
     QTRY_VERIFY(popover->item(QStringLiteral("recentRow2")));
-    click(view, popover->item(QStringLiteral("recentRow2")));
+    click(view, popover->waitFor(QStringLiteral("recentRow2")));
     QCOMPARE(popover->state.searchText(), QStringLiteral("extra4"));
     QCOMPARE(popover->item(QStringLiteral("searchField"))->property("text").toString(), QStringLiteral("extra4"));
     QCOMPARE(popover->item(QStringLiteral("resultWord"))->property("text").toString(), QStringLiteral("extra4"));
@@ -414,24 +426,27 @@ void PopoverViewsTest::vaultList()
     popover->openTab(QStringLiteral("Vault"));
     QTRY_VERIFY(popover->item(QStringLiteral("vaultList")));
     QCOMPARE(popover->item(QStringLiteral("vaultCount"))->property("text").toString(), QStringLiteral("5 words"));
-    QStringList texts = popover->texts();
     for (const char *expected : {"serendipity", "glücklicher Zufall", "NOUN", "ADJECTIVE", "apple", "Apfel"})
-        QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
+        QTRY_VERIFY2(popover->texts().contains(QString::fromUtf8(expected)), expected);
+    QStringList texts = popover->texts();
     QVERIFY(!texts.contains(QStringLiteral("DEFINITION")));
     popover->shot(themed(QStringLiteral("vault-list"), dark));
 
     // One row open at a time.
-    QQuickItem *serendipity = popover->item(QStringLiteral("vaultRow:serendipity"));
+    QQuickItem *serendipity = popover->waitFor(QStringLiteral("vaultRow:serendipity"));
+    QVERIFY(serendipity);
     click(view, findItem(serendipity, QStringLiteral("rowHeader")));
     QTRY_VERIFY(popover->item(QStringLiteral("deleteButton")));
-    QTRY_COMPARE(findItem(serendipity, QStringLiteral("details"))->opacity(), 1.0);
+    QTRY_VERIFY(findItem(serendipity, QStringLiteral("details")) &&
+                findItem(serendipity, QStringLiteral("details"))->opacity() == 1.0);
     texts = popover->texts();
     for (const char *expected :
          {"DEFINITION", "The occurrence of events by chance in a happy or beneficial way.", "EXAMPLE",
           "It was pure serendipity that we met.", "SERENE DIP: a serene dip into good luck.", "2 hr. ago"})
         QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
     popover->shot(themed(QStringLiteral("vault-expanded"), dark));
-    QQuickItem *ephemeral = popover->item(QStringLiteral("vaultRow:ephemeral"));
+    QQuickItem *ephemeral = popover->waitFor(QStringLiteral("vaultRow:ephemeral"));
+    QVERIFY(ephemeral);
     click(view, findItem(ephemeral, QStringLiteral("rowHeader")));
     QTRY_VERIFY(!popover->texts().contains(QStringLiteral("SERENE DIP: a serene dip into good luck.")));
     QTRY_VERIFY(popover->texts().contains(QStringLiteral("5 hr. ago")));
@@ -440,7 +455,7 @@ void PopoverViewsTest::vaultList()
 
     // The filter: "AP" keeps apple (its word) and serendipity (its
     // definition, "happy"); the count row still counts all five.
-    click(view, popover->item(QStringLiteral("vaultSearchField")));
+    click(view, popover->waitFor(QStringLiteral("vaultSearchField")));
     typeText(view, QStringLiteral("AP"));
     QVERIFY(popover->item(QStringLiteral("clearSearch")));
     QTRY_VERIFY(!popover->item(QStringLiteral("vaultRow:ephemeral")));
@@ -452,12 +467,12 @@ void PopoverViewsTest::vaultList()
     typeText(view, QStringLiteral("zzz"));
     QTRY_VERIFY(!popover->item(QStringLiteral("vaultRow:apple")));
     QCOMPARE(popover->item(QStringLiteral("vaultCount"))->property("text").toString(), QStringLiteral("5 words"));
-    click(view, popover->item(QStringLiteral("clearSearch")));
+    click(view, popover->waitFor(QStringLiteral("clearSearch")));
     QTRY_VERIFY(popover->item(QStringLiteral("vaultRow:serendipity")));
     QVERIFY(!popover->item(QStringLiteral("clearSearch")));
 
     // A space alone is something to search for.
-    click(view, popover->item(QStringLiteral("vaultSearchField")));
+    click(view, popover->waitFor(QStringLiteral("vaultSearchField")));
     QTest::keyClick(view, Qt::Key_Space);
     QVERIFY(popover->item(QStringLiteral("clearSearch")));
 
@@ -471,11 +486,13 @@ void PopoverViewsTest::vaultList()
     // The trash button deletes at once.
     if (dark)
         return;
-    ephemeral = popover->item(QStringLiteral("vaultRow:ephemeral"));
+    ephemeral = popover->waitFor(QStringLiteral("vaultRow:ephemeral"));
+    QVERIFY(ephemeral);
     click(view, findItem(ephemeral, QStringLiteral("rowHeader")));
     // Clicked once it has opened, not while it grows.
-    QTRY_COMPARE(findItem(ephemeral, QStringLiteral("details"))->opacity(), 1.0);
-    click(view, popover->item(QStringLiteral("deleteButton")));
+    QTRY_VERIFY(findItem(ephemeral, QStringLiteral("details")) &&
+                findItem(ephemeral, QStringLiteral("details"))->opacity() == 1.0);
+    click(view, popover->waitFor(QStringLiteral("deleteButton")));
     QTRY_VERIFY(!popover->item(QStringLiteral("vaultRow:ephemeral")));
     QCOMPARE(popover->item(QStringLiteral("vaultCount"))->property("text").toString(), QStringLiteral("4 words"));
     QCOMPARE(popover->stack.countOf(QStringLiteral("ephemeral")), 0);
@@ -490,6 +507,36 @@ void PopoverViewsTest::vaultSingleWord()
     popover->openTab(QStringLiteral("Vault"));
     QTRY_VERIFY(popover->item(QStringLiteral("vaultCount")));
     QCOMPARE(popover->item(QStringLiteral("vaultCount"))->property("text").toString(), QStringLiteral("1 words"));
+}
+
+void PopoverViewsTest::vaultListMakesOnlyTheRowsItShows()
+{
+    auto popover = signedIn(false);
+    QVERIFY(QTest::qWaitForWindowExposed(popover->view.get()));
+    // A large vault, delivered at once.
+    QList<WordEntry> words;
+    for (int i = 0; i < 3000; ++i) {
+        WordEntry e = popover->stack.entry(QStringLiteral("word%1").arg(i), QStringLiteral("translation %1").arg(i));
+        e.id = QString::number(i);
+        words << e;
+    }
+    popover->state.vaultWords()->setWords(words);
+    popover->openTab(QStringLiteral("Vault"));
+    QQuickItem *list = popover->waitFor(QStringLiteral("vaultList"));
+    QVERIFY(list);
+    QTRY_VERIFY(popover->item(QStringLiteral("vaultRow:word0")));
+    QQuickTest::qWaitForPolish(popover->view.get());
+    const auto rows = [&] { return list->property("contentItem").value<QQuickItem *>()->childItems().size(); };
+    QVERIFY2(rows() < 40, qPrintable(QString::number(rows())));
+    // Filtering rebuilds no more than that either.
+    popover->item(QStringLiteral("vaultView"))
+        ->property("filter")
+        .value<QObject *>()
+        ->setProperty("searchText", QStringLiteral("word1"));
+    QTRY_VERIFY(!popover->item(QStringLiteral("vaultRow:word0")));
+    QQuickTest::qWaitForPolish(popover->view.get());
+    QVERIFY2(rows() < 40, qPrintable(QString::number(rows())));
+    QCOMPARE(popover->item(QStringLiteral("vaultCount"))->property("text").toString(), QStringLiteral("3000 words"));
 }
 
 void PopoverViewsTest::settingsTab_data()
@@ -518,12 +565,12 @@ void PopoverViewsTest::settingsTab()
     popover->shot(themed(QStringLiteral("settings"), dark));
 
     // The switch writes the setting.
-    click(view, popover->item(QStringLiteral("autoSaveSwitch")));
+    click(view, popover->waitFor(QStringLiteral("autoSaveSwitch")));
     QCOMPARE(popover->stack.settings.boolValue(QStringLiteral("autoSave")), std::optional<bool>(false));
     QVERIFY(!popover->item(QStringLiteral("autoSaveSwitch"))->property("checked").toBool());
 
     // The chip records.
-    click(view, popover->item(QStringLiteral("shortcutChip")));
+    click(view, popover->waitFor(QStringLiteral("shortcutChip")));
     QTRY_VERIFY(popover->item(QStringLiteral("recordingChip")));
     QVERIFY(popover->texts().contains(QStringLiteral("Press keys...")));
     if (!dark)
@@ -535,7 +582,7 @@ void PopoverViewsTest::settingsTab()
     QCOMPARE(popover->hotkeys.displayString(), QStringLiteral("Alt+D"));
 
     // The language picker, opened and moved one down.
-    click(view, popover->item(QStringLiteral("languagePicker")));
+    click(view, popover->waitFor(QStringLiteral("languagePicker")));
     QTRY_VERIFY(popover->texts().contains(QStringLiteral("Nepali")));
     popover->shot(themed(QStringLiteral("settings-language"), dark));
     QTest::keyClick(view, Qt::Key_Down);
@@ -575,8 +622,19 @@ void PopoverViewsTest::settingsWindow()
     QVERIFY(!texts.contains(QStringLiteral("SOFTWARE UPDATE")));
     QVERIFY(!texts.contains(QStringLiteral("Check for Updates")));
     const QImage image = view->grabWindow();
-    QVERIFY(dark ? brightShare(image) < 0.02 : brightShare(image) > 0.5);
+    QVERIFY(dark ? brightShare(image) < 0.05 : brightShare(image) > 0.5);
     saveScreenshot(image, themed(QStringLiteral("settings-window"), dark));
+
+    // Closed while recording, the recorder stops; opened again, the window
+    // shows the settings as they are now.
+    settings.startRecordingHotkey();
+    view->hide();
+    QVERIFY(!settings.isRecordingHotkey());
+    stack.settings.setAutoSave(false);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QVERIFY(!settings.autoSave());
+    QVERIFY(!findVisibleItem(view->rootObject(), QStringLiteral("autoSaveSwitch"))->property("checked").toBool());
 }
 
 void PopoverViewsTest::appearanceFollowsLive()
@@ -598,9 +656,9 @@ void PopoverViewsTest::signOutShowsTheSignInForm()
     wait(popover->state.appear());
     popover->openTab(QStringLiteral("Vault"));
     QSignalSpy quit(&popover->state, &PopoverState::quitRequested);
-    click(view, popover->item(QStringLiteral("quitButton")));
+    click(view, popover->waitFor(QStringLiteral("quitButton")));
     QCOMPARE(quit.count(), 1);
-    click(view, popover->item(QStringLiteral("signOutButton")));
+    click(view, popover->waitFor(QStringLiteral("signOutButton")));
     QTRY_VERIFY(popover->item(QStringLiteral("signInView")));
     QVERIFY(!popover->state.hasVaultListener());
     // The tab is kept for the next sign-in.

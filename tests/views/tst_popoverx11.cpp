@@ -15,6 +15,7 @@
 #include "viewtest.h"
 #include "x11hotkeybackend.h"
 
+#include <QKeyEvent>
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QtTest>
@@ -26,6 +27,27 @@ namespace {
 
 const QString kEmail = QStringLiteral("desktop@example.com");
 const QString kPassword = QStringLiteral("desktop password");
+
+// Counts the presses of one key that reach a window.
+class KeyCounter : public QObject
+{
+public:
+    explicit KeyCounter(int key)
+        : m_key(key)
+    {}
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == m_key)
+            ++count;
+        return false;
+    }
+
+private:
+    int m_key;
+};
 
 } // namespace
 
@@ -140,9 +162,13 @@ void PopoverX11Test::recordAShortcutByPressingKeys()
 
     clickOnScreen(item(QStringLiteral("shortcutChip")));
     QTRY_VERIFY(item(QStringLiteral("recordingChip")));
-    // A key alone is not a shortcut: still recording.
+    // A key alone is not a shortcut: it goes on to the window, and the
+    // recording goes on.
+    KeyCounter keys(Qt::Key_L);
+    m_view->installEventFilter(&keys);
     QVERIFY(xdotool({"key", "l"}));
-    QTest::qWait(200);
+    QTRY_COMPARE(keys.count, 1);
+    m_view->removeEventFilter(&keys);
     QVERIFY(item(QStringLiteral("recordingChip")));
     QVERIFY(xdotool({"key", "ctrl+shift+l"}));
     QTRY_VERIFY(item(QStringLiteral("shortcutChip")));
@@ -156,9 +182,8 @@ void PopoverX11Test::recordAShortcutByPressingKeys()
     QTRY_COMPARE(pressed.count(), 1);
     QVERIFY(xdotool({"key", "alt+d"}));
     QVERIFY(xdotool({"key", "ctrl+shift+l"}));
+    // In order: had Alt+D still been taken, its press would have come first.
     QTRY_COMPARE(pressed.count(), 2);
-    QTest::qWait(200);
-    QCOMPARE(pressed.count(), 2);
 }
 
 void PopoverX11Test::grantAccessibility()

@@ -172,8 +172,10 @@ void SettingsStateTest::languageChange()
     QCOMPARE(stack.settings.stringValue(QStringLiteral("nativeLanguage")),
              std::optional<QString>(QStringLiteral("French")));
     if (cloudWrites == 0) {
-        // Let anything that was sent arrive.
-        QTest::qWait(300);
+        // A request of the same client made after the change has been
+        // answered: one started by the change would have gone out first.
+        wait(stack.vault.loadUserStats(uid));
+        QTRY_VERIFY(requestsMatching(*m_server, QStringLiteral("GET [^ ]*/documents/user_stats/") + uid) > 0);
         QCOMPARE(requestsMatching(*m_server, patch), 0);
         return;
     }

@@ -73,6 +73,10 @@ void VaultFilterTest::filter_data()
     QTest::addRow("translation only") << QStringLiteral("katz") << QStringList{"cat"};
     QTest::addRow("definition only") << QStringLiteral("domestic") << QStringList{"dog"};
     QTest::addRow("no match") << QStringLiteral("zebra") << QStringList{};
+    // Never matches across the end of one text and the start of the next.
+    QTest::addRow("across fields") << QStringLiteral("äpfela") << QStringList{};
+    QTest::addRow("across words") << QStringLiteral("fruithat") << QStringList{};
+    QTest::addRow("U+0000") << QString(QChar(0)) << QStringList{};
 }
 
 void VaultFilterTest::filter()
@@ -106,6 +110,13 @@ void VaultFilterTest::filterFollowsDeliveries()
     words.setWords(next);
     QCOMPARE(filter.shownWords(), (QStringList{"grape", "hat", "tree"}));
     QCOMPARE(filter.searchText(), QStringLiteral("ap"));
+    // A word edited in place (same document) is judged by its new texts.
+    next[4].translation = QStringLiteral("Eis am Stiel, Apfelgeschmack");
+    next[1].translation = QStringLiteral("Mütze"); // hat
+    words.setWords(next);
+    QCOMPARE(filter.shownWords(), (QStringList{"grape", "tree", "ice cream"}));
+    filter.setSearchText(QStringLiteral("apf"));
+    QCOMPARE(filter.shownWords(), QStringList{QStringLiteral("ice cream")});
 }
 
 void VaultFilterTest::oneRowExpandedAtATime()
