@@ -419,9 +419,13 @@ void FloatingX11Test::panelMovesByItsBackground()
     settle();
     const QRectF before = panel->panelFrame();
     // Pressed on the card's header, beside the word, and dragged.
-    const QPoint from = toX11(QPointF(before.x() + 200, before.y() + before.height() - 8 - 60)).toPoint();
+    const QPoint pressed = toX11(QPointF(before.x() + 200, before.y() + before.height() - 8 - 60)).toPoint();
+    QVERIFY(xdotool({"mousemove", QString::number(pressed.x()), QString::number(pressed.y()), "mousedown", "1"}));
+    // The move begins once the pointer has left the drag threshold; from
+    // there the panel follows the pointer exactly.
+    const QPoint from = pressed + QPoint(16, 12);
     const QPoint to = from + QPoint(120, 80);
-    QVERIFY(xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}));
+    QVERIFY(xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())}));
     for (int step = 1; step <= 4; ++step) {
         const QPoint at = from + (to - from) * step / 4;
         QVERIFY(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
@@ -431,7 +435,7 @@ void FloatingX11Test::panelMovesByItsBackground()
     QVERIFY(panel->isShown());
     const QRectF moved = onServer(panel->panelWindow()->winId());
     QVERIFY2(qAbs(moved.x() - (before.x() + 120)) <= 2 && qAbs(moved.y() - (before.y() - 80)) <= 2,
-             qPrintable(QStringLiteral("%1,%2").arg(moved.x()).arg(moved.y())));
+             qPrintable(QStringLiteral("from %1,%2 to %3,%4").arg(before.x()).arg(before.y()).arg(moved.x()).arg(moved.y())));
     QTRY_COMPARE(panel->panelFrame(), moved);
     // A click on the moved panel is inside it; one where it was is not.
     QVERIFY(clickSeenEverywhere(moved.center()));
