@@ -435,7 +435,8 @@ void FloatingX11Test::panelMovesByItsBackground()
     QVERIFY(panel->isShown());
     const QRectF moved = onServer(panel->panelWindow()->winId());
     QVERIFY2(qAbs(moved.x() - (before.x() + 120)) <= 2 && qAbs(moved.y() - (before.y() - 80)) <= 2,
-             qPrintable(QStringLiteral("from %1,%2 to %3,%4").arg(before.x()).arg(before.y()).arg(moved.x()).arg(moved.y())));
+             qPrintable(
+                 QStringLiteral("from %1,%2 to %3,%4").arg(before.x()).arg(before.y()).arg(moved.x()).arg(moved.y())));
     QTRY_COMPARE(panel->panelFrame(), moved);
     // A click on the moved panel is inside it; one where it was is not.
     QVERIFY(clickSeenEverywhere(moved.center()));
