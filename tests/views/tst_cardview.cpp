@@ -349,7 +349,7 @@ void CardViewTest::statusControlInEachState()
         screenshots(*view, QStringLiteral("card-saving"));
         QTRY_VERIFY_WITH_TIMEOUT(shows(*view, "savedBadge"), 20000);
         QCOMPARE(item(*view, "savedBadge")->property("text").toString(), QStringLiteral("Saved"));
-        QVERIFY(!item(*view, "saveButton"));
+        QTRY_VERIFY(!item(*view, "saveButton")); // the Loader deletes the old control later
         screenshots(*view, QStringLiteral("card-saved"));
     }
     // Saved on its own; then the same word is in the vault.
@@ -368,7 +368,7 @@ void CardViewTest::statusControlInEachState()
         QVERIFY(second);
         QTRY_VERIFY_WITH_TIMEOUT(shows(*second, "inVaultBadge"), 20000);
         QCOMPARE(item(*second, "inVaultBadge")->property("text").toString(), QStringLiteral("In Vault"));
-        QVERIFY(!item(*second, "saveButton"));
+        QTRY_VERIFY(!item(*second, "saveButton"));
         screenshots(*second, QStringLiteral("card-in-vault"));
     }
 }
