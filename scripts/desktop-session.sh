@@ -142,7 +142,13 @@ pactl set-default-sink quorvi_null >/dev/null
 
 # Window manager; the tray host only after it has finished starting, or the
 # tray stays unmanaged.
-openbox --sm-disable --startup "touch $runtime/openbox-ready" >>"$log" 2>&1 &
+# Its own configuration without the desktop's menus: a right click on the
+# root window would open a menu that grabs the keyboard and the pointer, and
+# every later test's input would go to it.
+sed '/<context name="Root">/,/<\/context>/{/<mousebind/,/<\/mousebind>/d}' \
+  /etc/xdg/openbox/rc.xml >"$runtime/openbox-rc.xml"
+openbox --sm-disable --config-file "$runtime/openbox-rc.xml" \
+  --startup "touch $runtime/openbox-ready" >>"$log" 2>&1 &
 pids+=($!)
 wait_for 30 "the window manager" test -e "$runtime/openbox-ready" || exit 1
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 \

@@ -37,6 +37,42 @@ bool holds(const QRectF &frame, QPointF point)
     return point.x() >= minX(frame) && point.x() < maxX(frame) && point.y() >= minY(frame) && point.y() < maxY(frame);
 }
 
+const ScreenArea *screenHolding(const QList<ScreenArea> &screens, QPointF point)
+{
+    for (const ScreenArea &screen : screens) {
+        if (holds(screen.frame, point))
+            return &screen;
+    }
+    return nullptr;
+}
+
+// A panel that has grown past its screen's bottom edge has its origin on no
+// screen: it still belongs to the screen the user was reading on, not to
+// the primary one across the desk.
+std::optional<ScreenArea> screenForPanel(const QList<ScreenArea> &screens, const QRectF &frame,
+                                         const std::optional<QRectF> &selection)
+{
+    if (const ScreenArea *screen = screenHolding(screens, frame.topLeft()))
+        return *screen;
+    if (selection) {
+        if (const ScreenArea *screen = screenHolding(screens, selection->topLeft()))
+            return *screen;
+    }
+    const ScreenArea *widest = nullptr;
+    double widestArea = 0;
+    for (const ScreenArea &screen : screens) {
+        const QRectF shared = screen.frame.intersected(frame);
+        const double area = shared.width() * shared.height();
+        if (area > widestArea) {
+            widest = &screen;
+            widestArea = area;
+        }
+    }
+    if (widest)
+        return *widest;
+    return screenFor(screens, frame.topLeft());
+}
+
 } // namespace
 
 std::optional<ScreenArea> screenFor(const QList<ScreenArea> &screens, QPointF point)
@@ -79,7 +115,7 @@ QRectF panelFrame(double height, const std::optional<QRectF> &selection, QPointF
 
 QRectF keepPanelOnScreen(const QRectF &frame, const std::optional<QRectF> &selection, const QList<ScreenArea> &screens)
 {
-    const auto screen = screenFor(screens, frame.topLeft());
+    const auto screen = screenForPanel(screens, frame, selection);
     if (!screen)
         return frame;
     const QRectF &visible = screen->visibleFrame;

@@ -59,7 +59,8 @@ double panelHeight(double fittingHeight);
 QRectF panelFrame(double height, const std::optional<QRectF> &selection, QPointF pointer,
                   const QList<ScreenArea> &screens);
 
-// Moves the panel into the visible area of its screen with a margin: first
+// Moves the panel into the visible area of its screen (the one its origin is
+// on, else the selection's, else the one it overlaps most) with a margin: first
 // sideways, then off the bottom edge (flipping over the selection when there
 // is one), then off the top edge (flipping under it); a panel that fits
 // neither way is then kept wholly inside the area, and one taller than the

@@ -159,6 +159,13 @@ void PlacementTest::panelGrowsDownFromItsTopEdge_data()
         << QRectF(200, 322, 376, 400);
     QTest::addRow("grown past the bottom without a selection: clamped")
         << tall << OptionalRect() << QRectF(200, 46, 376, 250) << 400.0 << QRectF(200, 8, 376, 400);
+    // Grown past the bottom of the second screen, whose bottom edge is lower
+    // than the primary one's: the panel stays on the screen it was on.
+    QTest::addRow("grown past the second screen's bottom: flipped there")
+        << twoScreens() << OptionalRect(QRectF(2500, -140, 80, 18)) << QRectF(2500, -244, 376, 100) << 400.0
+        << QRectF(2500, -118, 376, 400);
+    QTest::addRow("grown past the second screen's bottom without a selection: clamped there")
+        << twoScreens() << OptionalRect() << QRectF(2500, -200, 376, 250) << 400.0 << QRectF(2500, -272, 376, 400);
 }
 
 void PlacementTest::panelGrowsDownFromItsTopEdge()
