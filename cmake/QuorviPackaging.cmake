@@ -27,6 +27,15 @@ set(QUORVI_RUNTIME_DATA_PACKAGES
 )
 list(JOIN QUORVI_RUNTIME_DATA_PACKAGES ", " runtime_depends)
 
+# Dictionaries that sharpen the choice of a translation; lookups work
+# without them (the same as scripts/deps.sh).
+set(QUORVI_RECOMMENDED_DATA_PACKAGES
+  dict-freedict-jpn-eng dict-freedict-fin-eng
+  dict-freedict-deu-fra dict-freedict-deu-spa dict-freedict-deu-ita dict-freedict-deu-por
+  dict-freedict-deu-nld dict-freedict-deu-swe dict-freedict-swe-deu
+)
+list(JOIN QUORVI_RECOMMENDED_DATA_PACKAGES ", " runtime_recommends)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvi)
 set(CPACK_PACKAGE_VENDOR "The Quorvi developers")
@@ -55,6 +64,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVI_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${runtime_depends}")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${runtime_recommends}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 # Debian wants a changelog in the package's documentation. It belongs only to

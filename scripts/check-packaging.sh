@@ -25,8 +25,10 @@ echo "packaging: built $deb"
 # of its speech packages the server reads only the data (the library comes
 # through shlibdeps).
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
-wanted=$(sed -n '/# dictionary data read at run time/,/^)/p' scripts/deps.sh | grep -v '#' | tr -d ')' |
+wanted=$(sed -n '/# dictionary data read at run time/,/# sharpen the choice/p' scripts/deps.sh | grep -v '#' |
   tr ' ' '\n' | grep -v '^espeak-ng$' | grep . || true)
+recommended=$(sed -n '/# sharpen the choice/,/^)/p' scripts/deps.sh | grep -v '#' | tr -d ')' | tr ' ' '\n' |
+  grep . || true)
 wanted+="
 espeak-ng-data libqt6svg6 qml6-module-qtquick qml6-module-qtqml-workerscript
 qml6-module-qt5compat-graphicaleffects libqt6core6 libqt6widgets6 libqt6dbus6 libespeak-ng1 libsodium23"
@@ -38,7 +40,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "packaging: the package does not depend on: ${missing[*]}" >&2
   exit 1
 fi
-echo "packaging: depends on $(wc -l <<<"$depends") packages"
+recommends=$(dpkg-deb -f "$deb" Recommends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+for package in $recommended; do
+  grep -qx -- "$package" <<<"$recommends" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "packaging: the package does not recommend: ${missing[*]}" >&2
+  exit 1
+fi
+echo "packaging: depends on $(wc -l <<<"$depends") packages, recommends $(wc -l <<<"$recommends")"
 
 echo "packaging: lintian"
 lintian --fail-on error --info "$deb"

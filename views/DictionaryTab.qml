@@ -11,6 +11,14 @@ Item {
     required property PopoverState popoverState
     property PopoverPalette colors: PopoverPalette {}
 
+    // Typing goes into the search field as soon as the popover opens or
+    // the tab is chosen.
+    Component.onCompleted: searchField.forceActiveFocus()
+    Connections {
+        target: root.popoverState
+        function onShown() { searchField.forceActiveFocus() }
+    }
+
     // Empty state, behind everything: only while there is neither a result
     // nor a recent lookup.
     ColumnLayout {

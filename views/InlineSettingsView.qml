@@ -193,6 +193,7 @@ Item {
                                 name: "lock.shield"
                                 color: theme.accent
                                 size: 11
+                                bold: true
                             }
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter

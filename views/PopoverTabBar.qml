@@ -71,6 +71,7 @@ Item {
                             name: tabButton.modelData.symbol
                             color: tabButton.foreground
                             size: 10
+                            bold: true
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter

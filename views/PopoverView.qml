@@ -202,6 +202,7 @@ Item {
                             name: "flame.fill"
                             color: theme.orange
                             size: 10
+                            bold: true
                         }
                         Text {
                             objectName: "streak"
@@ -234,6 +235,7 @@ Item {
                                 name: "arrow.up.right"
                                 color: theme.accent
                                 size: 8
+                                bold: true
                             }
                         }
                         MouseArea {

@@ -100,6 +100,7 @@ Item {
                         name: "g.circle.fill"
                         color: theme.primaryText
                         size: 16
+                        bold: true
                     }
                 }
                 Text {

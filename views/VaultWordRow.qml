@@ -8,7 +8,7 @@ import QtQuick.Layouts
 Item {
     id: root
 
-    property PopoverPalette colors: PopoverPalette {}
+    required property PopoverPalette colors
     property string wordId
     property string word
     property string phonetic
@@ -54,6 +54,7 @@ Item {
             name: root.isExpanded ? "chevron.up" : "chevron.down"
             color: root.colors.mutedText
             size: 9
+            bold: true
         }
         Rectangle {
             id: posBadge

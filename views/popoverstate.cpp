@@ -269,6 +269,7 @@ void PopoverState::selectRecent(int row)
 
 void PopoverState::appeared()
 {
+    emit shown();
     appear();
 }
 

@@ -123,6 +123,9 @@ signals:
     void showsEmptyStateChanged();
     // "Quit": the application ends.
     void quitRequested();
+    // The popover has been opened: the search field takes the keyboard, so
+    // that a word can be typed at once.
+    void shown();
 
 private:
     QCoro::Task<> lookUp(QString query);

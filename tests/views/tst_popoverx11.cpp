@@ -126,7 +126,7 @@ void PopoverX11Test::cleanupTestCase()
 
 void PopoverX11Test::typeAWordAndPressReturn()
 {
-    clickOnScreen(item(QStringLiteral("searchField")));
+    // The opened popover takes what is typed into its search field at once.
     QTRY_VERIFY(item(QStringLiteral("searchField"))->hasActiveFocus());
     QVERIFY(xdotool({"type", "--delay", "20", "apple"}));
     QTRY_COMPARE(m_state->searchText(), QStringLiteral("apple"));
@@ -149,6 +149,7 @@ void PopoverX11Test::switchTabs()
     QTRY_VERIFY(item(QStringLiteral("inlineSettings")));
     clickOnScreen(item(QStringLiteral("tabDictionary")));
     QTRY_VERIFY(item(QStringLiteral("dictionaryTab")));
+    QTRY_VERIFY(item(QStringLiteral("searchField"))->hasActiveFocus());
     // The dictionary kept its result.
     QVERIFY(item(QStringLiteral("resultCard")));
 }
