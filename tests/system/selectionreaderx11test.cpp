@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -221,6 +222,10 @@ private slots:
         zenity.start(QStringLiteral("zenity"),
                      {"--entry", "--title=quorvi-gtk-entry", "--entry-text=gtk selected words"});
         QVERIFY(zenity.waitForStarted());
+        const auto closeZenity = qScopeGuard([&] {
+            zenity.kill();
+            zenity.waitForFinished();
+        });
         const QString found = QString::fromUtf8(
             run(QStringLiteral("xdotool"), {"search", "--sync", "--onlyvisible", "--name", "quorvi-gtk-entry"}));
         const quint64 window = found.section(QLatin1Char('\n'), 0, 0).toULongLong();
@@ -234,8 +239,6 @@ private slots:
         const QRectF x11Rect = toX11(*result->bounds);
         QVERIFY(x11Rect.width() > 20 && x11Rect.height() > 5);
         QVERIFY(QRectF(serverGeometry(window)).contains(x11Rect));
-        zenity.kill();
-        zenity.waitForFinished();
     }
 
     void elementWithoutRectangleGivesTextOnly()
@@ -510,10 +513,11 @@ private slots:
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
         timer.start(10);
-        QTRY_VERIFY(ticks >= 30);
-        QVERIFY(!done);
         // PRIMARY gave nothing in time: the application in front copies.
         QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        // The GUI thread went on all the while the owner did not answer
+        // (a blocked one would have ticked once, at the end).
+        QVERIFY2(ticks >= 30, qPrintable(QString::number(ticks)));
         QCOMPARE(copied, std::optional<QString>(QStringLiteral("please")));
         QVERIFY(reader->lastCopySentKeystroke());
         QCOMPARE(::kill(pid_t(stopped.pid()), SIGCONT), 0);
