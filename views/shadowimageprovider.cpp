@@ -104,12 +104,12 @@ QImage ShadowImageProvider::requestImage(const QString &id, QSize *size, const Q
 
 QImage ShadowImageProvider::draw(const QString &id)
 {
-    const QString spec = id.section(QLatin1Char('?'), 0, 0);
+    const QString geometry = id.section(QLatin1Char('?'), 0, 0);
     const QUrlQuery query(id.section(QLatin1Char('?'), 1));
     QColor color(query.queryItemValue(QStringLiteral("color"), QUrl::FullyDecoded));
     if (!color.isValid())
         color = Qt::black;
-    const QStringList numbers = spec.split(QLatin1Char(','));
+    const QStringList numbers = geometry.split(QLatin1Char(','));
     auto number = [&](int index, double fallback) {
         bool ok = false;
         const double value = numbers.value(index).toDouble(&ok);

@@ -152,9 +152,8 @@ bool AccountStore::create(const Account &a)
     return true;
 }
 
-void AccountStore::link(const std::string &uid, const ProviderLink &link)
+void AccountStore::insertLink(const std::string &uid, const ProviderLink &link)
 {
-    std::lock_guard lock(m_db->mutex());
     Statement s(m_db->handle(), "INSERT OR REPLACE INTO provider_links (provider_id, raw_id, uid, email, display_name, "
                                 "photo_url) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     s.bind(1, link.providerId)
@@ -164,6 +163,12 @@ void AccountStore::link(const std::string &uid, const ProviderLink &link)
         .bind(5, link.displayName)
         .bind(6, link.photoUrl)
         .run();
+}
+
+void AccountStore::link(const std::string &uid, const ProviderLink &link)
+{
+    std::lock_guard lock(m_db->mutex());
+    insertLink(uid, link);
 }
 
 void AccountStore::recordLogin(const std::string &uid, std::int64_t nowMs)
@@ -187,15 +192,7 @@ void AccountStore::takeOverUnverified(const std::string &uid, const ProviderLink
         revoke.bind(1, uid).run();
         Statement unlink(m_db->handle(), "DELETE FROM provider_links WHERE uid = ?1 AND provider_id = 'password'");
         unlink.bind(1, uid).run();
-        Statement add(m_db->handle(), "INSERT OR REPLACE INTO provider_links (provider_id, raw_id, uid, email, "
-                                      "display_name, photo_url) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        add.bind(1, link.providerId)
-            .bind(2, link.rawId)
-            .bind(3, uid)
-            .bind(4, link.email)
-            .bind(5, link.displayName)
-            .bind(6, link.photoUrl)
-            .run();
+        insertLink(uid, link);
         m_db->exec("COMMIT");
     } catch (...) {
         m_db->exec("ROLLBACK");

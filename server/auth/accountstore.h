@@ -91,6 +91,8 @@ public:
     std::optional<RefreshSession> refreshSession(const std::string &tokenHash);
 
 private:
+    // The caller holds the database's mutex.
+    void insertLink(const std::string &uid, const ProviderLink &link);
     std::optional<Account> selectOne(const char *where, const std::string &value);
 
     std::unique_ptr<Database> m_db;

@@ -1,19 +1,11 @@
 #pragma once
 
 // The services a definition card works with, wired as the application wires
-// them, against a real quorvi-server.
+// them, against a real quorvi-server: the popover's stack plus speech, with
+// an account of its own per card test.
 
 #include "audioservice.h"
-#include "authservice.h"
-#include "awaittask.h"
-#include "definitionservice.h"
-#include "firestoreclient.h"
-#include "firestoreservice.h"
-#include "identityclient.h"
-#include "localserver.h"
-#include "lookupflow.h"
-#include "secretstore.h"
-#include "settingsstore.h"
+#include "servicestack.h"
 
 #include <QDateTime>
 
@@ -22,17 +14,8 @@
 
 namespace quorvi::test {
 
-struct CardStack {
-    explicit CardStack(const HostingConfig &config)
-        : identity(config, nullptr, &transport)
-        , auth(&identity, nullptr)
-        , db(
-              config, [this](bool refresh) { return auth.getIDToken(refresh); }, &transport)
-        , vault(&db)
-        , definitions(config.defineUrl, &transport)
-        , flow(&auth, &definitions, &vault)
-        , settings(QString())
-    {}
+struct CardStack : ServiceStack {
+    using ServiceStack::ServiceStack;
 
     // A fresh account on `server`, signed in; its uid.
     QString signUpAndIn(LocalServer &server)
@@ -48,7 +31,7 @@ struct CardStack {
     void signInAgain() { wait(auth.signIn(m_email, QStringLiteral("card password"))); }
 
     // What the vault and the day's statistics hold for the signed-in user.
-    int savedWords() { return int(wait(vault.fetchWords(auth.userId())).size()); }
+    int savedWords() { return int(words().size()); }
     qint64 wordsAddedToday()
     {
         const auto day = wait(db.getDocument(
@@ -63,14 +46,6 @@ struct CardStack {
     }
     int recentLookupCount() { return int(definitions.recentLookups()->entries().size()); }
 
-    HttpTransport transport;
-    IdentityClient identity;
-    AuthService auth;
-    FirestoreClient db;
-    FirestoreService vault;
-    DefinitionService definitions;
-    LookupFlow flow;
-    SettingsStore settings;
     AudioService audio;
 
 private:
