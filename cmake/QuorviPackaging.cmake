@@ -33,6 +33,8 @@ set(QUORVI_RECOMMENDED_DATA_PACKAGES
   dict-freedict-jpn-eng dict-freedict-fin-eng
   dict-freedict-deu-fra dict-freedict-deu-spa dict-freedict-deu-ita dict-freedict-deu-por
   dict-freedict-deu-nld dict-freedict-deu-swe dict-freedict-swe-deu
+  dict-freedict-fin-nld dict-freedict-fin-ita dict-freedict-fin-swe dict-freedict-fin-por
+  dict-freedict-deu-rus dict-freedict-fra-rus
 )
 list(JOIN QUORVI_RECOMMENDED_DATA_PACKAGES ", " runtime_recommends)
 

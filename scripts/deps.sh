@@ -43,6 +43,8 @@ packages=(
   dict-freedict-jpn-eng dict-freedict-fin-eng
   dict-freedict-deu-fra dict-freedict-deu-spa dict-freedict-deu-ita dict-freedict-deu-por
   dict-freedict-deu-nld dict-freedict-deu-swe dict-freedict-swe-deu
+  dict-freedict-fin-nld dict-freedict-fin-ita dict-freedict-fin-swe dict-freedict-fin-por
+  dict-freedict-deu-rus dict-freedict-fra-rus
 )
 
 missing=()

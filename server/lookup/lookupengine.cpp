@@ -205,6 +205,26 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
                 german->second->addGermanConfirmation(it->second.get());
         }
     }
+    // Wiktionary's Finnish->X tables put the common word first, where the
+    // small English->X pairs list a sense's synonyms in alphabetical order.
+    if (const auto finnish = m_translations.find("Finnish"); finnish != m_translations.end()) {
+        for (const Pivot &p : {Pivot{"Dutch", "freedict-fin-nld", ReverseLayout::Glossed},
+                               Pivot{"Italian", "freedict-fin-ita", ReverseLayout::Glossed},
+                               Pivot{"Swedish", "freedict-fin-swe", ReverseLayout::Glossed},
+                               Pivot{"Portuguese", "freedict-fin-por", ReverseLayout::Glossed}})
+            if (const auto it = m_translations.find(p.language); it != m_translations.end())
+                it->second->addPivot(finnish->second.get(), dictd + std::string(p.dictionary), p.layout,
+                                     settings.cacheDir);
+    }
+    // Russian has only an old English->Russian dictionary; Wiktionary's
+    // German and French->Russian tables translate the two best-served choices.
+    if (const auto russian = m_translations.find("Russian"); russian != m_translations.end()) {
+        for (const Pivot &p : {Pivot{"German", "freedict-deu-rus", ReverseLayout::Glossed},
+                               Pivot{"French", "freedict-fra-rus", ReverseLayout::Glossed}})
+            if (const auto it = m_translations.find(p.language); it != m_translations.end())
+                russian->second->addPivot(it->second.get(), dictd + std::string(p.dictionary), p.layout,
+                                          settings.cacheDir);
+    }
     if (const auto spanish = m_translations.find("Spanish"); spanish != m_translations.end()) {
         for (std::string_view language : {"Portuguese", "Italian"})
             if (const auto it = m_translations.find(language); it != m_translations.end())
@@ -527,6 +547,11 @@ SenseContext LookupEngine::contextFor(const DefinitionResult &result, const std:
     }
     context.definition = result.definition.value_or("");
     context.synonyms = result.senseSynonyms;
+    if (context.wordClass) {
+        std::string key = text::toLower(context.lemma);
+        std::replace(key.begin(), key.end(), ' ', '_');
+        context.otherSenseWords = m_wordNet.otherSenseWords(key, *context.wordClass, 12);
+    }
     return context;
 }
 

@@ -392,14 +392,22 @@ void TranslationDictionary::collectDing(const std::vector<DictdEntry> &entries, 
         int examples = 0;
         int seeAlso = 0;
         double note = 0;
+        bool conjugated = false;
+        double sense = 0;
         for (std::size_t i = 2; i < ls.size(); ++i) {
             const std::string_view line = text::trim(ls[i]);
-            if (!line.empty() && line.front() == '"')
+            if (!line.empty() && line.front() == '"') {
                 ++examples;
-            else if (text::startsWith(line, "Note:"))
+            } else if (text::startsWith(line, "Note:")) {
                 note = -1.5;
-            else if (text::startsWith(line, "see:"))
+            } else if (text::startsWith(line, "see:")) {
                 seeAlso = static_cast<int>(std::count(line.begin(), line.end(), '{'));
+                // Only a verb's main article spells out its persons: "{he/she gives}, {I/he/she gave}".
+                conjugated = line.find("{he/she ") != std::string_view::npos ||
+                             line.find("{I/he/she ") != std::string_view::npos;
+            } else if (text::startsWith(line, "Synonym")) {
+                sense = senseOfSynonyms(line, context);
+            }
         }
         // A sense the dictionary illustrates with many phrases is a common one.
         const double usage = std::min(examples, 4) + std::min(seeAlso, 20) / 4.0;
@@ -410,10 +418,35 @@ void TranslationDictionary::collectDing(const std::vector<DictdEntry> &entries, 
             c.add("part of speech", pos);
             c.add("usage examples", usage);
             c.add("restricting note", note);
+            c.add("the dictionary's main article for the verb", conjugated ? 4.0 : 0);
+            c.add("the article's synonyms name another sense", sense);
             c.order = order++;
             out.push_back(std::move(c));
         }
     }
+}
+
+// "Synonyms: {recognize}, {understand sth.}" under "see": the article renders
+// the sense those words share, here another than "perceive by sight".
+double TranslationDictionary::senseOfSynonyms(std::string_view line, const SenseContext &context)
+{
+    bool ours = false;
+    bool other = false;
+    for (std::size_t open = line.find('{'); open != std::string_view::npos; open = line.find('{', open + 1)) {
+        const std::size_t close = line.find('}', open);
+        if (close == std::string_view::npos)
+            break;
+        std::string word = text::toLower(text::trim(line.substr(open + 1, close - open - 1)));
+        for (std::string_view object : {" sth.", " sb.", " sb./sth.", " sth"})
+            if (word.ends_with(object))
+                word.resize(word.size() - object.size());
+        ours = ours || std::any_of(context.synonyms.begin(), context.synonyms.end(),
+                                   [&](const std::string &s) { return text::toLower(s) == word; });
+        other = other || std::find(context.otherSenseWords.begin(), context.otherSenseWords.end(), word) !=
+                             context.otherSenseWords.end();
+    }
+    // The sense's own synonyms say little: "stand up" is also "standhalten".
+    return !ours && other ? -3.0 : 0;
 }
 
 void TranslationDictionary::collectWikDict(const std::vector<DictdEntry> &entries, const SenseContext &context,
@@ -495,30 +528,40 @@ void TranslationDictionary::collectMueller(const std::vector<DictdEntry> &entrie
             sections.push_back({body.find('\n') == std::string_view::npos ? 0 : body.find('\n'), std::nullopt});
         for (std::size_t s = 0; s < sections.size(); ++s) {
             const std::size_t end = s + 1 < sections.size() ? sections[s + 1].start : body.size();
-            std::string_view section = body.substr(sections[s].start, end - sections[s].start);
-            if (const std::size_t first = findSenseMarker(section, "1)"); first != std::string_view::npos) {
-                section.remove_prefix(first + 2);
-                section = section.substr(0, findSenseMarker(section, "2)"));
-            }
+            const std::string_view whole = body.substr(sections[s].start, end - sections[s].start);
             double pos = 0;
             if (context.wordClass && sections[s].wordClass)
                 pos = *context.wordClass == *sections[s].wordClass ? 5.0 : -5.0;
-            std::string flat = text::normalizeSpaces(section);
-            for (auto &piece : splitRenderings(flat)) {
-                // Renderings come first; the first English fragment starts the examples.
-                if (hasLatinLetter(piece.text))
+            // The first numbered senses: "letter" is "1) буква ... 3) письмо",
+            // and the other dictionaries may know that the card's sense is the third.
+            for (int n = 1; n <= 4; ++n) {
+                std::string_view sense = whole;
+                const std::string marker = std::to_string(n) + ")";
+                if (const std::size_t at = findSenseMarker(whole, marker); at != std::string_view::npos) {
+                    sense = whole.substr(at + marker.size());
+                    sense = sense.substr(0, findSenseMarker(sense, std::to_string(n + 1) + ")"));
+                } else if (n > 1) {
                     break;
-                std::string r = std::move(piece.text);
-                while (!r.empty() && (r.back() == '.' || r.back() == ' '))
-                    r.pop_back();
-                if (r.empty() || r.find('_') != std::string::npos)
-                    continue;
-                Candidate c;
-                c.text = std::move(r);
-                c.add("part of speech", pos);
-                c.add("section order", -static_cast<double>(s) * 0.5);
-                c.order = order++;
-                out.push_back(std::move(c));
+                }
+                std::string flat = text::normalizeSpaces(sense);
+                for (auto &piece : splitRenderings(flat)) {
+                    // Renderings come first; the first English fragment starts the examples.
+                    if (hasLatinLetter(piece.text))
+                        break;
+                    std::string r = std::move(piece.text);
+                    while (!r.empty() && (r.back() == '.' || r.back() == ' '))
+                        r.pop_back();
+                    // "в устойчивых сочетаниях: а) ..." introduces phrases, it renders nothing.
+                    if (r.empty() || r.find('_') != std::string::npos || r.find(':') != std::string::npos)
+                        continue;
+                    Candidate c;
+                    c.text = std::move(r);
+                    c.add("part of speech", pos);
+                    c.add("section order", -static_cast<double>(s) * 0.5);
+                    c.add("sense order", -1.0 * (n - 1));
+                    c.order = order++;
+                    out.push_back(std::move(c));
+                }
             }
         }
     }
@@ -576,50 +619,59 @@ void TranslationDictionary::setGermanPivot(const TranslationDictionary *englishG
     auto pivot = std::make_unique<DictdDictionary>(germanBasePath, Collation::Bytewise, cacheDir);
     if (!englishGerman || !englishGerman->isOpen() || !pivot->isOpen())
         return;
-    m_pivotSource = englishGerman;
-    m_pivot = std::move(pivot);
-    m_pivotLayout = layout;
+    m_german = Pivot{englishGerman, std::move(pivot), layout};
 }
 
-std::vector<std::string> TranslationDictionary::addPivotCandidates(const SenseContext &context,
-                                                                   std::vector<Candidate> &out) const
+void TranslationDictionary::addPivot(const TranslationDictionary *englishPivot, const std::string &pivotBasePath,
+                                     ReverseLayout layout, const std::string &cacheDir)
 {
-    std::vector<std::string> bestTwo; // lower case, for the way back through German
-    if (!m_pivotSource || !m_pivot)
-        return bestTwo;
+    auto pivot = std::make_unique<DictdDictionary>(pivotBasePath, Collation::Bytewise, cacheDir);
+    if (!englishPivot || !englishPivot->isOpen() || !pivot->isOpen())
+        return;
+    m_pivots.push_back(Pivot{englishPivot, std::move(pivot), layout});
+}
+
+std::pair<std::string, std::vector<std::string>>
+TranslationDictionary::addPivotCandidates(const Pivot &pivot, const SenseContext &context,
+                                          std::vector<Candidate> &out) const
+{
+    std::string best;
+    std::vector<std::string> bestTwo; // lower case, for the way back through the pivot language
+    if (!pivot.source || !pivot.dictionary)
+        return {best, bestTwo};
+    const std::string &language = pivot.source->m_language;
     std::vector<std::pair<std::string, double>> agreement; // rendering, weight
-    // What the first sense of the two best German renderings translates to:
-    // the only words German may add.
+    // What the first sense of the two best pivot renderings translates to:
+    // the only words the pivot may add.
     std::vector<std::string> fromBest;
     int place = 0;
-    std::string bestGerman;
-    // The German choice from its own pair alone: cheap, and it never asks this language back.
-    for (const auto &german : m_pivotSource->rank(context, Depth::Quick)) {
-        if (!german.dropped.empty() || place >= 3)
+    // The pivot's choice from its own pair alone: cheap, and it never asks this language back.
+    for (const auto &rendering : pivot.source->rank(context, Depth::Quick)) {
+        if (!rendering.dropped.empty() || place >= 3)
             break;
         if (place == 0)
-            bestGerman = german.text;
+            best = rendering.text;
         if (place < 2)
-            bestTwo.push_back(text::toLower(german.text));
+            bestTwo.push_back(text::toLower(rendering.text));
         const double weight = place == 0 ? 2.0 : place == 1 ? 1.0 : 0.5;
         ++place;
         std::vector<ForeignSense> senses;
         int articleIndex = 0;
-        for (const auto &entry : m_pivot->lookup(text::toLower(german.text), 4))
-            for (auto &sense : parseForeignArticle(entry.text, m_pivotLayout, articleIndex++))
+        for (const auto &entry : pivot.dictionary->lookup(text::toLower(rendering.text), 4))
+            for (auto &sense : parseForeignArticle(entry.text, pivot.layout, articleIndex++))
                 senses.push_back(std::move(sense));
-        const bool exactCase =
-            std::any_of(senses.begin(), senses.end(), [&](const ForeignSense &s) { return s.headword == german.text; });
+        const bool exactCase = std::any_of(senses.begin(), senses.end(),
+                                           [&](const ForeignSense &s) { return s.headword == rendering.text; });
         bool first = true;
         for (const auto &sense : senses) {
-            if (exactCase && sense.headword != german.text)
+            if (exactCase && sense.headword != rendering.text)
                 continue;
             for (std::size_t i = 0; i < sense.renderings.size() && i < 4; ++i) {
-                std::string rendering = normalizeOrthography(sense.renderings[i]);
+                std::string word = normalizeOrthography(sense.renderings[i]);
                 if (first && place <= 2)
-                    fromBest.push_back(rendering);
-                // The first sense of the German word is its common one.
-                agreement.emplace_back(std::move(rendering), first ? weight : weight / 2);
+                    fromBest.push_back(word);
+                // The first sense of the pivot word is its common one.
+                agreement.emplace_back(std::move(word), first ? weight : weight / 2);
             }
             first = false;
         }
@@ -632,30 +684,27 @@ std::vector<std::string> TranslationDictionary::addPivotCandidates(const SenseCo
         else
             it->second += w;
     }
-    int order = 2000;
+    const std::string agrees = "agrees with the " + language + " renderings";
+    int order = 2000 + 100 * static_cast<int>(&pivot == &m_german ? 0 : 1 + (&pivot - m_pivots.data()));
     for (const auto &[rendering, w] : totals) {
         bool found = false;
         for (auto &c : out) {
             if (c.text == rendering) {
-                c.add("agrees with the German renderings", std::min(3.0, w));
+                c.add(agrees, std::min(3.0, w));
                 found = true;
             }
         }
-        // The weaker German renderings only confirm; new words come from the best one's first sense.
+        // The weaker pivot renderings only confirm; new words come from the best one's first sense.
         if (found || std::find(fromBest.begin(), fromBest.end(), rendering) == fromBest.end())
             continue;
         Candidate c;
         c.text = rendering;
-        c.add("only through German", -1.0);
-        c.add("agrees with the German renderings", std::min(3.0, w));
+        c.add("only through " + language, -1.0);
+        c.add(agrees, std::min(3.0, w));
         c.order = order++;
         out.push_back(std::move(c));
     }
-    if (m_germanCognates && !bestGerman.empty())
-        for (auto &c : out)
-            if (const double similarity = spellingSimilarity(c.text, bestGerman); similarity > 0.4)
-                c.add("cognate of the German rendering", std::min(1.0, 2.0 * (similarity - 0.4)));
-    return bestTwo;
+    return {best, bestTwo};
 }
 
 void TranslationDictionary::setToGerman(const std::string &basePath, ReverseLayout layout, const std::string &cacheDir)
@@ -712,7 +761,7 @@ void TranslationDictionary::confirmThroughOtherLanguages(std::vector<Candidate> 
                                                          const SenseContext &context) const
 {
     for (const TranslationDictionary *other : m_confirmers) {
-        if (!other->m_pivot)
+        if (!other->m_german.dictionary)
             continue;
         std::vector<std::string> best;
         for (const auto &r : other->rank(context, Depth::Quick)) {
@@ -727,8 +776,8 @@ void TranslationDictionary::confirmThroughOtherLanguages(std::vector<Candidate> 
             Candidate &c = kept[i];
             int articleIndex = 0;
             std::vector<ForeignSense> senses;
-            for (const auto &entry : other->m_pivot->lookup(text::toLower(c.text), 4))
-                for (auto &sense : parseForeignArticle(entry.text, other->m_pivotLayout, articleIndex++))
+            for (const auto &entry : other->m_german.dictionary->lookup(text::toLower(c.text), 4))
+                for (auto &sense : parseForeignArticle(entry.text, other->m_german.layout, articleIndex++))
                     if (sense.headword == c.text && sense.senseIndex < 2)
                         senses.push_back(std::move(sense));
             const bool confirmed = std::any_of(senses.begin(), senses.end(), [&](const ForeignSense &s) {
@@ -933,8 +982,16 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
         c.text = normalizeOrthography(c.text);
     addReverseCandidates(context, candidates);
     std::vector<std::string> bestGerman;
-    if (!quick)
-        bestGerman = addPivotCandidates(context, candidates);
+    if (!quick) {
+        auto [best, bestTwo] = addPivotCandidates(m_german, context, candidates);
+        bestGerman = std::move(bestTwo);
+        if (m_germanCognates && !best.empty())
+            for (auto &c : candidates)
+                if (const double similarity = spellingSimilarity(c.text, best); similarity > 0.4)
+                    c.add("cognate of the German rendering", std::min(1.0, 2.0 * (similarity - 0.4)));
+        for (const Pivot &pivot : m_pivots)
+            addPivotCandidates(pivot, context, candidates);
+    }
     // Some small pairs lost the spaces or the tail of a phrase: "abuonmercato"
     // and "a" stand beside "a buon mercato" (cheap).
     for (auto &c : candidates) {

@@ -22,6 +22,9 @@ struct SenseContext {
     std::optional<WordClass> wordClass;
     std::string definition;
     std::vector<std::string> synonyms; // the other words of the WordNet sense
+    // Lower case words of the word's other senses, none of this one's: a
+    // rendering known by them belongs to another sense.
+    std::vector<std::string> otherSenseWords;
 };
 
 // One rendering with the signals that placed it, for choosing and for
@@ -73,6 +76,11 @@ public:
     // the gaps of a small English->X dictionary.
     void setGermanPivot(const TranslationDictionary *englishGerman, const std::string &germanBasePath,
                         ReverseLayout layout, const std::string &cacheDir);
+    // A Finnish->X dictionary made from Wiktionary's translation tables and
+    // the English->Finnish one: Wiktionary puts the common word first where
+    // the small English->X pairs list synonyms alphabetically ("poos, tijd").
+    void addPivot(const TranslationDictionary *englishPivot, const std::string &pivotBasePath, ReverseLayout layout,
+                  const std::string &cacheDir);
     // Dutch and Swedish share most basic words with German ("huis", "Haus"):
     // a rendering spelt like the best German one is that word's cognate.
     void setGermanCognates(bool on) { m_germanCognates = on; }
@@ -102,13 +110,21 @@ private:
                          std::vector<Candidate> &out) const;
     void collectDing(const std::vector<DictdEntry> &entries, const SenseContext &context,
                      std::vector<Candidate> &out) const;
+    static double senseOfSynonyms(std::string_view line, const SenseContext &context);
     void collectWikDict(const std::vector<DictdEntry> &entries, const SenseContext &context,
                         std::vector<Candidate> &out) const;
     void collectMueller(const std::vector<DictdEntry> &entries, const SenseContext &context,
                         std::vector<Candidate> &out) const;
     void addReverseCandidates(const SenseContext &context, std::vector<Candidate> &out) const;
-    // Returns the two best German renderings, lower case.
-    std::vector<std::string> addPivotCandidates(const SenseContext &context, std::vector<Candidate> &out) const;
+    // English->P and P->X: the X words the best renderings in P translate to.
+    struct Pivot {
+        const TranslationDictionary *source = nullptr;
+        std::unique_ptr<DictdDictionary> dictionary;
+        ReverseLayout layout = ReverseLayout::Numbered;
+    };
+    // Returns the pivot language's best rendering and the two best, lower case.
+    std::pair<std::string, std::vector<std::string>> addPivotCandidates(const Pivot &pivot, const SenseContext &context,
+                                                                        std::vector<Candidate> &out) const;
     void scoreThroughGerman(Candidate &candidate, const SenseContext &context,
                             const std::vector<std::string> &bestGerman) const;
     void confirmThroughOtherLanguages(std::vector<Candidate> &kept, const SenseContext &context) const;
@@ -131,9 +147,8 @@ private:
     mutable bool m_alphabetical = false;
     mutable std::once_flag m_listingsOnce;
     mutable std::unordered_map<std::string, int> m_listings;
-    const TranslationDictionary *m_pivotSource = nullptr;
-    std::unique_ptr<DictdDictionary> m_pivot;
-    ReverseLayout m_pivotLayout = ReverseLayout::Numbered;
+    Pivot m_german;
+    std::vector<Pivot> m_pivots; // besides German
     bool m_germanCognates = false;
     std::vector<const TranslationDictionary *> m_confirmers;
     const TranslationDictionary *m_sibling = nullptr;

@@ -241,19 +241,63 @@ std::optional<LemmaCandidate> WordNet::bestLemma(std::string_view word) const
 
 std::optional<WordNetSense> WordNet::firstSense(std::string_view lemma, WordClass wordClass) const
 {
-    const int i = static_cast<int>(wordClass);
-    const std::string_view line = m_index[i].findFirst(lemma);
+    return sense(lemma, wordClass, 0);
+}
+
+std::vector<std::size_t> WordNet::synsetOffsets(std::string_view lemma, WordClass wordClass) const
+{
+    std::vector<std::size_t> offsets;
+    const std::string_view line = m_index[static_cast<int>(wordClass)].findFirst(lemma);
     if (line.empty())
-        return std::nullopt;
+        return offsets;
     // lemma pos synset_cnt p_cnt [ptr_symbol...] sense_cnt tagsense_cnt synset_offset...
     const auto parts = fields(line);
     if (parts.size() < 4)
+        return offsets;
+    const long pointerCount = parseLong(parts[3]);
+    if (pointerCount < 0 || static_cast<std::size_t>(pointerCount) >= parts.size())
+        return offsets;
+    for (std::size_t i = 4 + static_cast<std::size_t>(pointerCount) + 2; i < parts.size(); ++i)
+        offsets.push_back(static_cast<std::size_t>(parseLong(parts[i])));
+    return offsets;
+}
+
+std::vector<std::string> WordNet::otherSenseWords(std::string_view lemma, WordClass wordClass,
+                                                  std::size_t senseLimit) const
+{
+    std::vector<std::string> out;
+    const auto offsets = synsetOffsets(lemma, wordClass);
+    if (offsets.size() < 2)
+        return out;
+    const auto first = synset(lemma, wordClass, offsets[0]);
+    if (!first)
+        return out;
+    for (std::size_t n = 1; n < offsets.size() && n < senseLimit; ++n) {
+        const auto other = synset(lemma, wordClass, offsets[n]);
+        if (!other)
+            continue;
+        for (const auto &synonym : other->synonyms) {
+            const std::string lower = text::toLower(synonym);
+            if (std::find(out.begin(), out.end(), lower) == out.end() &&
+                std::none_of(first->synonyms.begin(), first->synonyms.end(),
+                             [&](const std::string &s) { return text::toLower(s) == lower; }))
+                out.push_back(lower);
+        }
+    }
+    return out;
+}
+
+std::optional<WordNetSense> WordNet::sense(std::string_view lemma, WordClass wordClass, std::size_t n) const
+{
+    const auto offsets = synsetOffsets(lemma, wordClass);
+    if (n >= offsets.size())
         return std::nullopt;
-    const std::size_t pointerCount = static_cast<std::size_t>(parseLong(parts[3]));
-    const std::size_t firstOffset = 4 + pointerCount + 2;
-    if (firstOffset >= parts.size())
-        return std::nullopt;
-    const auto offset = static_cast<std::size_t>(parseLong(parts[firstOffset]));
+    return synset(lemma, wordClass, offsets[n]);
+}
+
+std::optional<WordNetSense> WordNet::synset(std::string_view lemma, WordClass wordClass, std::size_t offset) const
+{
+    const int i = static_cast<int>(wordClass);
     const std::string_view data = m_data[i].view();
     if (offset >= data.size())
         return std::nullopt;

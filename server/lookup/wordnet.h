@@ -49,12 +49,19 @@ public:
     std::optional<LemmaCandidate> bestLemma(std::string_view word) const;
     // The most frequent sense: the first synset the index lists.
     std::optional<WordNetSense> firstSense(std::string_view lemma, WordClass wordClass) const;
+    // The n-th sense in the index's order (0 is the first).
+    std::optional<WordNetSense> sense(std::string_view lemma, WordClass wordClass, std::size_t n) const;
+    // Lower-case words of the word's next senses that the first sense does
+    // not share: "understand" and "visit" for "see", "weep" for "cry".
+    std::vector<std::string> otherSenseWords(std::string_view lemma, WordClass wordClass, std::size_t senseLimit) const;
     bool contains(std::string_view lemma, WordClass wordClass) const;
     long tagCount(std::string_view lemma, WordClass wordClass) const;
     long totalTagCount(std::string_view lemma) const;
     const SortedIndex &index(WordClass wordClass) const { return m_index[static_cast<int>(wordClass)]; }
 
 private:
+    std::vector<std::size_t> synsetOffsets(std::string_view lemma, WordClass wordClass) const;
+    std::optional<WordNetSense> synset(std::string_view lemma, WordClass wordClass, std::size_t offset) const;
     void addBaseForms(std::string_view word, WordClass wordClass, bool surfaceIsWord,
                       std::vector<std::string> &out) const;
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -320,6 +321,31 @@ TEST(WordNet, FirstSenseSplitsGlossFromItsOwnExamples)
     const auto apple = wordNet.firstSense("apple", WordClass::Noun);
     ASSERT_TRUE(apple);
     EXPECT_TRUE(apple->examples.empty());
+}
+
+// What a rendering of another sense is known by: "weep" is "cry" shedding
+// tears, not "cry" as a shout; the first sense's own words are never among them.
+TEST(WordNet, OtherSensesWordsLeaveOutTheFirstSense)
+{
+    WordNet wordNet("/usr/share/wordnet");
+    const auto contains = [](const std::vector<std::string> &words, const char *word) {
+        return std::find(words.begin(), words.end(), word) != words.end();
+    };
+    const auto cry = wordNet.otherSenseWords("cry", WordClass::Verb, 12);
+    EXPECT_TRUE(contains(cry, "weep"));
+    EXPECT_FALSE(contains(cry, "shout"));
+    EXPECT_FALSE(contains(cry, "cry"));
+    const auto see = wordNet.otherSenseWords("see", WordClass::Verb, 12);
+    EXPECT_TRUE(contains(see, "understand"));
+    EXPECT_TRUE(contains(see, "meet"));
+    // Only as many senses as asked for count.
+    EXPECT_TRUE(wordNet.otherSenseWords("see", WordClass::Verb, 2).size() < see.size());
+    EXPECT_TRUE(wordNet.otherSenseWords("petrichor", WordClass::Noun, 12).empty());
+    EXPECT_TRUE(wordNet.otherSenseWords("giraffe", WordClass::Noun, 12).empty()) << "one sense";
+    const auto second = wordNet.sense("cry", WordClass::Verb, 1);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->definition, "shed tears because of sadness, rage, or pain");
+    EXPECT_FALSE(wordNet.sense("cry", WordClass::Verb, 500));
 }
 
 } // namespace

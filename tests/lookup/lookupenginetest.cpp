@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         RankingRow{"sense of the definition", "apple", "German", {"Apfel"}, {}},
         // Pre-reform and ligature spellings are not today's orthography.
         RankingRow{"orthography", "often", "Portuguese", {"amiúde", "frequentemente"}, {"freqüentemente"}},
-        RankingRow{"ligature", "time", "Dutch", {"keer", "maal", "poos"}, {"\u0133"}},
+        RankingRow{"ligature", "always", "Dutch", {"altijd"}, {"\u0133"}},
         // English->Dutch writes "r\u0133k", Dutch->English "rijk": one word, with the evidence of both.
         RankingRow{"one spelling across dictionaries", "rich", "Dutch", {"rijk"}, {}},
         // English->Dutch lists "dikwijls, gedurig, menigmaal, vaak": alphabetical order is no ranking.
@@ -177,7 +177,17 @@ INSTANTIATE_TEST_SUITE_P(
         RankingRow{"word class through German", "sleep", "Swedish", {"sova"}, {}},
         RankingRow{"adverb form", "quickly", "Swedish", {"fort", "snabbt"}, {}},
         RankingRow{"adverb form", "slowly", "Spanish", {"lentamente"}, {}},
-        RankingRow{"Dutch infinitive", "sleep", "Dutch", {"slapen"}, {}}),
+        RankingRow{"Dutch infinitive", "sleep", "Dutch", {"slapen"}, {}},
+        // Ding's "verstehen" article lists "understand" among its synonyms: the card's sense is sight.
+        RankingRow{"article of another sense", "see", "German", {"sehen"}, {}},
+        // English->Dutch lists "paard, ros" and "aardrijk, wereld"; Wiktionary's
+        // Finnish tables put the everyday word first.
+        RankingRow{"Wiktionary through Finnish", "horse", "Dutch", {"paard"}, {}},
+        RankingRow{"Wiktionary through Finnish", "world", "Dutch", {"wereld"}, {}},
+        // No installed Italian dictionary has "eye"; Finnish "silmä" does.
+        RankingRow{"Wiktionary fills a gap", "eye", "Italian", {"occhio"}, {}},
+        // mueller7 gives "1) буква ... 3) письмо"; German "Brief" and French "lettre" both say "письмо".
+        RankingRow{"later sense confirmed twice", "letter", "Russian", {"письмо"}, {}}),
     [](const testing::TestParamInfo<RankingRow> &info) { return "row" + std::to_string(info.index); });
 
 struct OrthographyRow {
@@ -242,8 +252,8 @@ TEST(Lookup, ExplainsTheChoiceWithScoredCandidates)
     EXPECT_EQ(engine().explain("petrichor", "French"), "word: \"petrichor\" into French\nno entry in any dictionary\n");
 }
 
-// The packages that only sharpen the ranking (Japanese->English,
-// Finnish->English, the German->X pairs) may be missing: lookups still work.
+// The packages that only sharpen the ranking (Japanese->English, the
+// Finnish pairs, the German->X pairs, French->Russian) may be missing: lookups still work.
 TEST(Lookup, WorksWithoutTheOptionalDictionaries)
 {
     namespace fs = std::filesystem;
@@ -252,8 +262,8 @@ TEST(Lookup, WorksWithoutTheOptionalDictionaries)
     fs::create_directory_symlink("/usr/share/wordnet", root / "wordnet");
     for (const auto &file : fs::directory_iterator("/usr/share/dictd")) {
         const std::string name = file.path().filename().string();
-        const bool optional = name.rfind("freedict-jpn-eng", 0) == 0 || name.rfind("freedict-fin-eng", 0) == 0 ||
-                              name.rfind("freedict-swe-deu", 0) == 0 ||
+        const bool optional = name.rfind("freedict-jpn-eng", 0) == 0 || name.rfind("freedict-fin-", 0) == 0 ||
+                              name.rfind("freedict-swe-deu", 0) == 0 || name.rfind("freedict-fra-rus", 0) == 0 ||
                               (name.rfind("freedict-deu-", 0) == 0 && name.rfind("freedict-deu-eng", 0) != 0);
         if (!optional)
             fs::create_symlink(file.path(), root / "dictd" / name);
@@ -278,6 +288,11 @@ TEST(Lookup, WorksWithoutTheOptionalDictionaries)
         EXPECT_FALSE(lean.define("\u72AC", "English")) << "no Japanese->English dictionary";
         const auto sleep = lean.define("sleep", "Swedish");
         ASSERT_TRUE(sleep && sleep->translation) << "no Swedish->German dictionary";
+        const auto letter = lean.define("letter", "Russian");
+        ASSERT_TRUE(letter && letter->translation) << "no Wiktionary pairs into Russian";
+        const auto eye = lean.define("eye", "Italian");
+        ASSERT_TRUE(eye);
+        EXPECT_FALSE(eye->translation) << "the Italian pairs alone have no eye";
     }
     fs::remove_all(root);
 }
