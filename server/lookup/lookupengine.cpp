@@ -476,7 +476,9 @@ std::vector<RankedSense> LookupEngine::rankForeignSenses(const std::string &aske
             context.lemma = bareEnglish(ranked[i].sense.renderings.front());
             context.surface = context.lemma;
             context.wordClass = wordClassFromTag(ranked[i].sense.posTag);
-            const auto back = it->second->rank(context, TranslationDictionary::Depth::Quick);
+            // With the pivot languages, which set the English word's first rendering right where a small pair lists
+            // alphabetically.
+            const auto back = it->second->rank(context, TranslationDictionary::Depth::Pivots);
             std::size_t place = 0;
             for (const auto &b : back) {
                 if (!b.dropped.empty() || place >= 3)

@@ -956,6 +956,7 @@ void TranslationDictionary::scoreForm(Candidate &candidate, const SenseContext &
 std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &context, Depth depth) const
 {
     const bool quick = depth == Depth::Quick;
+    const bool backTranslate = depth == Depth::OwnDictionaries || depth == Depth::Full;
     const bool others = depth == Depth::Full;
     std::vector<Candidate> candidates;
     for (const std::string &key : {context.lemma, context.surface}) {
@@ -1039,7 +1040,7 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
     // placed two dozen hold the common senses.
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Candidate &a, const Candidate &b) { return total(a.signals) > total(b.signals); });
-    for (std::size_t i = 0; !quick && i < kept.size() && i < 12; ++i) {
+    for (std::size_t i = 0; backTranslate && i < kept.size() && i < 12; ++i) {
         scoreBackTranslation(kept[i], context);
         scoreThroughGerman(kept[i], context, bestGerman);
     }

@@ -49,9 +49,10 @@ public:
     bool isOpen() const { return m_dictionary.isOpen(); }
     // At most `limit` renderings, best first; empty when the word is missing.
     std::vector<std::string> translate(const SenseContext &context, std::size_t limit = 3) const;
-    // How much a ranking consults: the pair alone; with its reverse dictionary
-    // (the costly part); and the other languages' opinions too.
-    enum class Depth { Quick, OwnDictionaries, Full };
+    // How much a ranking consults: the pair alone; with the pivot languages'
+    // renderings; with its reverse dictionary too (the costly part); and the
+    // other languages' opinions too.
+    enum class Depth { Quick, Pivots, OwnDictionaries, Full };
     // Every candidate, best first, the dropped ones last, with their signals.
     std::vector<RankedRendering> rank(const SenseContext &context, Depth depth = Depth::Full) const;
     // For the German pair: a German rendering whose German->X translation

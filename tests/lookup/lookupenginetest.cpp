@@ -154,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A foreign word is defined by its common meaning, not the dictionary's first article.
         RankingRow{"foreign common meaning", "Haus", "English", {"house"}, {"establishment", "institution"}},
         RankingRow{"foreign verb listed with its object", "kaufen", "English", {"buy"}, {"sth"}},
+        // Dutch->English lists "heat, glow, passion" before "fire, flame"; English->Dutch
+        // with the pivot languages renders "fire" as "vuur" first.
+        RankingRow{"foreign common meaning through the pivots", "vuur", "English", {"fire"}, {}},
+        RankingRow{"foreign common meaning through the pivots", "kamer", "English", {"room"}, {}},
         RankingRow{"Japanese word", "\u72AC", "English", {"dog"}, {}},
         // A Chinese-only form is never a Japanese rendering.
         RankingRow{"Japanese script", "apple", "Japanese", {"\u6797\u6A8E", "\u308A\u3093\u3054"}, {"\u82F9\u679C"}},
