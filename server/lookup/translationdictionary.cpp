@@ -252,6 +252,19 @@ std::string formFault(std::string_view r)
 
 } // namespace
 
+// JMdict's notes on a sense that keep it off a learner's card as the plain word.
+bool isJapaneseRegisterNote(const std::string &label)
+{
+    static const std::set<std::string_view> notes = {"honorific or respectful (sonkeigo) language",
+                                                     "humble (kenjougo) language",
+                                                     "archaism",
+                                                     "obsolete term",
+                                                     "rare term",
+                                                     "dated term",
+                                                     "derogatory"};
+    return notes.count(label) > 0;
+}
+
 bool isRegisterLabel(std::string_view label)
 {
     static const std::set<std::string_view> labels = {
@@ -847,17 +860,21 @@ void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const Sen
     const bool exactCase =
         std::any_of(senses.begin(), senses.end(), [&](const ForeignSense &s) { return sameWord(s.headword); });
     int ownSenses = 0;
+    bool namedPlainly = false;
+    bool namedInRegister = false;
     for (const auto &sense : senses) {
         if (exactCase && !sameWord(sense.headword))
             continue;
         ++ownSenses;
         const int agreement = posAgreement(sense.posTag, context.wordClass);
         int position = sense.senseIndex;
+        const bool register_ = std::any_of(sense.labels.begin(), sense.labels.end(), isJapaneseRegisterNote);
         for (const auto &rendering : sense.renderings) {
             const std::string english = bareEnglish(rendering);
             if (english == lemma || english == context.surface) {
                 // "courir: run" names the word first; "fonctionner: function, operate, run" only in passing.
                 back = std::max(back, 3.0 + agreement * 2.0 + 2.0 / (1.0 + position));
+                (register_ ? namedInRegister : namedPlainly) = true;
             }
             if (synonyms.count(english))
                 synonymsFound.insert(english);
@@ -878,6 +895,9 @@ void TranslationDictionary::scoreBackTranslation(Candidate &candidate, const Sen
                       std::min(1.5, 0.4 * std::log2(1.0 + static_cast<double>(ownSenses))));
     candidate.add("translates back to a synonym of the sense", std::min<double>(3.0, 1.5 * synonymsFound.size()));
     candidate.add("translates back to words of the definition", std::min<double>(1.0, 0.5 * definitionFound.size()));
+    // "いらっしゃる: to come" is the respectful word; a card wants the plain "来る".
+    if (namedInRegister && !namedPlainly)
+        candidate.add("the word only in honorific, humble or rare use", -2.0);
     if (m_reverse->layout() == ReverseLayout::Japanese) {
         if (japaneseCommon)
             candidate.add("common written form", 1.0);

@@ -159,6 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         RankingRow{"foreign common meaning through the pivots", "vuur", "English", {"fire"}, {}},
         RankingRow{"foreign common meaning through the pivots", "kamer", "English", {"room"}, {}},
         RankingRow{"Japanese word", "\u72AC", "English", {"dog"}, {}},
+        // JMdict names "come" in "いらっしゃる" only as respectful language.
+        RankingRow{"plain word before the honorific", "come", "Japanese", {"\u6765\u308B", "\u304F\u308B"}, {}},
         // A Chinese-only form is never a Japanese rendering.
         RankingRow{"Japanese script", "apple", "Japanese", {"\u6797\u6A8E", "\u308A\u3093\u3054"}, {"\u82F9\u679C"}},
         RankingRow{"part of speech", "water", "French", {"eau"}, {}},
