@@ -348,6 +348,33 @@ TEST(WordNet, OtherSensesWordsLeaveOutTheFirstSense)
     EXPECT_FALSE(wordNet.sense("cry", WordClass::Verb, 500));
 }
 
+// Index lines whose pointer counts or synset offsets lie: no sense, never a crash.
+TEST(WordNet, DamagedIndexLinesGiveNoSense)
+{
+    TempDir dir;
+    const std::string record = "00000001 05 n 02 cry 0 weep 0 000 | shed tears\n";
+    for (const char *suffix : {"noun", "verb", "adj", "adv"}) {
+        writeFile(dir.path() + "/index." + suffix, "aa n 3 -5 1 1 00000001\n"
+                                                   "ab n 3 99999999999999999999 1 1 00000001\n"
+                                                   "ac n 3 1 @ 1 1 99999999 00000001 x\n"
+                                                   "ad n 3\n"
+                                                   "ae n 2 0 2 2 00000000 00000001\n");
+        writeFile(dir.path() + "/data." + suffix, " " + record);
+    }
+    WordNet wordNet(dir.path());
+    ASSERT_TRUE(wordNet.isOpen());
+    for (const char *lemma : {"aa", "ab", "ac", "ad", "ae", "zz"})
+        for (std::size_t n : {0u, 1u, 2u, 7u}) {
+            (void)wordNet.sense(lemma, WordClass::Noun, n);
+            (void)wordNet.otherSenseWords(lemma, WordClass::Noun, 12);
+        }
+    EXPECT_FALSE(wordNet.sense("aa", WordClass::Noun, 0));
+    EXPECT_FALSE(wordNet.sense("ac", WordClass::Noun, 0)) << "offset past the data";
+    const auto ae = wordNet.sense("ae", WordClass::Noun, 1);
+    ASSERT_TRUE(ae);
+    EXPECT_EQ(ae->definition, "shed tears");
+}
+
 } // namespace
 
 namespace {
