@@ -476,8 +476,7 @@ std::vector<RankedSense> LookupEngine::rankForeignSenses(const std::string &aske
             context.lemma = bareEnglish(ranked[i].sense.renderings.front());
             context.surface = context.lemma;
             context.wordClass = wordClassFromTag(ranked[i].sense.posTag);
-            // With the pivot languages, which set the English word's first rendering right where a small pair lists
-            // alphabetically.
+            // The pivot languages put the everyday word first where a small pair lists alphabetically.
             const auto back = it->second->rank(context, TranslationDictionary::Depth::Pivots);
             std::size_t place = 0;
             for (const auto &b : back) {

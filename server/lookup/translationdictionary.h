@@ -77,9 +77,9 @@ public:
     // the gaps of a small English->X dictionary.
     void setGermanPivot(const TranslationDictionary *englishGerman, const std::string &germanBasePath,
                         ReverseLayout layout, const std::string &cacheDir);
-    // A Finnish->X dictionary made from Wiktionary's translation tables and
-    // the English->Finnish one: Wiktionary puts the common word first where
-    // the small English->X pairs list synonyms alphabetically ("poos, tijd").
+    // Another pivot language P: its English->P pair and a P->X table from
+    // Wiktionary, which puts the everyday word first where the small
+    // English->X pairs list a sense's synonyms alphabetically ("poos, tijd").
     void addPivot(const TranslationDictionary *englishPivot, const std::string &pivotBasePath, ReverseLayout layout,
                   const std::string &cacheDir);
     // Dutch and Swedish share most basic words with German ("huis", "Haus"):
