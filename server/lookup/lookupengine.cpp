@@ -175,6 +175,8 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
             translation->setAdverbEnding("t");
         else if (language.name == "Finnish")
             translation->setAdverbEnding("sti");
+        else if (language.name == "Japanese")
+            translation->setAdverbEnding("\u306B"); // "に": "一緒に" is "together", "一緒" a noun
         if (translation->isOpen())
             m_translations.emplace(std::string(language.name), std::move(translation));
     }

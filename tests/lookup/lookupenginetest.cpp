@@ -183,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         RankingRow{"word class through German", "sleep", "Swedish", {"sova"}, {}},
         RankingRow{"adverb form", "quickly", "Swedish", {"fort", "snabbt"}, {}},
         RankingRow{"adverb form", "slowly", "Spanish", {"lentamente"}, {}},
+        RankingRow{"adverb form", "together", "Japanese", {"\u4E00\u7DD2\u306B"}, {}},
         RankingRow{"Dutch infinitive", "sleep", "Dutch", {"slapen"}, {}},
         // Ding's "verstehen" article lists "understand" among its synonyms: the card's sense is sight.
         RankingRow{"article of another sense", "see", "German", {"sehen"}, {}},
