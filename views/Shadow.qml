@@ -30,7 +30,10 @@ BorderImage {
            window.height - target.y - target.height - offsetY]
             .map(v => Math.max(0, Math.min(extent, Math.round(v)))).join(",")
         : "-1,-1,-1,-1"
+    // Qt shows a provider's image at its size divided by the screen's pixel
+    // ratio: the provider draws it that many times over.
     source: "image://shadow/" + radius + "," + blur + "," + room + "?color=" + encodeURIComponent(color.toString())
+            + (Screen.devicePixelRatio > 1 ? "&scale=" + Screen.devicePixelRatio : "")
     border.left: edge
     border.right: edge
     border.top: edge

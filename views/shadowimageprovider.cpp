@@ -19,6 +19,8 @@ constexpr double kMaxRadius = 100;
 constexpr double kMaxBlur = 64;
 // How far before a window's edge a shadow that reaches it fades out.
 constexpr double kEdgeFade = 6;
+// Device pixels per point a shadow is drawn for at most.
+constexpr double kMaxScale = 4;
 
 // A Gaussian blur of the alpha channel, one direction at a time.
 void blurAlpha(std::vector<float> &alpha, int width, int height, double sigma)
@@ -161,6 +163,15 @@ QImage ShadowImageProvider::draw(const QString &id)
             const float a = std::clamp(alpha[size_t(y) * side + x], 0.0f, 1.0f) * edges * float(color.alphaF());
             line[x] = qPremultiply(qRgba(color.red(), color.green(), color.blue(), int(std::lround(a * 255))));
         }
+    }
+    // On a screen of several device pixels per point Qt shows a provider's
+    // image at its size divided by that ratio: drawn that many times over,
+    // the shadow keeps its size and its border widths in points.
+    bool ok = false;
+    const double scale = query.queryItemValue(QStringLiteral("scale")).toDouble(&ok);
+    if (ok && std::isfinite(scale) && scale > 1) {
+        const int scaled = int(std::lround(side * std::min(scale, kMaxScale)));
+        image = image.scaled(scaled, scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     return image;
 }

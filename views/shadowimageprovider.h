@@ -11,8 +11,10 @@ namespace quorvi {
 // any size as nine-patch images (Shadow.qml): they need no shader, so they
 // draw the same with every scene graph backend, offscreen included.
 // image://shadow/<corner radius>,<blur radius>[,<room left>,<top>,<right>,
-// <bottom>]?color=<colour>: the shape `extent(blur)` inside the image's
-// edges, to be stretched with `border()` on every side. The room is how far the window reaches
+// <bottom>]?color=<colour>[&scale=<device pixels per point>]: the shape
+// `extent(blur)` inside the image's edges, to be stretched with `border()`
+// on every side; the scale draws it that many times over, for Qt to show at
+// its size in points. The room is how far the window reaches
 // beyond the shape on each side: a shadow reaching further fades out before
 // the window's edge rather than being cut off by it.
 class ShadowImageProvider : public QQuickImageProvider

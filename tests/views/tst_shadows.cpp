@@ -13,6 +13,7 @@ private slots:
     void softAroundItsShape();
     void fadesBeforeTheWindowsEdge();
     void drawnOnce();
+    void drawnForThePixelRatio();
     void malformedRequests_data();
     void malformedRequests();
 };
@@ -76,6 +77,32 @@ void ShadowsTest::drawnOnce()
     QCOMPARE(size, first.size());
     QVERIFY(provider.requestImage(QStringLiteral("24,4?color=%23000000"), nullptr, QSize()).cacheKey() !=
             first.cacheKey());
+}
+
+void ShadowsTest::drawnForThePixelRatio()
+{
+    // At two device pixels per point Qt shows the image at half its size:
+    // the shadow must come back twice as large, the same shadow.
+    ShadowImageProvider provider;
+    const QImage natural = provider.requestImage(QStringLiteral("24,24?color=%23000000"), nullptr, QSize());
+    QSize size;
+    const QImage doubled = provider.requestImage(QStringLiteral("24,24?color=%23000000&scale=2"), &size, QSize());
+    QCOMPARE(size, natural.size() * 2);
+    QCOMPARE(doubled.size(), size);
+    const int reach = ShadowImageProvider::extent(24);
+    const int middle = natural.width() / 2;
+    QVERIFY(doubled.pixelColor(2 * middle, 2 * middle).alpha() >= 250);
+    QCOMPARE(doubled.pixelColor(2 * middle, 0).alpha(), 0);
+    QVERIFY(qAbs(doubled.pixelColor(2 * middle, 2 * reach).alpha() - natural.pixelColor(middle, reach).alpha()) <= 12);
+    // A fractional ratio rounds to whole pixels; no screen needs more than
+    // four times over, and a scale that is no number is none.
+    const int side = natural.width();
+    QCOMPARE(provider.requestImage(QStringLiteral("24,24?scale=1.5"), nullptr, QSize()).width(),
+             int(std::lround(side * 1.5)));
+    QCOMPARE(provider.requestImage(QStringLiteral("24,24?scale=1e9"), nullptr, QSize()).width(), 4 * side);
+    for (const char *scale : {"nan", "-2", "0.5", "inf", "x"})
+        QCOMPARE(provider.requestImage(QStringLiteral("24,24?scale=") + QLatin1String(scale), nullptr, QSize()).width(),
+                 side);
 }
 
 void ShadowsTest::malformedRequests_data()
