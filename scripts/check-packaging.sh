@@ -20,11 +20,25 @@ debs=("$build"/quorvi_*_*.deb)
 deb=${debs[0]}
 echo "packaging: built $deb"
 
+# The packages a control field names, one per line, without versions.
+field() { dpkg-deb -f "$deb" "$1" | tr ',' '\n' | sed 's/^ *//; s/ .*//'; }
+# Fails naming the packages of $2 that the field $1 leaves out.
+require() {
+  local named missing=()
+  named=$(field "$1")
+  for package in $2; do
+    grep -qx -- "$package" <<<"$named" || missing+=("$package")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "packaging: the package's $1 leave out: ${missing[*]}" >&2
+    exit 1
+  fi
+}
+
 # Run-time data and the libraries dpkg-shlibdeps should have found. The
 # dictionary packages are read from deps.sh, so the two lists cannot drift;
 # of its speech packages the server reads only the data (the library comes
 # through shlibdeps).
-depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 wanted=$(sed -n '/# dictionary data read at run time/,/# sharpen the choice/p' scripts/deps.sh | grep -v '#' |
   tr ' ' '\n' | grep -v '^espeak-ng$' | grep . || true)
 recommended=$(sed -n '/# sharpen the choice/,/^)/p' scripts/deps.sh | grep -v '#' | tr -d ')' | tr ' ' '\n' |
@@ -32,23 +46,9 @@ recommended=$(sed -n '/# sharpen the choice/,/^)/p' scripts/deps.sh | grep -v '#
 wanted+="
 espeak-ng-data libqt6svg6 qml6-module-qtquick qml6-module-qtqml-workerscript
 qml6-module-qt5compat-graphicaleffects libqt6core6 libqt6widgets6 libqt6dbus6 libespeak-ng1 libsodium23"
-missing=()
-for package in $wanted; do
-  grep -qx -- "$package" <<<"$depends" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "packaging: the package does not depend on: ${missing[*]}" >&2
-  exit 1
-fi
-recommends=$(dpkg-deb -f "$deb" Recommends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
-for package in $recommended; do
-  grep -qx -- "$package" <<<"$recommends" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "packaging: the package does not recommend: ${missing[*]}" >&2
-  exit 1
-fi
-echo "packaging: depends on $(wc -l <<<"$depends") packages, recommends $(wc -l <<<"$recommends")"
+require Depends "$wanted"
+require Recommends "$recommended"
+echo "packaging: depends on $(field Depends | wc -l) packages, recommends $(field Recommends | wc -l)"
 
 echo "packaging: lintian"
 lintian --fail-on error --info "$deb"
