@@ -207,25 +207,25 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
                 german->second->addGermanConfirmation(it->second.get());
         }
     }
-    // Wiktionary's Finnish->X tables put the common word first, where the
-    // small English->X pairs list a sense's synonyms in alphabetical order.
-    if (const auto finnish = m_translations.find("Finnish"); finnish != m_translations.end()) {
-        for (const Pivot &p : {Pivot{"Dutch", "freedict-fin-nld", ReverseLayout::Glossed},
-                               Pivot{"Italian", "freedict-fin-ita", ReverseLayout::Glossed},
-                               Pivot{"Swedish", "freedict-fin-swe", ReverseLayout::Glossed},
-                               Pivot{"Portuguese", "freedict-fin-por", ReverseLayout::Glossed}})
-            if (const auto it = m_translations.find(p.language); it != m_translations.end())
-                it->second->addPivot(finnish->second.get(), dictd + std::string(p.dictionary), p.layout,
-                                     settings.cacheDir);
-    }
-    // Russian has only an old English->Russian dictionary; Wiktionary's
-    // German and French->Russian tables translate the two best-served choices.
-    if (const auto russian = m_translations.find("Russian"); russian != m_translations.end()) {
-        for (const Pivot &p : {Pivot{"German", "freedict-deu-rus", ReverseLayout::Glossed},
-                               Pivot{"French", "freedict-fra-rus", ReverseLayout::Glossed}})
-            if (const auto it = m_translations.find(p.language); it != m_translations.end())
-                russian->second->addPivot(it->second.get(), dictd + std::string(p.dictionary), p.layout,
-                                          settings.cacheDir);
+    // Wiktionary's tables from the best-served pairs put the everyday word
+    // first, where the small English->X pairs list a sense's synonyms
+    // alphabetically; Russian has only an old English->Russian dictionary.
+    struct WiktionaryPivot {
+        std::string_view language;
+        std::string_view through;
+        std::string_view dictionary;
+    };
+    for (const WiktionaryPivot &p : {WiktionaryPivot{"Dutch", "Finnish", "freedict-fin-nld"},
+                                     WiktionaryPivot{"Italian", "Finnish", "freedict-fin-ita"},
+                                     WiktionaryPivot{"Swedish", "Finnish", "freedict-fin-swe"},
+                                     WiktionaryPivot{"Portuguese", "Finnish", "freedict-fin-por"},
+                                     WiktionaryPivot{"Russian", "German", "freedict-deu-rus"},
+                                     WiktionaryPivot{"Russian", "French", "freedict-fra-rus"}}) {
+        const auto it = m_translations.find(p.language);
+        const auto through = m_translations.find(p.through);
+        if (it != m_translations.end() && through != m_translations.end())
+            it->second->addPivot(through->second.get(), dictd + std::string(p.dictionary), ReverseLayout::Glossed,
+                                 settings.cacheDir);
     }
     if (const auto spanish = m_translations.find("Spanish"); spanish != m_translations.end()) {
         for (std::string_view language : {"Portuguese", "Italian"})

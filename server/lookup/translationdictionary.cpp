@@ -698,7 +698,7 @@ TranslationDictionary::addPivotCandidates(const Pivot &pivot, const SenseContext
             it->second += w;
     }
     const std::string agrees = "agrees with the " + language + " renderings";
-    int order = 2000 + 100 * static_cast<int>(&pivot == &m_german ? 0 : 1 + (&pivot - m_pivots.data()));
+    int order = 2000;
     for (const auto &[rendering, w] : totals) {
         bool found = false;
         for (auto &c : out) {
