@@ -33,8 +33,9 @@ function(quorvi_add_test)
 endfunction()
 
 # quorvi_add_fuzzer(NAME name SOURCES ... LIBS ... [SECONDS n])
-# A libFuzzer target, run by CTest for a bounded time. Only built with
-# QUORVI_FUZZ on a clang build.
+# A libFuzzer target, run by CTest over its corpus (or, with
+# QUORVI_FUZZ_EXPLORE, searching for SECONDS). Only built with QUORVI_FUZZ on
+# a clang build.
 function(quorvi_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT QUORVI_FUZZ)
@@ -49,7 +50,13 @@ function(quorvi_add_fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}-corpus)
   file(MAKE_DIRECTORY ${corpus})
-  add_test(NAME ${F_NAME} COMMAND ${F_NAME} -max_total_time=${F_SECONDS} -rss_limit_mb=2048
-                                  -timeout=10 ${corpus})
+  # The test replays the seeds and every input found before; scripts/fuzz.sh
+  # (QUORVI_FUZZ_EXPLORE) searches for new ones for the given time.
+  if(QUORVI_FUZZ_EXPLORE)
+    set(budget -max_total_time=${F_SECONDS})
+  else()
+    set(budget -runs=0)
+  endif()
+  add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${budget} -rss_limit_mb=2048 -timeout=10 ${corpus})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()

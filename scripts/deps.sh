@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
-# Installs every Debian package Quorvi needs to build, run and test.
+# Installs every Debian package Quorvi needs to build and run; with --tests,
+# also what only the tests, benchmarks and packaging checks use (the headless
+# desktop session, third-party applications, a browser, the fuzzing
+# compiler).
 # Idempotent and non-interactive: a second run installs nothing.
 set -euo pipefail
 
+with_tests=0
+for arg in "$@"; do
+  case "$arg" in
+    --tests) with_tests=1 ;;
+    *) echo "deps: unknown argument $arg (use --tests)" >&2; exit 2 ;;
+  esac
+done
+
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git clang-14 clang-format clang-tidy
-  libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config git
   # Qt 6 and QML
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-window
@@ -14,19 +24,14 @@ packages=(
   qml6-module-qt5compat-graphicaleffects qml6-module-qttest qml6-module-qtquick-dialogs
   qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-dev qt6-svg-dev bootstrap-icons
   # X11, accessibility, speech
-  libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb1-dev libatspi2.0-dev
+  libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb1-dev libatspi2.0-dev at-spi2-core
   libespeak-ng-dev espeak-ng-data libpulse-dev
   # relative dates of the vault's words
   libicu-dev
   # server side
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libsodium-dev zlib1g-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-utils x11-xserver-utils xdotool xclip openbox trayer imagemagick dbus-x11 xcompmgr
-  at-spi2-core gnome-keyring libglib2.0-bin pulseaudio pulseaudio-utils sox zenity xterm
-  chromium curl procps psmisc dictd dict
-  # packaging checks: the desktop entry, the AppStream metainfo, the .deb
-  desktop-file-utils appstream lintian
+  # the test targets are configured with the build
+  libgtest-dev libgmock-dev
   # dictionary data read at run time by the lookup function
   wordnet-base wordnet-sense-index dict-gcide mueller7-dict espeak-ng
   dict-freedict-eng-afr dict-freedict-eng-ara dict-freedict-eng-bul dict-freedict-eng-ces
@@ -46,6 +51,23 @@ packages=(
   dict-freedict-fin-nld dict-freedict-fin-ita dict-freedict-fin-swe dict-freedict-fin-por
   dict-freedict-deu-rus dict-freedict-fra-rus
 )
+
+test_packages=(
+  # checks, fuzzing and benchmarks
+  clang-14 libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev dictd dict
+  # the headless desktop session
+  xvfb x11-utils x11-xserver-utils xdotool xclip openbox trayer imagemagick dbus-x11 xcompmgr
+  gnome-keyring libglib2.0-bin pulseaudio pulseaudio-utils sox curl procps psmisc
+  # third-party applications the selection is read from
+  zenity xterm mousepad chromium
+  # compiles a tree built before only once
+  ccache
+  # packaging checks: the desktop entry, the AppStream metainfo, the .deb
+  desktop-file-utils appstream lintian
+)
+if [ "$with_tests" -eq 1 ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
