@@ -7,23 +7,22 @@
 #include "coordinates.h"
 #include "dbusservice.h"
 #include "definitionpanelcontroller.h"
+#include "globalinputmonitor.h"
 #include "hotkeyservice.h"
 #include "languages.h"
 #include "launchatlogin.h"
 #include "localservices.h"
 #include "lookupbuttoncontroller.h"
 #include "lookuptext.h"
+#include "platform.h"
 #include "popovercontroller.h"
 #include "popoverstate.h"
 #include "selectionmonitorservice.h"
+#include "selectionreader.h"
 #include "settingsstate.h"
 #include "stdoutlog.h"
 #include "updatechecker.h"
 #include "viewengine.h"
-#include "x11globalinputmonitor.h"
-#include "x11hotkeybackend.h"
-#include "x11mousewatcher.h"
-#include "x11selectionreader.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -66,10 +65,11 @@ template<typename F> void schedule(QObject *context, F &&work)
 
 } // namespace
 
-AppController::AppController(Options options, QuorviDBusService *dbus, QObject *parent)
+AppController::AppController(Options options, Platform &platform, QuorviDBusService *dbus, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
     , m_dbus(dbus)
+    , m_platform(platform)
 {
     // Requests may already be waiting on the bus: keep them until the panel
     // exists (start-up step 10 replays them).
@@ -79,19 +79,20 @@ AppController::AppController(Options options, QuorviDBusService *dbus, QObject *
     // light or dark preference.
     m_views = std::make_unique<ViewEngine>();
     m_appearance = std::make_unique<Appearance>();
-
-    m_popoverInput = std::make_unique<X11GlobalInputMonitor>();
+    m_popoverInput = m_platform.createInputMonitor();
     m_popover = std::make_unique<PopoverController>(m_views.get(), m_popoverInput.get());
     m_services = std::make_unique<ClientServices>(m_options.config, m_options.settingsPath, m_options.useSecretStore);
     applyFirstRunLanguage();
     m_audio = std::make_unique<AudioService>();
-    m_hotkeyBackend = std::make_unique<X11HotkeyBackend>();
-    m_hotkeyService = std::make_unique<HotkeyService>(&settings(), m_hotkeyBackend.get());
-    m_selectionReader = std::make_unique<X11SelectionReader>();
-    m_mouseWatcher = std::make_unique<X11MouseWatcher>();
-    m_selectionMonitor =
-        std::make_unique<SelectionMonitorService>(&settings(), m_selectionReader.get(), m_mouseWatcher.get());
-    m_lookupButton = std::make_unique<LookupButtonController>(m_views.get(), m_appearance.get());
+    m_hotkeyService = std::make_unique<HotkeyService>(&settings(), &m_platform.hotkeyBackend());
+    m_selectionMonitor = std::make_unique<SelectionMonitorService>(&settings(), &m_platform.selectionReader(),
+                                                                   &m_platform.selectionGestures());
+    // Asked on every mouse release: answers that are followed, never waited
+    // for.
+    m_selectionMonitor->setTrustCheck([this] { return isTrusted(); });
+    m_selectionMonitor->setFrontmostWindowClass([this] { return m_platform.frontmostWindowClass(); });
+    m_lookupButton =
+        std::make_unique<LookupButtonController>(m_views.get(), m_appearance.get(), m_platform.createInputMonitor());
     m_updater = std::make_unique<UpdateChecker>(QUrl(m_options.config.updateFeedUrl), m_options.version, &settings(),
                                                 m_services->transport().network());
 }
@@ -111,7 +112,12 @@ AppController::~AppController()
 
 bool AppController::isTrusted() const
 {
-    return m_trustCheck ? m_trustCheck() : isAccessibilityTrusted();
+    return m_trustCheck ? m_trustCheck() : m_platform.accessibility().trusted();
+}
+
+AccessibilityState *AppController::accessibility() const
+{
+    return &m_platform.accessibility();
 }
 
 void AppController::applyFirstRunLanguage()
@@ -226,7 +232,7 @@ std::optional<QRectF> AppController::trayIconGeometry() const
     // A StatusNotifierItem host does not tell where the icon is.
     if (geometry.isEmpty())
         return std::nullopt;
-    return fromX11(QRectF(geometry));
+    return fromTopLeft(QRectF(geometry));
 }
 
 void AppController::togglePopover()
@@ -247,6 +253,7 @@ void AppController::createPopover()
                                                     QUrl(m_options.config.homePage));
     m_settingsState = std::make_unique<SettingsState>(&settings(), m_hotkeyService.get(), m_launchAtLogin.get(),
                                                       m_updater.get(), &m_services->vault(), &auth());
+    m_settingsState->setAccessibility(&m_platform.accessibility());
     connect(m_popoverState.get(), &PopoverState::quitRequested, this, &AppController::quit);
     m_popover->setIconGeometry([this] { return trayIconGeometry(); });
     const bool mounted =
@@ -269,6 +276,7 @@ void AppController::openSettingsWindow()
         // store, no account service, no update section.
         m_windowSettingsState =
             std::make_unique<SettingsState>(&settings(), m_hotkeyService.get(), m_launchAtLogin.get());
+        m_windowSettingsState->setAccessibility(&m_platform.accessibility());
         m_settingsWindow =
             m_views->createView(QStringLiteral("SettingsView.qml"),
                                 {{QStringLiteral("appearance"), QVariant::fromValue(m_appearance.get())},
@@ -286,8 +294,9 @@ void AppController::openSettingsWindow()
 
 void AppController::createPanelController()
 {
-    m_panelController = std::make_unique<DefinitionPanelController>(&m_services->lookupFlow(), m_audio.get(),
-                                                                    &settings(), m_views.get(), m_appearance.get());
+    m_panelController =
+        std::make_unique<DefinitionPanelController>(&m_services->lookupFlow(), m_audio.get(), &settings(),
+                                                    m_views.get(), m_appearance.get(), m_platform.createInputMonitor());
 }
 
 void AppController::wireTriggers()
@@ -304,26 +313,36 @@ void AppController::wireTriggers()
 QCoro::Task<> AppController::handleHotkey()
 {
     QPointer<AppController> self(this);
+    const quint64 generation = ++m_hotkeyGeneration;
     m_lookupButton->dismiss();
     if (!m_panelController)
         co_return;
-    // On X11 the primary selection and the copy fallback read the text
-    // without the accessibility bus, which only adds the selection's
+    // Where the platform reads the selection without the accessibility bus
+    // (the primary selection, a copy), the bus only adds the selection's
     // rectangle: the alert is for a desktop where nothing could be read.
-    if (!isTrusted() && !X11Connection().isOpen()) {
+    if (!isTrusted() && !m_platform.readsSelectionWithoutAccessibility()) {
         schedule(this, [this] { showAccessibilityAlert(); });
         emit hotkeyHandled(QStringLiteral("alert"));
         co_return;
     }
 
-    std::optional<SelectionResult> selection = co_await m_selectionReader->readSelectionAsync();
-    if (!self)
+    // A newer press while a read is under way wins: what this one reads
+    // then is for a selection the user has moved on from.
+    const auto superseded = [&] { return !self || generation != m_hotkeyGeneration; };
+    std::optional<SelectionResult> selection = co_await m_platform.selectionReader().readSelectionAsync();
+    if (superseded()) {
+        if (self)
+            emit hotkeyHandled(QStringLiteral("superseded"));
         co_return;
+    }
     if (!selection) {
-        if (const std::optional<QString> copied = co_await m_selectionReader->copySelectionAsync())
+        if (const std::optional<QString> copied = co_await m_platform.selectionReader().copySelectionAsync())
             selection = SelectionResult{*copied, std::nullopt};
-        if (!self)
+        if (superseded()) {
+            if (self)
+                emit hotkeyHandled(QStringLiteral("superseded"));
             co_return;
+        }
     }
     const std::optional<QString> text = textForLookup(selection ? selection->text : QString());
     if (!text) {
@@ -359,9 +378,14 @@ void AppController::handleLookupButton(const QString &text, std::optional<QRectF
 {
     if (!auth().isSignedIn())
         return;
-    schedule(this, [this, text, bounds] {
+    // The button was offered for the selection as made, commas and quotes
+    // included; the lookup is for the word.
+    const std::optional<QString> word = textForLookup(text);
+    if (!word)
+        return;
+    schedule(this, [this, word = *word, bounds] {
         if (m_panelController)
-            m_panelController->show(text, bounds);
+            m_panelController->show(word, bounds);
     });
 }
 
@@ -445,10 +469,24 @@ void AppController::showUpdateNotice(const QString &version, const QUrl &page)
         Qt::SingleShotConnection);
 }
 
-void AppController::quit()
+QCoro::Task<> AppController::quit()
 {
+    if (std::exchange(m_quitting, true))
+        co_return;
+    QPointer<AppController> self(this);
+    // Gone for the user at once, whatever the server takes to stop.
+    if (m_tray)
+        m_tray->hide();
+    if (m_popover)
+        m_popover->close();
+    if (m_settingsWindow)
+        m_settingsWindow->hide();
+    if (m_lookupButton)
+        m_lookupButton->dismiss();
+    if (m_panelController)
+        m_panelController->dismiss();
     if (m_localServices)
-        m_localServices->stopChild();
+        co_await m_localServices->stopChildAsync();
     QCoreApplication::quit();
 }
 

@@ -22,6 +22,7 @@ class QSystemTrayIcon;
 
 namespace quorvi {
 
+class AccessibilityState;
 class Appearance;
 class AudioService;
 class DefinitionPanelController;
@@ -39,9 +40,8 @@ class Autostart;
 class LaunchAtLogin;
 class SettingsState;
 class UpdateChecker;
+class Platform;
 class ViewEngine;
-class X11HotkeyBackend;
-class X11SelectionReader;
 
 // The tray application: owns every long-lived service for the whole life of
 // the process, runs the start-up sequence, and turns the shortcut, mouse
@@ -63,9 +63,10 @@ public:
         QString build;
     };
 
-    // `dbus` is the D-Bus entry, already on the bus (it may have calls
-    // waiting); not owned.
-    AppController(Options options, QuorviDBusService *dbus, QObject *parent = nullptr);
+    // `platform` is the session's, made once at start; `dbus` is the D-Bus
+    // entry, already on the bus (it may have calls waiting). Neither is
+    // owned; both outlive this object.
+    AppController(Options options, Platform &platform, QuorviDBusService *dbus, QObject *parent = nullptr);
     ~AppController() override;
 
     // The start-up sequence; `started` follows.
@@ -87,7 +88,9 @@ public:
     void handleLookupButton(const QString &text, std::optional<QRectF> bounds);
     // The alert that offers to switch the desktop's accessibility on.
     void showAccessibilityAlert();
-    void quit();
+    // Hides every window at once, lets the local server finish, then ends
+    // the event loop.
+    QCoro::Task<> quit();
 
     // For tests and benchmarks.
     ClientServices &services() { return *m_services; }
@@ -103,6 +106,7 @@ public:
     PopoverState *popoverState() const { return m_popoverState.get(); }
     QMessageBox *accessibilityAlert() const { return m_accessibilityAlert; }
     LocalServices *localServices() const { return m_localServices.get(); }
+    AccessibilityState *accessibility() const;
     // Replaces the accessibility check (tests of the untrusted paths).
     void setTrustCheck(std::function<bool()> check) { m_trustCheck = std::move(check); }
 
@@ -110,7 +114,8 @@ signals:
     void started();
     void accessibilityAlertShown();
     // The shortcut handler finished with this outcome: "toast", "panel",
-    // "popover" or "alert" (for tests and benchmarks).
+    // "popover", "alert", or "superseded" when a newer press took over (for
+    // tests and benchmarks).
     void hotkeyHandled(const QString &outcome);
 
 private:
@@ -134,15 +139,18 @@ private:
     bool m_pendingActivate = false;
     bool m_pendingSelectionLookup = false;
     std::function<bool()> m_trustCheck;
+    // Each shortcut press supersedes the ones before: their reads, still
+    // under way, then open nothing.
+    quint64 m_hotkeyGeneration = 0;
+    bool m_quitting = false;
+
+    Platform &m_platform;
 
     // In construction order.
     std::unique_ptr<PopoverController> m_popover;
     std::unique_ptr<ClientServices> m_services;
     std::unique_ptr<AudioService> m_audio;
-    std::unique_ptr<X11HotkeyBackend> m_hotkeyBackend;
     std::unique_ptr<HotkeyService> m_hotkeyService;
-    std::unique_ptr<X11SelectionReader> m_selectionReader;
-    std::unique_ptr<MouseWatcher> m_mouseWatcher;
     std::unique_ptr<SelectionMonitorService> m_selectionMonitor;
     std::unique_ptr<ViewEngine> m_views;
     std::unique_ptr<Appearance> m_appearance;

@@ -10,12 +10,14 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
 #include <QCoroNetworkReply>
+#include <QCoroProcess>
 #include <QCoroTimer>
 
 #include <chrono>
@@ -64,6 +66,20 @@ void LocalServices::stopChild()
     m_child.reset();
 }
 
+QCoro::Task<> LocalServices::stopChildAsync()
+{
+    // Taken out first: nothing of this object is touched once the wait has
+    // begun, and a second call finds nothing to stop.
+    std::unique_ptr<QProcess> child = std::move(m_child);
+    if (!child || child->state() == QProcess::NotRunning)
+        co_return;
+    child->terminate();
+    if (!co_await qCoro(*child).waitForFinished(3000)) {
+        child->kill();
+        co_await qCoro(*child).waitForFinished(1000);
+    }
+}
+
 QCoro::Task<bool> LocalServices::isHealthyAsync(QUrl healthUrl, int timeoutMs)
 {
     QNetworkAccessManager network;
@@ -96,7 +112,12 @@ QCoro::Task<bool> LocalServices::ensureRunningAsChild()
         m_child->setStandardErrorFile(m_options.logFile, QIODevice::Append);
     }
     m_child->start();
-    if (!m_child->waitForStarted(5000)) {
+    // Awaited: the tray and the windows go on while the system starts it.
+    QPointer<QProcess> child = m_child.get();
+    const bool started = co_await qCoro(*child).waitForStarted(5000);
+    if (!child)
+        co_return false; // stopped meanwhile
+    if (!started) {
         m_error = QStringLiteral("could not start %1: %2").arg(m_options.program, m_child->errorString());
         m_child.reset();
         co_return false;

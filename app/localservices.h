@@ -44,8 +44,12 @@ public:
     // server it has to start is its child, stopped with stopChild() or when
     // this object goes; one that was already running is left alone.
     QCoro::Task<bool> ensureRunningAsChild();
-    // Stops the child server, if one was started (TERM, then KILL).
+    // Stops the child server, if one was started (TERM, then KILL), waiting
+    // for it to end.
     void stopChild();
+    // The same, awaited: the event loop runs while the server finishes what
+    // it is writing.
+    QCoro::Task<> stopChildAsync();
 
     QString error() const { return m_error; }
     // The process started by ensureRunning, or 0 when one was already there.

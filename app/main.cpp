@@ -2,6 +2,7 @@
 #include "commandline.h"
 #include "dbusservice.h"
 #include "hostingconfig.h"
+#include "platform.h"
 #include "settingsstore.h"
 #include "singleinstance.h"
 #include "version.h"
@@ -90,7 +91,10 @@ int main(int argc, char *argv[])
     options.settingsPath = quorvi::SettingsStore::defaultPath();
     options.version = QStringLiteral(QUORVI_VERSION);
     options.build = QStringLiteral(QUORVI_BUILD);
-    quorvi::AppController controller(options, instance.role == quorvi::SingleInstance::Role::Primary ? &dbus : nullptr);
+    // The desktop session's platform, chosen once, for the whole run.
+    const std::unique_ptr<quorvi::Platform> platform = quorvi::createSessionPlatform();
+    quorvi::AppController controller(options, *platform,
+                                     instance.role == quorvi::SingleInstance::Role::Primary ? &dbus : nullptr);
     controller.start();
     return app.exec();
 }

@@ -56,7 +56,7 @@ void PopoverController::show()
                             : QSizeF(m_window->size());
     const QRectF frame = popoverFrame(m_iconGeometry ? m_iconGeometry() : std::nullopt,
                                       pointerLocation().value_or(QPointF()), currentScreens(), size);
-    m_window->setGeometry(toX11(frame).toRect());
+    m_window->setGeometry(toTopLeft(frame).toRect());
     m_window->setProperty("wasActive", false);
     prepareFloatingWindow(m_window.get(), FloatingWindowKind::DefinitionPanel);
     m_window->show();
@@ -69,7 +69,7 @@ void PopoverController::show()
                                       [this](Qt::MouseButton, QPointF position) {
                                           if (!m_window)
                                               return;
-                                          const QRectF frame = fromX11(QRectF(m_window->geometry()));
+                                          const QRectF frame = fromTopLeft(QRectF(m_window->geometry()));
                                           // A click on the tray icon is the tray's: its
                                           // activation closes the popover.
                                           const auto icon = m_iconGeometry ? m_iconGeometry() : std::nullopt;

@@ -5,7 +5,7 @@
 
 namespace quorvi {
 
-// X11 reports presses without a click count: a press continues a series when
+// The window system reports presses without a click count: a press continues a series when
 // it comes within the double-click interval of the previous one and close to
 // it.
 class ClickCounter

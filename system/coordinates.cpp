@@ -25,24 +25,24 @@ std::optional<double> primaryScreenHeight()
     return screens.first()->geometry().height();
 }
 
-QRectF fromX11(const QRectF &rect)
+QRectF fromTopLeft(const QRectF &rect)
 {
     return flipScreenY(rect, primaryScreenHeight());
 }
 
-QPointF fromX11(const QPointF &point)
+QPointF fromTopLeft(const QPointF &point)
 {
     return flipScreenY(QRectF(point, QSizeF(0, 0)), primaryScreenHeight()).topLeft();
 }
 
-QRectF toX11(const QRectF &rect)
+QRectF toTopLeft(const QRectF &rect)
 {
     return flipScreenY(rect, primaryScreenHeight());
 }
 
-QPointF toX11(const QPointF &point)
+QPointF toTopLeft(const QPointF &point)
 {
-    return fromX11(point);
+    return fromTopLeft(point);
 }
 
 } // namespace quorvi

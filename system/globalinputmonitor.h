@@ -24,9 +24,9 @@ signals:
     // Qt::LeftButton or Qt::RightButton went down, with the pointer at the
     // position (Quorvi coordinates).
     void buttonPressed(Qt::MouseButton button, QPointF position);
-    // A key went down: its virtual key code (system/keycodetable.h; -1 for
-    // a key without one) and the X keysym of its unshifted level.
-    void keyPressed(int virtualKey, quint32 keysym);
+    // A key went down: the key of its unshifted level (Qt::Key_unknown for
+    // one Qt has no name for).
+    void keyPressed(Qt::Key key);
 };
 
 } // namespace quorvi

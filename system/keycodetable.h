@@ -26,14 +26,11 @@ constexpr quint16 kOption = 58;
 constexpr quint16 kControl = 59;
 } // namespace VirtualKey
 
-// The X keysym of a virtual key code, if the key is known.
-std::optional<unsigned long> keysymForVirtualKey(quint16 code);
 // The virtual key code of a Qt key (Qt::Key), if the key is known. The
 // modifier keys map to their own codes.
 std::optional<quint16> virtualKeyForQtKey(int qtKey);
-// The virtual key code of an X keysym as a key reports it (its unshifted
-// level), if the key is known.
-std::optional<quint16> virtualKeyForKeysym(unsigned long keysym);
+// The Qt key of a virtual key code, if the key is known.
+std::optional<int> qtKeyForVirtualKey(quint16 code);
 // The printable name of the 26 letter keys; "Key" and the number otherwise.
 QString virtualKeyName(quint16 code);
 

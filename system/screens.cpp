@@ -27,7 +27,7 @@ QList<ScreenArea> currentScreens()
         screens.prepend(primary);
     for (const QScreen *screen : std::as_const(screens)) {
         // availableGeometry follows the window manager's _NET_WORKAREA.
-        result.append({fromX11(QRectF(screen->geometry())), fromX11(QRectF(screen->availableGeometry()))});
+        result.append({fromTopLeft(QRectF(screen->geometry())), fromTopLeft(QRectF(screen->availableGeometry()))});
     }
     return result;
 }
@@ -37,7 +37,7 @@ std::optional<QPointF> pointerLocation()
     if (!haveScreens())
         return std::nullopt;
     // Qt asks the X server, in the same logical pixels as window geometry.
-    return fromX11(QPointF(QCursor::pos()));
+    return fromTopLeft(QPointF(QCursor::pos()));
 }
 
 } // namespace quorvi

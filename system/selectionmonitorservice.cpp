@@ -5,7 +5,6 @@
 #include "selectionreader.h"
 #include "settingsstore.h"
 #include "windowclasses.h"
-#include "x11connection.h"
 
 #include <QLineF>
 #include <QPointer>
@@ -16,13 +15,6 @@
 namespace quorvi {
 
 namespace {
-
-QString x11FrontmostWindowClass()
-{
-    static X11Connection connection;
-    const auto window = connection.activeWindow();
-    return window ? connection.windowClass(*window) : QString();
-}
 
 int userPerceivedLength(const QString &text)
 {
@@ -59,8 +51,6 @@ SelectionMonitorService::SelectionMonitorService(SettingsStore *settings, Select
     , m_settings(settings)
     , m_reader(reader)
     , m_mouse(mouse)
-    , m_frontmostWindowClass(x11FrontmostWindowClass)
-    , m_trustCheck(isAccessibilityTrusted)
 {
     registerSelectionMetaTypes();
     m_debounce.setSingleShot(true);

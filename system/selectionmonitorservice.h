@@ -34,7 +34,9 @@ public:
                             QObject *parent = nullptr);
     ~SelectionMonitorService() override;
 
-    // Both default to the X11 session; tests swap them.
+    // The platform's answers: the class of the window in front (none: no
+    // application is excluded) and whether the accessibility bus is on
+    // (none: never).
     void setFrontmostWindowClass(std::function<QString()> lookup) { m_frontmostWindowClass = std::move(lookup); }
     void setTrustCheck(std::function<bool()> check) { m_trustCheck = std::move(check); }
 

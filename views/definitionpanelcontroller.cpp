@@ -6,13 +6,13 @@
 #include "definitioncard.h"
 #include "firestoreservice.h"
 #include "floatingview.h"
+#include "globalinputmonitor.h"
 #include "lookupflow.h"
 #include "placement.h"
 #include "screens.h"
 #include "settingsstore.h"
 #include "toast.h"
 #include "viewengine.h"
-#include "x11globalinputmonitor.h"
 
 #include <QKeyEvent>
 #include <QQuickItem>
@@ -56,13 +56,15 @@ private:
 } // namespace
 
 DefinitionPanelController::DefinitionPanelController(LookupFlow *flow, AudioService *audio, SettingsStore *settings,
-                                                     ViewEngine *views, Appearance *appearance, QObject *parent)
+                                                     ViewEngine *views, Appearance *appearance,
+                                                     std::unique_ptr<GlobalInputMonitor> monitor, QObject *parent)
     : QObject(parent)
     , m_flow(flow)
     , m_audio(audio)
     , m_settings(settings)
     , m_views(views)
     , m_appearance(appearance)
+    , m_monitor(std::move(monitor))
 {
     if (appearance)
         connect(appearance, &Appearance::darkChanged, this, &DefinitionPanelController::updateColors);
@@ -135,10 +137,10 @@ void DefinitionPanelController::show(const QString &word, std::optional<QRectF> 
     connect(card, &DefinitionCard::dismissRequested, this, &DefinitionPanelController::dismissLater);
     panel->window()->installEventFilter(new EscapeFilter(panel, [this] { dismissLater(); }));
 
-    if (!m_monitor)
-        m_monitor = std::make_unique<X11GlobalInputMonitor>();
-    connect(m_monitor.get(), &GlobalInputMonitor::buttonPressed, this, &DefinitionPanelController::buttonPressed);
-    m_monitor->start();
+    if (m_monitor) {
+        connect(m_monitor.get(), &GlobalInputMonitor::buttonPressed, this, &DefinitionPanelController::buttonPressed);
+        m_monitor->start();
+    }
 
     panel->show(true);
     emit shownChanged();

@@ -30,8 +30,12 @@ class DefinitionPanelController : public QObject
 {
     Q_OBJECT
 public:
+    // `monitor` tells of presses outside the panel while one is shown; the
+    // platform makes it. Without one only Escape and the card's button
+    // close the panel.
     DefinitionPanelController(LookupFlow *flow, AudioService *audio, SettingsStore *settings, ViewEngine *views,
-                              Appearance *appearance, QObject *parent = nullptr);
+                              Appearance *appearance, std::unique_ptr<GlobalInputMonitor> monitor,
+                              QObject *parent = nullptr);
     ~DefinitionPanelController() override;
 
     // A new card for `word` beside `bounds` (Quorvi coordinates), or by the

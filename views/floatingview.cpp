@@ -55,7 +55,7 @@ FloatingView::FloatingView(const ViewEngine *views, const QString &file, QVarian
     auto follow = [this] {
         if (!m_view || !m_view->isVisible())
             return;
-        const QRectF onScreen = fromX11(QRectF(m_view->geometry()));
+        const QRectF onScreen = fromTopLeft(QRectF(m_view->geometry()));
         if (onScreen.size() == m_frame.size())
             m_frame = onScreen;
     };
@@ -92,7 +92,7 @@ void FloatingView::setFrame(const QRectF &frame)
     m_frame = frame;
     if (!m_view)
         return;
-    m_view->setGeometry(toX11(frame).toRect());
+    m_view->setGeometry(toTopLeft(frame).toRect());
     applyMask();
     flushWindowSystem();
 }
@@ -113,7 +113,7 @@ void FloatingView::show(bool fadeIn)
         return;
     prepareFloatingWindow(m_view.get(), m_kind);
     if (!m_frame.isNull())
-        m_view->setGeometry(toX11(m_frame).toRect());
+        m_view->setGeometry(toTopLeft(m_frame).toRect());
     applyMask();
     // Without a compositing manager a window's opacity shows nothing: the
     // fade would only keep the window manager busy.
@@ -158,12 +158,12 @@ void FloatingView::close()
 bool FloatingView::contains(QPointF point) const
 {
     // Whole pixels of the window system, as the pointer reports them.
-    return m_view && m_view->geometry().contains(toX11(point).toPoint());
+    return m_view && m_view->geometry().contains(toTopLeft(point).toPoint());
 }
 
 bool FloatingView::inOtherWindowOfOurs(QPointF point, const QWindow *except)
 {
-    const QPoint onScreen = toX11(point).toPoint();
+    const QPoint onScreen = toTopLeft(point).toPoint();
     const auto windows = QGuiApplication::topLevelWindows();
     for (const QWindow *window : windows) {
         if (window == except || !window->isVisible() || window->flags().testFlag(Qt::WindowTransparentForInput))

@@ -2,22 +2,22 @@
 
 #include "appearance.h"
 #include "floatingview.h"
+#include "globalinputmonitor.h"
 #include "placement.h"
 #include "screens.h"
 #include "viewengine.h"
-#include "x11globalinputmonitor.h"
 
 #include <QQuickItem>
 #include <QQuickView>
 
-#include <X11/keysym.h>
-
 namespace quorvi {
 
-LookupButtonController::LookupButtonController(ViewEngine *views, Appearance *appearance, QObject *parent)
+LookupButtonController::LookupButtonController(ViewEngine *views, Appearance *appearance,
+                                               std::unique_ptr<GlobalInputMonitor> monitor, QObject *parent)
     : QObject(parent)
     , m_views(views)
     , m_appearance(appearance)
+    , m_monitor(std::move(monitor))
 {}
 
 LookupButtonController::~LookupButtonController()
@@ -67,11 +67,11 @@ void LookupButtonController::show(const QString &text, std::optional<QRectF> bou
     button->window()->setMaximumSize(size);
     connect(button->rootItem(), SIGNAL(tapped()), this, SLOT(tapped()));
 
-    if (!m_monitor)
-        m_monitor = std::make_unique<X11GlobalInputMonitor>();
-    connect(m_monitor.get(), &GlobalInputMonitor::buttonPressed, this, &LookupButtonController::buttonPressed);
-    connect(m_monitor.get(), &GlobalInputMonitor::keyPressed, this, &LookupButtonController::keyPressed);
-    m_monitor->start();
+    if (m_monitor) {
+        connect(m_monitor.get(), &GlobalInputMonitor::buttonPressed, this, &LookupButtonController::buttonPressed);
+        connect(m_monitor.get(), &GlobalInputMonitor::keyPressed, this, &LookupButtonController::keyPressed);
+        m_monitor->start();
+    }
 
     button->show(true);
     emit shownChanged();
@@ -92,10 +92,10 @@ void LookupButtonController::buttonPressed(Qt::MouseButton, QPointF position)
     dismiss();
 }
 
-void LookupButtonController::keyPressed(int, quint32 keysym)
+void LookupButtonController::keyPressed(Qt::Key key)
 {
     // Only watched: the key still reaches the application in front.
-    if (keysym == XK_Escape)
+    if (key == Qt::Key_Escape)
         dismiss();
 }
 

@@ -25,7 +25,10 @@ class LookupButtonController : public QObject
 {
     Q_OBJECT
 public:
-    LookupButtonController(ViewEngine *views, Appearance *appearance, QObject *parent = nullptr);
+    // `monitor` tells of presses and Escape anywhere while the button shows;
+    // the platform makes it. Without one only a click on it closes it.
+    LookupButtonController(ViewEngine *views, Appearance *appearance, std::unique_ptr<GlobalInputMonitor> monitor,
+                           QObject *parent = nullptr);
     ~LookupButtonController() override;
 
     // The button for `text` over `bounds` (Quorvi coordinates), or over the
@@ -50,7 +53,7 @@ private slots:
 
 private:
     void buttonPressed(Qt::MouseButton button, QPointF position);
-    void keyPressed(int virtualKey, quint32 keysym);
+    void keyPressed(Qt::Key key);
 
     QPointer<ViewEngine> m_views;
     QPointer<Appearance> m_appearance;

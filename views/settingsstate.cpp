@@ -44,6 +44,17 @@ SettingsState::~SettingsState()
     setRecording(false);
 }
 
+void SettingsState::setAccessibility(AccessibilityState *state)
+{
+    if (m_accessibility)
+        disconnect(m_accessibility, nullptr, this, nullptr);
+    m_accessibility = state;
+    if (!state)
+        return;
+    connect(state, &AccessibilityState::trustedChanged, this, &SettingsState::setAccessibilityEnabled);
+    setAccessibilityEnabled(state->trusted());
+}
+
 QString SettingsState::hotkeyDisplay() const
 {
     return m_hotkeys ? m_hotkeys->displayString() : QString();
@@ -74,7 +85,8 @@ void SettingsState::appeared()
         m_launchAtLogin = launches;
         emit launchAtLoginChanged();
     }
-    setAccessibilityEnabled(isAccessibilityTrusted());
+    if (!m_accessibility)
+        setAccessibilityEnabled(isAccessibilityTrusted());
     if (m_updater) {
         const bool automatic = m_updater->automaticallyChecksForUpdates();
         if (automatic != m_automaticallyChecks) {
@@ -157,6 +169,10 @@ void SettingsState::setAccessibilityEnabled(bool enabled)
 
 void SettingsState::grantAccessibility()
 {
+    if (m_accessibility) {
+        m_accessibility->request(); // the switch moves when the bus says so
+        return;
+    }
     requestAccessibilityTrust();
     setAccessibilityEnabled(isAccessibilityTrusted());
 }

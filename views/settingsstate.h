@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accessibility.h"
 #include "authservice.h"
 #include "firestoreservice.h"
 #include "hotkeyservice.h"
@@ -48,6 +49,11 @@ public:
                   UpdateChecker *updater = nullptr, FirestoreService *vault = nullptr, AuthService *auth = nullptr,
                   QObject *parent = nullptr);
     ~SettingsState() override;
+
+    // The accessibility switch follows `state` from now on, and "Grant
+    // Accessibility Access" asks it, without waiting for the bus. Without
+    // one the switch is read when the settings appear. Not owned.
+    void setAccessibility(AccessibilityState *state);
 
     QString hotkeyDisplay() const;
     bool isRecordingHotkey() const { return m_recording; }
@@ -118,6 +124,7 @@ private:
     QPointer<UpdateChecker> m_updater;
     QPointer<FirestoreService> m_vault;
     QPointer<AuthService> m_auth;
+    QPointer<AccessibilityState> m_accessibility;
 
     bool m_recording = false;
     bool m_launchAtLogin = false;

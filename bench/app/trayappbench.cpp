@@ -13,6 +13,7 @@
 #include "definitionpanelcontroller.h"
 #include "desktopsession.h"
 #include "localserver.h"
+#include "platform.h"
 #include "viewengine.h"
 #include "x11connection.h"
 
@@ -172,7 +173,8 @@ void measureShortcutToCard(X11Connection &x11)
     options.startLocalServer = false;
     options.version = QStringLiteral("bench");
     QuorviDBusService dbus;
-    AppController app(options, &dbus);
+    const std::unique_ptr<Platform> platform = createSessionPlatform();
+    AppController app(options, *platform, &dbus);
     app.setTrustCheck([] { return true; });
     wait(app.start());
     // The words are looked up, not saved: saving would only add writes.

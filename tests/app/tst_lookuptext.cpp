@@ -34,6 +34,24 @@ void LookupTextTest::selections_data()
     QTest::addRow("combining accents count once") << accented << accented;
     QTest::addRow("non-breaking space is white space")
         << QStringLiteral("Wort\u00a0") + QString(100, QLatin1Char('a')) << QStringLiteral("Wort");
+    // Words as people select them: with the comma, the quotes or the
+    // brackets around them.
+    QTest::addRow("trailing comma") << QStringLiteral("quickly,") << QStringLiteral("quickly");
+    QTest::addRow("brackets") << QStringLiteral("(serendipity)") << QStringLiteral("serendipity");
+    QTest::addRow("typographic quotes") << QStringLiteral("\u201cHaus\u201d") << QStringLiteral("Haus");
+    QTest::addRow("guillemets and a full stop") << QStringLiteral("\u00ab maison \u00bb.") << QStringLiteral("maison");
+    QTest::addRow("nested marks and spaces") << QStringLiteral(" \"(well-known)!\" ") << QStringLiteral("well-known");
+    QTest::addRow("inner apostrophe stays") << QStringLiteral("'don't'") << QStringLiteral("don't");
+    QTest::addRow("phrase keeps its inner comma") << QStringLiteral("apple, pie.") << QStringLiteral("apple, pie");
+    QTest::addRow("symbols are part of the word") << QStringLiteral("C++,") << QStringLiteral("C++");
+    QTest::addRow("Spanish marks") << QStringLiteral("\u00bfqu\u00e9?") << QStringLiteral("qu\u00e9");
+    QTest::addRow("only punctuation") << QStringLiteral("\u2014 ... !?") << QString();
+    QTest::addRow("long paragraph: its first word without the comma")
+        << QStringLiteral("Serendipity, the faculty of making fortunate discoveries by accident, is what every "
+                          "reader of old letters and long dictionaries hopes for.")
+        << QStringLiteral("Serendipity");
+    QTest::addRow("emoji survive whole") << QStringLiteral("\U0001F600word\U0001F600")
+                                         << QStringLiteral("\U0001F600word\U0001F600");
 }
 
 void LookupTextTest::selections()

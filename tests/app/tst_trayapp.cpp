@@ -13,6 +13,7 @@
 #include "hotkeyservice.h"
 #include "localserver.h"
 #include "lookupbuttoncontroller.h"
+#include "platform.h"
 #include "popovercontroller.h"
 #include "settingsstore.h"
 #include "singleinstance.h"
@@ -25,12 +26,15 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QQuickView>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QtPlugin>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
+
+#include <csignal>
 
 Q_IMPORT_QML_PLUGIN(Quorvi_ViewsPlugin)
 
@@ -69,6 +73,10 @@ private slots:
     void shortcutDismissesTheLookupButtonFirst();
     void mouseSelectionWhileSignedOutShowsNoButton();
     void doubleClickInAGtkApplicationToTheCard();
+    void terminalSelectionToTheCard();
+    void gtkEditorWithALongDocument();
+    void pageInABrowser();
+    void aNewerPressSupersedesAnOlderRead();
 
 private:
     std::unique_ptr<AppController> makeApp(bool trusted = true);
@@ -79,6 +87,7 @@ private:
     std::unique_ptr<LocalServer> m_server;
     std::unique_ptr<QuorviDBusService> m_dbus;
     std::unique_ptr<AppController> m_app;
+    std::vector<std::unique_ptr<Platform>> m_platforms;
     X11Connection m_x11;
 };
 
@@ -102,6 +111,7 @@ void TrayAppTest::init()
 void TrayAppTest::cleanup()
 {
     m_app.reset();
+    m_platforms.clear();
     xdotool({QStringLiteral("keyup"), QStringLiteral("alt")});
 }
 
@@ -114,7 +124,10 @@ std::unique_ptr<AppController> TrayAppTest::makeApp(bool trusted)
     options.startLocalServer = false;
     options.version = QStringLiteral("0.1.0");
     options.build = QStringLiteral("test");
-    auto app = std::make_unique<AppController>(options, m_dbus.get());
+    // Each application gets the session's platform of its own, as a process
+    // would.
+    m_platforms.push_back(createSessionPlatform());
+    auto app = std::make_unique<AppController>(options, *m_platforms.back(), m_dbus.get());
     app->setTrustCheck([trusted] { return trusted; });
     QSignalSpy started(app.get(), &AppController::started);
     app->start();
@@ -267,6 +280,11 @@ void TrayAppTest::shortcutCases_data()
     QTest::addRow("150 characters from Ephemeral") << true << ephemeralText() << "panel" << QStringLiteral("Ephemeral");
     QTest::addRow("exactly 100 characters") << true << hundred << "panel" << hundred;
     QTest::addRow("signed out: the popover") << false << QStringLiteral("apple") << "popover" << QString();
+    QTest::addRow("a word with its comma")
+        << true << QStringLiteral("quickly,") << "panel" << QStringLiteral("quickly");
+    QTest::addRow("a paragraph opening with a comma")
+        << true << QStringLiteral("Serendipity, ") + ephemeralText() << "panel" << QStringLiteral("Serendipity");
+    QTest::addRow("only punctuation: the toast") << true << QStringLiteral("\u2014 !") << "toast" << QString();
 }
 
 void TrayAppTest::shortcutCases()
@@ -369,7 +387,7 @@ void TrayAppTest::doubleClickInAGtkApplicationToTheCard()
     X11SelectionReader reader;
     std::optional<SelectionResult> all;
     QTRY_VERIFY_WITH_TIMEOUT(xdotool({"key", "ctrl+a"}) && (all = reader.readSelection()) && all->bounds, 10000);
-    const QPointF at = toX11(*all->bounds).center();
+    const QPointF at = toTopLeft(*all->bounds).center();
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("End")}));
     QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(int(at.x())), QString::number(int(at.y())),
                      QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
@@ -390,6 +408,233 @@ void TrayAppTest::doubleClickInAGtkApplicationToTheCard()
     QCOMPARE(m_x11.activeWindow(), std::optional<quint64>(window));
     zenity.kill();
     zenity.waitForFinished();
+}
+
+void TrayAppTest::terminalSelectionToTheCard()
+{
+    m_app = makeApp();
+    signIn(*m_app);
+    // The terminal echoes what is typed on its first line.
+    QProcess xterm;
+    xterm.start(QStringLiteral("xterm"), {"-title", "quorvi-tray-terminal", "-e", "sh", "-c", "sleep 600"});
+    QVERIFY(xterm.waitForStarted());
+    const auto closeTerminal = qScopeGuard([&] {
+        xterm.kill();
+        xterm.waitForFinished();
+    });
+    const QString found = QString::fromUtf8(
+        run(QStringLiteral("xdotool"), {"search", "--sync", "--onlyvisible", "--name", "quorvi-tray-terminal"}));
+    const quint64 window = found.section(QLatin1Char('\n'), 0, 0).toULongLong();
+    QVERIFY(window != 0);
+    QVERIFY(activate(m_x11, window));
+    QTest::qWait(300);
+    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("serendipity")}));
+    QTest::qWait(300);
+
+    // A double-click selects the word; terminals keep it in PRIMARY only.
+    const QRect terminal = serverGeometry(window);
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(terminal.x() + 20), QString::number(terminal.y() + 8),
+                     QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                     QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->lookupButton()->isShown(), 10000);
+
+    // The shortcut finds the same selection the button was offered for.
+    QSignalSpy handled(m_app.get(), &AppController::hotkeyHandled);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+d")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!handled.isEmpty(), 10000);
+    QCOMPARE(handled.first().first().toString(), QStringLiteral("panel"));
+    QTRY_VERIFY(m_app->panelController()->isShown());
+    QCOMPARE(m_app->panelController()->card()->word(), QStringLiteral("serendipity"));
+    QCOMPARE(m_x11.activeWindow(), std::optional<quint64>(window));
+    // And the tray menu's "Look Up Selection" too.
+    m_app->panelController()->dismiss();
+    m_app->handleHotkey();
+    QTRY_COMPARE(handled.size(), 2);
+    QCOMPARE(handled.last().first().toString(), QStringLiteral("panel"));
+}
+
+void TrayAppTest::gtkEditorWithALongDocument()
+{
+    m_app = makeApp();
+    signIn(*m_app);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("paragraphs.txt"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QString text = QStringLiteral("Serendipity, they say, favours the prepared reader.\n\n");
+        for (int i = 1; i < 12; ++i)
+            text += QStringLiteral("Paragraph %1 tells of ephemeral things that pass quickly, like dew.\n\n").arg(i);
+        file.write(text.toUtf8());
+    }
+    QProcess editor;
+    editor.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path});
+    QVERIFY(editor.waitForStarted());
+    const auto closeEditor = qScopeGuard([&] {
+        editor.kill();
+        editor.waitForFinished();
+    });
+    const QString found = QString::fromUtf8(
+        run(QStringLiteral("xdotool"), {"search", "--sync", "--onlyvisible", "--name", "paragraphs.txt"}));
+    const quint64 window = found.section(QLatin1Char('\n'), 0, 0).toULongLong();
+    QVERIFY(window != 0);
+    QVERIFY(activate(m_x11, window));
+
+    // Where the first word is, as the accessibility bus places it.
+    X11SelectionReader reader;
+    std::optional<SelectionResult> word;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        xdotool({"key", "ctrl+Home", "shift+ctrl+Right"}) && (word = reader.readSelection()) && word->bounds, 10000);
+    QCOMPARE(word->text, QStringLiteral("Serendipity"));
+    const QPointF at = toTopLeft(*word->bounds).center();
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Right")}));
+
+    // A double-click: the Look up button, then the shortcut's card beside
+    // the word, with the editor keeping the keyboard.
+    const auto doubleClick = [&](QPointF point) {
+        return xdotool({QStringLiteral("mousemove"), QString::number(int(point.x())), QString::number(int(point.y())),
+                        QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                        QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+    };
+    QVERIFY(doubleClick(at));
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->lookupButton()->isShown(), 10000);
+    QSignalSpy handled(m_app.get(), &AppController::hotkeyHandled);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+d")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!handled.isEmpty(), 10000);
+    QCOMPARE(handled.last().first().toString(), QStringLiteral("panel"));
+    QTRY_VERIFY(m_app->panelController()->isShown());
+    QCOMPARE(m_app->panelController()->card()->word(), QStringLiteral("Serendipity"));
+    QVERIFY(m_app->panelController()->selectionBounds());
+    const QPointF placedAt = toTopLeft(*m_app->panelController()->selectionBounds()).center();
+    QVERIFY2(QLineF(placedAt, at).length() < 4,
+             qPrintable(QStringLiteral("%1,%2").arg(placedAt.x()).arg(placedAt.y())));
+    QCOMPARE(m_x11.activeWindow(), std::optional<quint64>(window));
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->panelController()->card()->content(), DefinitionCard::Content::Result, 10000);
+
+    // A click into the text takes the selection away: the shortcut then
+    // says so, whatever PRIMARY still holds.
+    // (Well below the word: the card lies just under it.)
+    const QPointF below(at.x() + 200, at.y() + 360);
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(int(below.x())), QString::number(int(below.y())),
+                     QStringLiteral("click"), QStringLiteral("1")}));
+    QTRY_VERIFY(!m_app->panelController()->isShown());
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+d")}));
+    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 2, 10000);
+    QCOMPARE(handled.last().first().toString(), QStringLiteral("toast"));
+    QVERIFY(!m_app->panelController()->isShown());
+
+    // The same word selected again is not offered again.
+    QTest::qWait(500);
+    QVERIFY(doubleClick(at));
+    QTest::qWait(1500);
+    QVERIFY(!m_app->lookupButton()->isShown());
+}
+
+void TrayAppTest::pageInABrowser()
+{
+    m_app = makeApp();
+    signIn(*m_app);
+    QTemporaryDir dir;
+    const QString page = dir.filePath(QStringLiteral("page.html"));
+    {
+        QFile file(page);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // One tall line of large text, so that a point well inside it is
+        // found whatever height the browser's own bars take.
+        file.write("<!doctype html><title>quorvi-browser-page</title><body style='margin: 0'>"
+                   "<p style='margin: 0; padding: 150px 0 0 40px; font: 48px sans-serif; line-height: 120px'>"
+                   "Ephemeral joys are still joys.</p><p>The second paragraph says little.</p></body>");
+    }
+    QProcess browser;
+    browser.start(QStringLiteral("chromium"),
+                  {"--no-sandbox", "--test-type", "--password-store=basic", "--force-renderer-accessibility",
+                   "--no-first-run", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+                   "--disable-sync", "--disable-features=Translate",
+                   "--user-data-dir=" + dir.filePath(QStringLiteral("profile")), "--window-position=0,40",
+                   "--window-size=900,600", QUrl::fromLocalFile(page).toString()});
+    QVERIFY(browser.waitForStarted());
+    const auto closeBrowser = qScopeGuard([&] {
+        browser.kill();
+        browser.waitForFinished();
+    });
+    QString found;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(found = QString::fromUtf8(
+              run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "quorvi-browser-page"})))
+             .trimmed()
+             .isEmpty(),
+        30000);
+    const quint64 window = found.section(QLatin1Char('\n'), 0, 0).toULongLong();
+    QVERIFY(activate(m_x11, window));
+    QTest::qWait(1500); // the page is drawn
+
+    // The first word of the page: 40 pixels in from the left, its line from
+    // 150 to 270 pixels below the browser's bars (which take less than 150).
+    const QRect frame = serverGeometry(window);
+    const QPointF at(frame.x() + 40 + 60, frame.y() + 300);
+    QSignalSpy handled(m_app.get(), &AppController::hotkeyHandled);
+    // The page may still be drawing its text: double-click again until the
+    // Look up button comes.
+    for (int attempt = 0; attempt < 5 && !m_app->lookupButton()->isShown(); ++attempt) {
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(int(at.x())), QString::number(int(at.y())),
+                         QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                         QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+        QTest::qWait(2000);
+    }
+    QVERIFY(m_app->lookupButton()->isShown());
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+d")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!handled.isEmpty(), 10000);
+    QCOMPARE(handled.last().first().toString(), QStringLiteral("panel"));
+    QTRY_VERIFY(m_app->panelController()->isShown());
+    QCOMPARE(m_app->panelController()->card()->word(), QStringLiteral("Ephemeral"));
+    // Read through the page's paragraph object: the card is beside the word.
+    QVERIFY(m_app->panelController()->selectionBounds());
+    const QRectF word = toTopLeft(*m_app->panelController()->selectionBounds());
+    QVERIFY2(
+        word.adjusted(-2, -2, 2, 2).contains(at),
+        qPrintable(QStringLiteral("%1,%2 %3x%4").arg(word.x()).arg(word.y()).arg(word.width()).arg(word.height())));
+    QCOMPARE(m_x11.activeWindow(), std::optional<quint64>(window));
+}
+
+void TrayAppTest::aNewerPressSupersedesAnOlderRead()
+{
+    m_app = makeApp();
+    signIn(*m_app);
+    const int defines = m_server->requestCount("POST", "/defineWord");
+    TextFixture newer;
+    const quint64 newerWindow = newer.waitReady();
+    newer.command(QStringLiteral("text haus"));
+    newer.command(QStringLiteral("select 0 4"));
+    // The first selection's application stops answering, on the
+    // accessibility bus and for PRIMARY alike.
+    TextFixture older;
+    const quint64 olderWindow = older.waitReady();
+    older.command(QStringLiteral("text geese"));
+    older.command(QStringLiteral("select 0 5"));
+    older.command(QStringLiteral("primary"));
+    QVERIFY(activate(m_x11, olderWindow));
+    QCOMPARE(::kill(pid_t(older.pid()), SIGSTOP), 0);
+    const auto resume = qScopeGuard([&] { ::kill(pid_t(older.pid()), SIGCONT); });
+    QSignalSpy handled(m_app.get(), &AppController::hotkeyHandled);
+    m_app->handleHotkey();
+    QTest::qWait(300); // its read now waits on the stopped application
+
+    // The user selects another word elsewhere and presses again.
+    newer.command(QStringLiteral("primary"));
+    QVERIFY(activate(m_x11, newerWindow));
+    m_app->handleHotkey();
+    QTRY_VERIFY_WITH_TIMEOUT(!handled.isEmpty(), 10000);
+    QCOMPARE(handled.first().first().toString(), QStringLiteral("panel"));
+    QTRY_VERIFY(m_app->panelController()->isShown());
+    QCOMPARE(m_app->panelController()->card()->word(), QStringLiteral("haus"));
+
+    // The older read ends at last, and opens nothing.
+    ::kill(pid_t(older.pid()), SIGCONT);
+    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 2, 20000);
+    QCOMPARE(handled.last().first().toString(), QStringLiteral("superseded"));
+    QTest::qWait(300);
+    QCOMPARE(m_app->panelController()->card()->word(), QStringLiteral("haus"));
+    QTRY_COMPARE(m_server->requestCount("POST", "/defineWord"), defines + 1);
 }
 
 QTEST_MAIN(TrayAppTest)

@@ -88,7 +88,7 @@ private slots:
         QCOMPARE(screens.size(), 1);
         QCOMPARE(screens.first().frame, QRectF(0, 0, 1280, 800));
         QCOMPARE(screens.first().visibleFrame, QRectF(0, 0, 1280, 776));
-        QCOMPARE(toX11(screens.first().visibleFrame), QRectF(0, 24, 1280, 776));
+        QCOMPARE(toTopLeft(screens.first().visibleFrame), QRectF(0, 24, 1280, 776));
     }
 
     void pointerIsInQuorviCoordinates()

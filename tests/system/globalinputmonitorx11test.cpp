@@ -1,5 +1,4 @@
 #include "desktopsession.h"
-#include "keycodetable.h"
 #include "x11globalinputmonitor.h"
 
 #include <QSignalSpy>
@@ -7,8 +6,6 @@
 #include <QWindow>
 
 #include "x11probe.h"
-
-#include <X11/keysym.h>
 
 using namespace quorvi;
 using namespace quorvi::test;
@@ -57,17 +54,16 @@ private slots:
     void seesKeysWhileTheyStillReachTheApplication_data()
     {
         QTest::addColumn<QString>("key");
-        QTest::addColumn<int>("virtualKey");
-        QTest::addColumn<quint32>("keysym");
-        QTest::addRow("Escape") << "Escape" << int(VirtualKey::kEscape) << quint32(XK_Escape);
-        QTest::addRow("a letter, shifted") << "shift+a" << 0 << quint32(XK_a);
-        QTest::addRow("a key without a virtual code") << "KP_Add" << -1 << quint32(XK_KP_Add);
+        QTest::addColumn<int>("expected"); // Qt::Key
+        QTest::addRow("Escape") << "Escape" << int(Qt::Key_Escape);
+        QTest::addRow("a letter, shifted: its key") << "shift+a" << int(Qt::Key_A);
+        QTest::addRow("the right-hand Control is Control") << "Control_R" << int(Qt::Key_Control);
+        QTest::addRow("a key outside the table") << "KP_Add" << int(Qt::Key_unknown);
     }
     void seesKeysWhileTheyStillReachTheApplication()
     {
         QFETCH(QString, key);
-        QFETCH(int, virtualKey);
-        QFETCH(quint32, keysym);
+        QFETCH(int, expected);
         TextFixture fixture;
         const quint64 front = fixture.waitReady();
         QVERIFY(activate(x11, front));
@@ -75,9 +71,8 @@ private slots:
         QSignalSpy keys(&monitor, &GlobalInputMonitor::keyPressed);
         QVERIFY(monitor.start());
         QVERIFY(xdotool({"key", key}));
-        QTRY_VERIFY(std::any_of(keys.cbegin(), keys.cend(), [&](const QList<QVariant> &k) {
-            return k.at(0).toInt() == virtualKey && k.at(1).value<quint32>() == keysym;
-        }));
+        QTRY_VERIFY(std::any_of(keys.cbegin(), keys.cend(),
+                                [&](const QList<QVariant> &k) { return int(k.at(0).value<Qt::Key>()) == expected; }));
         if (key == QLatin1String("Escape"))
             QTRY_VERIFY((fixture.pump(), fixture.keys() == QStringList{QStringLiteral("Escape")}));
     }

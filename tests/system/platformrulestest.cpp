@@ -3,6 +3,7 @@
 #include "keycodetable.h"
 #include "speechsynthesizer.h"
 #include "windowclasses.h"
+#include "x11keysyms.h"
 
 #include <QTest>
 

@@ -63,6 +63,12 @@ private slots:
         reader = std::make_unique<X11SelectionReader>();
         mouse = std::make_unique<X11MouseWatcher>();
         monitor = std::make_unique<SelectionMonitorService>(settings.get(), reader.get(), mouse.get());
+        // What the application's platform answers, from the same session.
+        monitor->setTrustCheck([] { return true; });
+        monitor->setFrontmostWindowClass([this] {
+            const auto window = x11.activeWindow();
+            return window ? x11.windowClass(*window) : QString();
+        });
         releases = std::make_unique<QSignalSpy>(mouse.get(), &MouseWatcher::leftButtonReleased);
         presses = std::make_unique<QSignalSpy>(mouse.get(), &MouseWatcher::leftButtonPressed);
         detections.clear();

@@ -4,9 +4,12 @@
 #include "x11selectionreader.h"
 
 #include <QClipboard>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -23,6 +26,13 @@ using namespace quorvi;
 using namespace quorvi::test;
 
 namespace {
+
+// The process that owns a name on the session bus.
+qint64 busNamePid(const QString &name)
+{
+    const QDBusReply<uint> reply = QDBusConnection::sessionBus().interface()->servicePid(name);
+    return reply.isValid() ? qint64(reply.value()) : -1;
+}
 
 // Runs a read to its end while the caller's event loop goes on.
 QCoro::Task<> readInto(X11SelectionReader *reader, std::optional<SelectionResult> *result, bool *done)
@@ -54,9 +64,12 @@ class SelectionReaderX11Test : public QObject
         XSetSelectionOwner(x11.display(), XInternAtom(x11.display(), "CLIPBOARD", False), None, CurrentTime);
         XSync(x11.display(), False);
     }
-    // A reader that has seen every PRIMARY change up to now.
+    // A reader that has seen every PRIMARY change up to now, with PRIMARY
+    // emptied: what earlier tests selected is not read.
     std::unique_ptr<X11SelectionReader> freshReader()
     {
+        XSetSelectionOwner(x11.display(), XInternAtom(x11.display(), "PRIMARY", False), None, CurrentTime);
+        XSync(x11.display(), False);
         QTest::qWait(50); // let XFixes news of earlier tests arrive first
         return std::make_unique<X11SelectionReader>();
     }
@@ -96,7 +109,7 @@ private slots:
 
         // Back in the X server's space, the rectangle lies inside the text
         // field, to the right of "hello ".
-        const QRectF x11Rect = toX11(*result->bounds);
+        const QRectF x11Rect = toTopLeft(*result->bounds);
         const QRect field = fixture.fieldGeometry();
         const QRect server = serverGeometry(window);
         QVERIFY2(server.contains(field), "the field is inside the window as the X server sees it");
@@ -151,19 +164,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(reader.readSelection().has_value(), 10000);
 
         // Stopped, the application answers nothing on the accessibility
-        // bus: every call to it waits for its timeout.
+        // bus: every call to it waits for its timeout. The awaited read
+        // gives up at its deadline, long before that, while the GUI thread
+        // runs on.
         QCOMPARE(::kill(pid_t(fixture.pid()), SIGSTOP), 0);
         std::optional<SelectionResult> result = SelectionResult{QStringLiteral("not read"), std::nullopt};
         bool done = false;
-        readInto(&reader, &result, &done);
         int ticks = 0;
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
         timer.start(10);
-        QTRY_VERIFY(ticks >= 30);
-        QVERIFY2(!done, "the read waits on the stopped application while the GUI thread runs on");
-        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QElapsedTimer clock;
+        clock.start();
+        readInto(&reader, &result, &done);
+        QVERIFY2(!done, "the read waits for the worker");
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        const qint64 waited = clock.elapsed();
         QVERIFY(!result);
+        // A call to the stopped application alone takes 1.5 s to time out.
+        QVERIFY2(waited < 1000, qPrintable(QString::number(waited)));
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
 
         // Once it runs again, so do reads.
         QCOMPARE(::kill(pid_t(fixture.pid()), SIGCONT), 0);
@@ -236,7 +256,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(xdotool({"key", "ctrl+a"}) && (result = reader.readSelection()).has_value(), 10000);
         QCOMPARE(result->text, QStringLiteral("gtk selected words"));
         QVERIFY(result->bounds);
-        const QRectF x11Rect = toX11(*result->bounds);
+        const QRectF x11Rect = toTopLeft(*result->bounds);
         QVERIFY(x11Rect.width() > 20 && x11Rect.height() > 5);
         QVERIFY(QRectF(serverGeometry(window)).contains(x11Rect));
     }
@@ -277,6 +297,43 @@ private slots:
         QCOMPARE(reader.readSelection().value_or(SelectionResult{}).text, QStringLiteral("secret"));
     }
 
+    void accessibilityStateFollowsTheBusWithoutWaiting()
+    {
+        AccessibilityState state;
+        QVERIFY(!state.known()); // the answer comes later, never on the spot
+        QTRY_VERIFY(state.known());
+        QVERIFY(state.trusted());
+        QSignalSpy changes(&state, &AccessibilityState::trustedChanged);
+
+        // Switched off by someone else: the bus says so, and the state
+        // follows without being asked.
+        QVERIFY(revokeAccessibilityTrust());
+        QTRY_VERIFY(!state.trusted());
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.last().first().toBool(), false);
+
+        // Switched on through the state itself.
+        state.request();
+        QVERIFY(!state.trusted()); // not before the bus has said so
+        QTRY_VERIFY(state.trusted());
+        QVERIFY(isAccessibilityTrusted());
+        QCOMPARE(changes.size(), 2);
+
+        // A bus that does not answer holds nothing up.
+        const qint64 launcher = busNamePid(QStringLiteral("org.a11y.Bus"));
+        QVERIFY(launcher > 0);
+        QCOMPARE(::kill(pid_t(launcher), SIGSTOP), 0);
+        const auto resume = qScopeGuard([launcher] { ::kill(pid_t(launcher), SIGCONT); });
+        QElapsedTimer clock;
+        clock.start();
+        AccessibilityState hung;
+        hung.request();
+        const bool answer = hung.trusted();
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!answer);
+        QVERIFY(state.trusted()); // a state that knew keeps what it knew
+    }
+
     void ownProcessIsNeverQueried()
     {
         QWindow own;
@@ -289,7 +346,7 @@ private slots:
         QVERIFY(!reader.readSelection());
     }
 
-    void copyTakesFreshPrimaryWithoutKeystroke()
+    void copyReadsPrimaryAfreshEveryTime()
     {
         TextFixture fixture;
         const quint64 window = fixture.waitReady();
@@ -309,10 +366,70 @@ private slots:
         fixture.pump();
         QVERIFY(fixture.copies().isEmpty());
 
-        // Once read, PRIMARY is old news: the next attempt copies.
+        // The word is still selected: the next trigger reads it again,
+        // still without a keystroke (a terminal has nothing else to give).
         QCOMPARE(reader->copySelectionViaPasteboard(), std::optional<QString>(QStringLiteral("mouse")));
-        QVERIFY(reader->lastCopySentKeystroke());
-        QTRY_VERIFY((fixture.pump(), fixture.copies() == QStringList{QStringLiteral("mouse")}));
+        QVERIFY(!reader->lastCopySentKeystroke());
+        fixture.pump();
+        QVERIFY(fixture.copies().isEmpty());
+    }
+
+    void editableTextWithNothingSelectedIgnoresAnOlderPrimary()
+    {
+        TextFixture fixture;
+        const quint64 window = fixture.waitReady();
+        QVERIFY(activate(x11, window));
+        emptyClipboard();
+        auto reader = freshReader();
+        fixture.command(QStringLiteral("text older selection"));
+        fixture.command(QStringLiteral("select 0 5"));
+        fixture.command(QStringLiteral("primary"));
+        QTRY_COMPARE_WITH_TIMEOUT(reader->copySelectionViaPasteboard(), std::optional<QString>(QStringLiteral("older")),
+                                  10000);
+        // The selection is gone from the field; PRIMARY still has it, as Qt
+        // and many toolkits leave it.
+        fixture.command(QStringLiteral("select 0 0"));
+        std::optional<SelectionResult> read = SelectionResult{QStringLiteral("not read"), std::nullopt};
+        bool done = false;
+        readInto(reader.get(), &read, &done);
+        QTRY_VERIFY(done);
+        QVERIFY(!read);
+        std::optional<QString> copied = QStringLiteral("not copied");
+        done = false;
+        copyInto(reader.get(), &copied, &done);
+        QTRY_VERIFY(done);
+        QCOMPARE(copied, std::nullopt);
+        QVERIFY(!reader->lastCopySentKeystroke());
+        fixture.pump();
+        QVERIFY(fixture.copies().isEmpty());
+    }
+
+    void readsTheFocusedFieldOfACrowdedWindowInTime()
+    {
+        // A reader that already listens when the window takes the focus,
+        // as the application's reader does all along.
+        X11SelectionReader reader;
+        reader.readSelection();
+        TextFixture fixture({QStringLiteral("--crowd"), QStringLiteral("6000")});
+        const quint64 window = fixture.waitReady();
+        fixture.command(QStringLiteral("text crowded words"));
+        fixture.command(QStringLiteral("select 0 7"));
+        QVERIFY(activate(x11, window));
+        fixture.command(QStringLiteral("activate"));
+        // Thousands of objects come before the field: a search of the tree
+        // would give up or miss the deadline; the focused field is asked
+        // directly.
+        std::optional<SelectionResult> result;
+        for (int attempt = 0; attempt < 20 && !result; ++attempt) {
+            bool done = false;
+            readInto(&reader, &result, &done);
+            QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+            if (!result)
+                QTest::qWait(100);
+        }
+        QVERIFY(result);
+        QCOMPARE(result->text, QStringLiteral("crowded"));
+        QVERIFY(result->bounds);
     }
 
     void awaitedCopyWaitsWithoutANestedEventLoop()
@@ -544,7 +661,23 @@ private slots:
         const quint64 window = found.section(QLatin1Char('\n'), 0, 0).toULongLong();
         QVERIFY(activate(x11, window));
 
+        // A word double-clicked in the terminal is in PRIMARY only, and it
+        // stays selected: every trigger reads it.
+        QVERIFY(xdotool({"type", "serendipity\n"}));
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QLatin1String("serendipity")), 10000);
+        const QRect terminal = serverGeometry(window);
         auto reader = freshReader();
+        // The typed word is echoed on the terminal's first line.
+        QVERIFY(xdotool({"mousemove", QString::number(terminal.x() + 20), QString::number(terminal.y() + 8), "click",
+                         "--repeat", "2", "--delay", "40", "1"}));
+        QTRY_VERIFY_WITH_TIMEOUT(reader->hasFreshPrimary(), 5000);
+        for (int trigger = 0; trigger < 2; ++trigger) {
+            QCOMPARE(reader->copySelectionViaPasteboard(), std::optional<QString>(QStringLiteral("serendipity")));
+            QVERIFY(!reader->lastCopySentKeystroke());
+        }
+        // With nothing in PRIMARY the terminal is still never sent Ctrl+C.
+        XSetSelectionOwner(x11.display(), XInternAtom(x11.display(), "PRIMARY", False), None, CurrentTime);
+        XSync(x11.display(), False);
         QCOMPARE(reader->copySelectionViaPasteboard(), std::nullopt);
         QVERIFY(!reader->lastCopySentKeystroke());
         // Keys reach the terminal in order: had the copy sent Ctrl+C, INT

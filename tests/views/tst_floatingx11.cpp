@@ -42,7 +42,7 @@ namespace {
 // A window's rectangle as the X server has it, in Quorvi coordinates.
 QRectF onServer(quint64 window)
 {
-    return fromX11(QRectF(serverGeometry(window)));
+    return fromTopLeft(QRectF(serverGeometry(window)));
 }
 
 bool isViewable(quint64 window)
@@ -120,7 +120,7 @@ QImage screenImage()
 // Clicks at a point given in Quorvi coordinates.
 bool clickAt(QPointF point, int button = 1)
 {
-    const QPoint at = toX11(point).toPoint();
+    const QPoint at = toTopLeft(point).toPoint();
     return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", QString::number(button)});
 }
 
@@ -229,7 +229,8 @@ void FloatingX11Test::cleanup()
 std::unique_ptr<DefinitionPanelController> FloatingX11Test::panelController()
 {
     return std::make_unique<DefinitionPanelController>(&m_stack->flow, &m_stack->audio, &m_stack->settings,
-                                                       m_views.get(), m_appearance.get());
+                                                       m_views.get(), m_appearance.get(),
+                                                       std::make_unique<X11GlobalInputMonitor>());
 }
 
 void FloatingX11Test::panelWindowIsWherePlacementSays_data()
@@ -250,7 +251,7 @@ void FloatingX11Test::panelWindowIsWherePlacementSays()
     QFETCH(OptionalRect, selection);
     QFETCH(QPointF, pointer);
     if (!selection) {
-        const QPoint at = toX11(pointer).toPoint();
+        const QPoint at = toTopLeft(pointer).toPoint();
         QVERIFY(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
         QTRY_COMPARE(pointerLocation(), std::optional<QPointF>(pointer));
     }
@@ -312,7 +313,7 @@ void FloatingX11Test::showingKeepsTheFocusInFront()
     QTRY_VERIFY(focusIsIn(x11, front));
 
     auto panel = panelController();
-    LookupButtonController lookupButton(m_views.get(), m_appearance.get());
+    LookupButtonController lookupButton(m_views.get(), m_appearance.get(), std::make_unique<X11GlobalInputMonitor>());
     QQuickView *window = nullptr;
     if (button) {
         lookupButton.show(QStringLiteral("words"), QRectF(400, 500, 60, 18));
@@ -419,7 +420,7 @@ void FloatingX11Test::panelMovesByItsBackground()
     settle();
     const QRectF before = panel->panelFrame();
     // Pressed on the card's header, beside the word, and dragged.
-    const QPoint pressed = toX11(QPointF(before.x() + 200, before.y() + before.height() - 8 - 60)).toPoint();
+    const QPoint pressed = toTopLeft(QPointF(before.x() + 200, before.y() + before.height() - 8 - 60)).toPoint();
     QVERIFY(xdotool({"mousemove", QString::number(pressed.x()), QString::number(pressed.y()), "mousedown", "1"}));
     // The move begins once the pointer has left the drag threshold; from
     // there the panel follows the pointer exactly.
@@ -469,7 +470,7 @@ void FloatingX11Test::secondShowReplacesTheFirst()
     QVERIFY(isViewable(second->winId()));
     QCOMPARE(panel->selectionBounds(), OptionalRect(QRectF(700, 300, 80, 18)));
 
-    LookupButtonController button(m_views.get(), m_appearance.get());
+    LookupButtonController button(m_views.get(), m_appearance.get(), std::make_unique<X11GlobalInputMonitor>());
     button.show(QStringLiteral("one"), QRectF(200, 200, 40, 18));
     QQuickView *firstButton = button.buttonWindow();
     QTRY_VERIFY(firstButton->isExposed());
@@ -485,7 +486,7 @@ void FloatingX11Test::secondShowReplacesTheFirst()
 
 void FloatingX11Test::lookupButtonSitsOverTheSelection()
 {
-    LookupButtonController button(m_views.get(), m_appearance.get());
+    LookupButtonController button(m_views.get(), m_appearance.get(), std::make_unique<X11GlobalInputMonitor>());
     button.show(QStringLiteral("words"), QRectF(200, 500, 80, 18));
     QCOMPARE(button.buttonFrame(), QRectF(192, 526, 96, 30));
     QTRY_VERIFY(button.buttonWindow()->isExposed());
@@ -512,7 +513,7 @@ void FloatingX11Test::escapeClosesTheButtonAndReachesTheApplication()
     TextFixture fixture;
     const quint64 front = fixture.waitReady();
     QVERIFY(activate(x11, front));
-    LookupButtonController button(m_views.get(), m_appearance.get());
+    LookupButtonController button(m_views.get(), m_appearance.get(), std::make_unique<X11GlobalInputMonitor>());
     button.show(QStringLiteral("words"), QRectF(400, 400, 80, 18));
     QTRY_VERIFY(button.buttonWindow()->isExposed());
     settle();
@@ -527,7 +528,7 @@ void FloatingX11Test::clickOnTheButtonAsksForTheLookup()
     TextFixture fixture;
     const quint64 front = fixture.waitReady();
     QVERIFY(activate(x11, front));
-    LookupButtonController button(m_views.get(), m_appearance.get());
+    LookupButtonController button(m_views.get(), m_appearance.get(), std::make_unique<X11GlobalInputMonitor>());
     bool closedFirst = false;
     QList<std::pair<QString, OptionalRect>> asked;
     connect(&button, &LookupButtonController::lookupRequested, this,
@@ -558,7 +559,7 @@ void FloatingX11Test::clickOnTheButtonAsksForTheLookup()
 
 void FloatingX11Test::clickOutsideClosesTheButton()
 {
-    LookupButtonController button(m_views.get(), m_appearance.get());
+    LookupButtonController button(m_views.get(), m_appearance.get(), std::make_unique<X11GlobalInputMonitor>());
     button.show(QStringLiteral("words"), QRectF(400, 400, 80, 18));
     QTRY_VERIFY(button.buttonWindow()->isExposed());
     settle();
@@ -663,7 +664,7 @@ void FloatingX11Test::withAndWithoutACompositingManager()
     QCOMPARE(onServer(window->winId()), panel->panelFrame());
     QCOMPARE(window->mask().isEmpty(), compositing);
 
-    LookupButtonController button(m_views.get(), m_appearance.get());
+    LookupButtonController button(m_views.get(), m_appearance.get(), std::make_unique<X11GlobalInputMonitor>());
     button.show(QStringLiteral("words"), QRectF(800, 500, 60, 18));
     if (compositing) {
         // Nothing else is drawn meanwhile: each step reaches the window

@@ -1,8 +1,8 @@
 #include "x11globalinputmonitor.h"
 
 #include "coordinates.h"
-#include "keycodetable.h"
 #include "screens.h"
+#include "x11keysyms.h"
 
 #include <QSocketNotifier>
 
@@ -78,7 +78,7 @@ QPointF X11GlobalInputMonitor::pointerPosition() const
     if (const auto location = pointerLocation())
         return *location;
     const auto pointer = m_x11.pointer();
-    return pointer ? fromX11(QPointF(*pointer)) : QPointF();
+    return pointer ? fromTopLeft(QPointF(*pointer)) : QPointF();
 }
 
 void X11GlobalInputMonitor::readEvents()
@@ -98,8 +98,8 @@ void X11GlobalInputMonitor::readEvents()
             emit buttonPressed(detail == kLeftButton ? Qt::LeftButton : Qt::RightButton, pointerPosition());
         } else if (type == XI_RawKeyPress) {
             const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(detail), 0, 0);
-            const auto virtualKey = virtualKeyForKeysym(keysym);
-            emit keyPressed(virtualKey ? int(*virtualKey) : -1, static_cast<quint32>(keysym));
+            const auto key = qtKeyForKeysym(keysym);
+            emit keyPressed(key ? Qt::Key(*key) : Qt::Key_unknown);
         }
     }
 }

@@ -15,9 +15,12 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
+
+#include <atomic>
 
 #include <unistd.h>
 
@@ -115,10 +118,12 @@ bool isUnknownRect(const AtspiRect &rect)
 }
 
 // What the worker found: the selected text (when asked for) and the
-// selection's rectangle in the X server's space.
+// selection's rectangle in the X server's space; or that the focused element
+// is an editable text with nothing selected, which settles the question.
 struct AtspiSelection {
     QString text;
     std::optional<QRect> rect;
+    bool nothingSelected = false;
 };
 
 struct Focus {
@@ -134,20 +139,94 @@ struct Focus {
     Focus &operator=(const Focus &) = delete;
 };
 
+// The element that last took the keyboard focus anywhere on the desktop, as
+// the accessibility bus announced it, and its application's process id. A
+// read asks it directly instead of walking a window's tree, which in a long
+// document means thousands of calls. Worker thread only.
+struct FocusTracker {
+    AtspiAccessible *element = nullptr;
+    qint64 pid = -1;
+    AtspiEventListener *listener = nullptr;
+
+    void remember(AtspiAccessible *object, qint64 objectPid)
+    {
+        if (object)
+            g_object_ref(object);
+        if (element)
+            g_object_unref(element);
+        element = object;
+        pid = object ? objectPid : -1;
+    }
+};
+
+FocusTracker &focusTracker()
+{
+    static FocusTracker tracker;
+    return tracker;
+}
+
+void focusEvent(AtspiEvent *event, void *)
+{
+    if (!event)
+        return;
+    // The event is ours to free.
+    const auto freeEvent = qScopeGuard([event] { g_boxed_free(ATSPI_TYPE_EVENT, event); });
+    // A state change's detail1 is 1 when the state was set, 0 when it was
+    // cleared; the older "focus:" event only ever tells of a gain.
+    const bool gained = event->detail1 == 1 || (event->type && g_str_has_prefix(event->type, "focus:"));
+    if (!event->source || !gained)
+        return;
+    GError *error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(event->source, &error);
+    if (error) {
+        g_clear_error(&error);
+        return;
+    }
+    focusTracker().remember(event->source, static_cast<qint64>(pid));
+}
+
+// Starts following focus changes, once. Applications send these events only
+// while someone listens, so the earlier this runs the better.
+void followFocus()
+{
+    FocusTracker &tracker = focusTracker();
+    if (tracker.listener)
+        return;
+    tracker.listener = atspi_event_listener_new(focusEvent, nullptr, nullptr);
+    // Toolkits differ in which of the two they send.
+    for (const char *type : {"object:state-changed:focused", "focus:"}) {
+        GError *error = nullptr;
+        if (!atspi_event_listener_register(tracker.listener, type, &error))
+            g_clear_error(&error);
+    }
+}
+
 // The focused element of the application with that process id, with its
 // text interface. On the worker thread only.
 bool findFocusedText(qint64 pid, Focus &focus)
 {
     if (!AtspiWorker::instance().ensureAtspi())
         return false;
-    AtspiRef app(applicationOf(pid));
-    if (!app.object)
-        return false;
-    atspi_accessible_clear_cache(app.object);
-    int budget = kMaxNodesVisited;
-    focus.element = AtspiRef(findFocused(app.object, budget));
-    if (!focus.element.object)
-        return false;
+    followFocus();
+    FocusTracker &tracker = focusTracker();
+    // A widget that was destroyed, or lost the focus through an event we
+    // missed, fails the state check and is looked for again.
+    if (tracker.element && tracker.pid == pid && hasState(tracker.element, ATSPI_STATE_FOCUSED)) {
+        g_object_ref(tracker.element);
+        focus.element = AtspiRef(tracker.element);
+    } else {
+        // Nothing heard yet from this application (it had the focus before
+        // we listened): find it once, and remember it.
+        AtspiRef app(applicationOf(pid));
+        if (!app.object)
+            return false;
+        atspi_accessible_clear_cache(app.object);
+        int budget = kMaxNodesVisited;
+        focus.element = AtspiRef(findFocused(app.object, budget));
+        if (!focus.element.object)
+            return false;
+        tracker.remember(focus.element.object, pid);
+    }
     focus.text = atspi_accessible_get_text_iface(focus.element.object);
     return focus.text != nullptr;
 }
@@ -182,29 +261,81 @@ std::optional<QRect> rangeRect(AtspiText *text, std::pair<int, int> range)
     return result;
 }
 
-// The whole accessibility read, on the worker thread: the trust check, the
-// focused element, its selected text (unless only the rectangle is wanted)
-// and the rectangle.
-std::optional<AtspiSelection> readOnWorker(qint64 pid, const std::function<bool()> &trusted, bool withText)
+// The whole accessibility read, on the worker thread: the focused element,
+// its selected text (unless only the rectangle is wanted) and the rectangle.
+QString textOf(AtspiText *text, std::pair<int, int> range)
 {
-    if (!trusted || !trusted())
-        return std::nullopt;
+    GError *error = nullptr;
+    gchar *raw = atspi_text_get_text(text, range.first, range.second, &error);
+    const QString result = error ? QString() : QString::fromUtf8(raw);
+    g_clear_error(&error);
+    g_free(raw);
+    return result;
+}
+
+// The character that stands for a child object in its parent's text.
+constexpr char16_t kEmbeddedObject = 0xFFFC;
+
+// A document (a web page) holds each paragraph as an embedded object: the
+// selection it reports is the character standing for the paragraph. The
+// selection is read in that object instead, down to the text that holds it.
+// False when it cannot be followed.
+bool descendIntoEmbeddedObjects(Focus &focus, std::pair<int, int> &range, QString &text)
+{
+    for (int depth = 0; depth < 8 && text.contains(QChar(kEmbeddedObject)); ++depth) {
+        // AT-SPI counts characters (code points), QString UTF-16 units.
+        const int offset = range.first + int(text.left(text.indexOf(QChar(kEmbeddedObject))).toUcs4().size());
+        AtspiHypertext *hypertext = atspi_accessible_get_hypertext_iface(focus.element.object);
+        if (!hypertext)
+            return false;
+        GError *error = nullptr;
+        const int index = atspi_hypertext_get_link_index(hypertext, offset, &error);
+        AtspiHyperlink *link = !error && index >= 0 ? atspi_hypertext_get_link(hypertext, index, &error) : nullptr;
+        g_object_unref(hypertext);
+        AtspiAccessible *child = link && !error ? atspi_hyperlink_get_object(link, 0, &error) : nullptr;
+        if (link)
+            g_object_unref(link);
+        g_clear_error(&error);
+        if (!child)
+            return false;
+        AtspiRef object(child);
+        AtspiText *childText = atspi_accessible_get_text_iface(object.object);
+        if (!childText)
+            return false;
+        const auto childRange = selectedRange(childText);
+        if (!childRange) {
+            g_object_unref(childText);
+            return false;
+        }
+        if (focus.text)
+            g_object_unref(focus.text);
+        focus.element = std::move(object);
+        focus.text = childText;
+        range = *childRange;
+        text = textOf(focus.text, range);
+    }
+    return !text.isEmpty() && !text.contains(QChar(kEmbeddedObject));
+}
+
+std::optional<AtspiSelection> readOnWorker(qint64 pid, bool withText)
+{
     Focus focus;
     if (!findFocusedText(pid, focus))
         return std::nullopt;
-    const auto range = selectedRange(focus.text);
-    if (!range)
+    auto range = selectedRange(focus.text);
+    if (!range) {
+        // Editors and text fields report their selection faithfully; a
+        // page or a label may not, and then the primary selection decides.
+        if (hasState(focus.element.object, ATSPI_STATE_EDITABLE))
+            return AtspiSelection{QString(), std::nullopt, true};
         return std::nullopt;
-    AtspiSelection result;
-    if (withText) {
-        GError *error = nullptr;
-        gchar *raw = atspi_text_get_text(focus.text, range->first, range->second, &error);
-        result.text = error ? QString() : QString::fromUtf8(raw);
-        g_clear_error(&error);
-        g_free(raw);
-        if (result.text.isEmpty())
-            return std::nullopt;
     }
+    AtspiSelection result;
+    result.text = textOf(focus.text, *range);
+    if (!descendIntoEmbeddedObjects(focus, *range, result.text))
+        return std::nullopt;
+    if (!withText)
+        result.text.clear();
     result.rect = rangeRect(focus.text, *range);
     if (!withText && !result.rect)
         return std::nullopt;
@@ -277,30 +408,38 @@ std::optional<qint64> X11SelectionReader::frontmostPid()
 
 std::optional<SelectionResult> X11SelectionReader::finishRead(std::optional<AtspiSelectionResult> found)
 {
-    if (!found)
+    // An editable text in front with nothing selected: whatever PRIMARY
+    // still holds is an older selection, and a copy would copy nothing (or,
+    // in some editors, the whole line).
+    m_nothingSelected = found && found->nothingSelected;
+    if (!found || found->nothingSelected)
         return std::nullopt;
-    // What the user selected is now known: PRIMARY holds nothing newer.
-    readOwnerChanges();
-    m_primarySeen = m_primaryChanges;
     std::optional<QRectF> bounds;
     if (found->rect)
-        bounds = fromX11(QRectF(*found->rect));
+        bounds = fromTopLeft(QRectF(*found->rect));
     return SelectionResult{found->text, bounds};
 }
 
 QFuture<std::optional<X11SelectionReader::AtspiSelectionResult>> X11SelectionReader::startRead(bool withText)
 {
+    m_nothingSelected = false;
+    using Result = std::optional<AtspiSelectionResult>;
+    if (!m_trustCheck || !m_trustCheck())
+        return QtFuture::makeReadyFuture(Result());
     const auto pid = frontmostPid();
     if (!pid)
-        return QtFuture::makeReadyFuture(std::optional<AtspiSelectionResult>());
-    std::function<bool()> trusted = m_trustCheck;
-    return AtspiWorker::instance().submit<std::optional<AtspiSelectionResult>>(
-        [pid = *pid, trusted, withText]() -> std::optional<AtspiSelectionResult> {
-            const auto found = readOnWorker(pid, trusted, withText);
-            if (!found)
-                return std::nullopt;
-            return AtspiSelectionResult{found->text, found->rect};
-        });
+        return QtFuture::makeReadyFuture(Result());
+    // A read still waiting for the worker when a newer one is asked for is
+    // dropped unread: only the newest selection matters.
+    const quint64 serial = ++*m_readSerial;
+    return AtspiWorker::instance().submit<Result>([pid = *pid, withText, serial, latest = m_readSerial]() -> Result {
+        if (serial != latest->load())
+            return std::nullopt;
+        const auto found = readOnWorker(pid, withText);
+        if (!found)
+            return std::nullopt;
+        return AtspiSelectionResult{found->text, found->rect, found->nothingSelected};
+    });
 }
 
 std::optional<SelectionResult> X11SelectionReader::readSelection()
@@ -313,10 +452,39 @@ std::optional<SelectionResult> X11SelectionReader::readSelection()
 QCoro::Task<std::optional<SelectionResult>> X11SelectionReader::readSelectionAsync()
 {
     QPointer<X11SelectionReader> self(this);
-    auto found = co_await startRead(true);
+    // An application that is slow to answer does not hold the lookup up:
+    // past the deadline the primary selection answers instead.
+    auto found = co_await withDeadline(startRead(true), m_readDeadlineMs);
     if (!self)
         co_return std::nullopt;
     co_return finishRead(std::move(found));
+}
+
+QFuture<std::optional<X11SelectionReader::AtspiSelectionResult>>
+X11SelectionReader::withDeadline(QFuture<std::optional<AtspiSelectionResult>> read, int deadlineMs)
+{
+    using Result = std::optional<AtspiSelectionResult>;
+    if (read.isFinished())
+        return read;
+    struct Race {
+        QPromise<Result> promise;
+        std::atomic_flag settled;
+        void settle(Result value)
+        {
+            if (settled.test_and_set())
+                return;
+            promise.addResult(std::move(value));
+            promise.finish();
+        }
+    };
+    auto race = std::make_shared<Race>();
+    race->promise.start();
+    QFuture<Result> answer = race->promise.future();
+    // Neither side is tied to this object: whichever comes first settles the
+    // answer, so an awaiting caller always resumes.
+    read.then([race](Result value) { race->settle(std::move(value)); });
+    QTimer::singleShot(deadlineMs, [race] { race->settle(std::nullopt); });
+    return answer;
 }
 
 std::optional<QRectF> X11SelectionReader::readSelectionBounds()
@@ -326,19 +494,27 @@ std::optional<QRectF> X11SelectionReader::readSelectionBounds()
     const auto found = read.result();
     if (!found || !found->rect)
         return std::nullopt;
-    return fromX11(QRectF(*found->rect));
+    return fromTopLeft(QRectF(*found->rect));
 }
 
 QCoro::Task<std::optional<QString>> X11SelectionReader::readText(QByteArray selection)
 {
     // UTF-8 where the owner offers it; Latin-1 from old clients.
     QPointer<X11SelectionReader> self(this);
-    auto answer = co_await m_transfer->convert(selection, "UTF8_STRING");
+    // An older read still waiting on an owner that hangs holds the reader's
+    // transfer: a newer trigger asks through one of its own.
+    std::unique_ptr<X11SelectionTransfer> own;
+    X11SelectionTransfer *transfer = m_transfer.get();
+    if (transfer->isBusy()) {
+        own = std::make_unique<X11SelectionTransfer>();
+        transfer = own.get();
+    }
+    auto answer = co_await transfer->convert(selection, "UTF8_STRING");
     if (self && answer.outcome == X11SelectionTransfer::Outcome::Ok)
         co_return QString::fromUtf8(answer.data);
     if (!self || answer.outcome != X11SelectionTransfer::Outcome::Refused)
         co_return std::nullopt;
-    answer = co_await m_transfer->convert(selection, "STRING");
+    answer = co_await transfer->convert(selection, "STRING");
     if (self && answer.outcome == X11SelectionTransfer::Outcome::Ok)
         co_return QString::fromLatin1(answer.data);
     co_return std::nullopt;
@@ -425,31 +601,40 @@ std::optional<QString> X11SelectionReader::copySelectionViaPasteboard()
 
 QCoro::Task<std::optional<QString>> X11SelectionReader::copySelectionAsync()
 {
-    // The copy changes the desktop's clipboard: never two at a time.
+    QPointer<X11SelectionReader> self(this);
+    // The copy changes the desktop's clipboard: never two at a time. A call
+    // that comes while another one only waits for PRIMARY goes ahead.
     if (m_copying)
         co_return std::nullopt;
-    m_copying = true;
-    QPointer<X11SelectionReader> self(this);
-    const auto done = qScopeGuard([self] {
-        if (self)
-            self->m_copying = false;
-    });
     m_lastCopySentKeystroke = false;
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard || !m_x11.isOpen())
         co_return std::nullopt;
 
-    // A mouse selection lands in PRIMARY with no keystroke at all. Its
-    // owner is asked without waiting on it: it may hang.
+    // The accessibility bus has just said that nothing is selected in the
+    // text in front: PRIMARY would give an older selection.
+    if (std::exchange(m_nothingSelected, false))
+        co_return std::nullopt;
+
+    // A mouse or keyboard selection lands in PRIMARY with no keystroke at
+    // all; it is read afresh every time, as terminals keep their selection
+    // there and nowhere else. Its owner is asked without waiting on it: it
+    // may hang, and a newer trigger reads it meanwhile.
     readOwnerChanges();
-    if (m_primaryChanges != m_primarySeen) {
-        m_primarySeen = m_primaryChanges;
-        const auto primary = co_await readText("PRIMARY");
-        if (!self)
-            co_return std::nullopt;
-        if (primary && !primary->isEmpty())
-            co_return primary;
-    }
+    m_primarySeen = m_primaryChanges;
+    const auto primary = co_await readText("PRIMARY");
+    if (!self)
+        co_return std::nullopt;
+    if (primary && !primary->isEmpty())
+        co_return primary;
+
+    if (m_copying)
+        co_return std::nullopt;
+    m_copying = true;
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->m_copying = false;
+    });
 
     const auto window = m_x11.activeWindow();
     if (!window || isTerminalWindowClass(m_x11.windowClass(*window)))

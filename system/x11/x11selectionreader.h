@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QRect>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -39,9 +40,15 @@ public:
     QCoro::Task<std::optional<SelectionResult>> readSelectionAsync() override;
     QCoro::Task<std::optional<QString>> copySelectionAsync() override;
 
-    // Injectable for tests; defaults to isAccessibilityTrusted(). Called on
-    // the AT-SPI thread.
+    // Whether the accessibility bus may be asked, checked before every read
+    // on the calling thread. The application hands in its
+    // AccessibilityState's; the default asks the bus and waits.
     void setTrustCheck(std::function<bool()> check) { m_trustCheck = std::move(check); }
+
+    // How long an awaited read waits for the accessibility bus before the
+    // primary selection answers instead.
+    static constexpr int kReadDeadlineMs = 150;
+    void setReadDeadline(int ms) { m_readDeadlineMs = ms; }
 
     // Whether PRIMARY has a new owner since it was last read.
     bool hasFreshPrimary();
@@ -52,9 +59,12 @@ private:
     struct AtspiSelectionResult {
         QString text;
         std::optional<QRect> rect; // X server space
+        bool nothingSelected = false;
     };
     std::optional<qint64> frontmostPid();
     QFuture<std::optional<AtspiSelectionResult>> startRead(bool withText);
+    static QFuture<std::optional<AtspiSelectionResult>> withDeadline(QFuture<std::optional<AtspiSelectionResult>> read,
+                                                                     int deadlineMs);
     std::optional<SelectionResult> finishRead(std::optional<AtspiSelectionResult> found);
     struct Snapshot {
         bool complete = false;
@@ -67,6 +77,13 @@ private:
 
     X11Connection m_x11;
     std::function<bool()> m_trustCheck;
+    int m_readDeadlineMs = kReadDeadlineMs;
+    // Counts reads asked for; shared with the worker, which skips any read
+    // that a newer one has overtaken before it began.
+    std::shared_ptr<std::atomic<quint64>> m_readSerial = std::make_shared<std::atomic<quint64>>(0);
+    // The last accessibility read found an editable text with nothing
+    // selected.
+    bool m_nothingSelected = false;
     bool m_copying = false;
     bool m_lastCopySentKeystroke = false;
     // X11 has no change counter: count owner changes as reported by XFixes.

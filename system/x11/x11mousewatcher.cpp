@@ -100,7 +100,7 @@ void X11MouseWatcher::readEvents()
         const auto pointer = m_x11.pointer(type == XI_RawButtonPress ? &under : nullptr);
         if (!pointer)
             continue;
-        const QPointF position = fromX11(QPointF(*pointer));
+        const QPointF position = fromTopLeft(QPointF(*pointer));
         if (type == XI_RawButtonPress) {
             // Clicks in our own windows (popover, panel, button) are ours
             // to handle, not selections in another application.

@@ -1,6 +1,7 @@
 #include "x11hotkeybackend.h"
 
 #include "keycodetable.h"
+#include "x11keysyms.h"
 
 #include <QSocketNotifier>
 

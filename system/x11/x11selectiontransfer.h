@@ -43,6 +43,7 @@ public:
 
     // One conversion at a time; a second one meanwhile fails at once.
     QCoro::Task<Result> convert(QByteArray selection, QByteArray target, int timeoutMs = kTimeoutMs);
+    bool isBusy() const { return m_busy; }
 
     // The names of atoms (e.g. the items of a TARGETS answer).
     QList<QByteArray> atomNames(const QByteArray &atoms);
