@@ -1,16 +1,16 @@
 #pragma once
 
+#include "accessibility.h"
+#include "globalinputmonitor.h"
+#include "hotkeybackend.h"
+#include "mousewatcher.h"
+#include "selectionreader.h"
+
 #include <QString>
 
 #include <memory>
 
 namespace quorvi {
-
-class AccessibilityState;
-class GlobalInputMonitor;
-class HotkeyBackend;
-class MouseWatcher;
-class SelectionReader;
 
 // What Quorvi needs of the desktop session it runs in, behind one set of
 // interfaces: the global shortcut, the selection and where it is, the mouse

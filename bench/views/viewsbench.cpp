@@ -10,6 +10,7 @@
 #include "definitioncard.h"
 #include "definitionpanelcontroller.h"
 #include "lookupbuttoncontroller.h"
+#include "platform.h"
 #include "viewengine.h"
 
 #include <QElapsedTimer>
@@ -152,8 +153,10 @@ int main(int argc, char **argv)
     stack.signUpAndIn(server);
     ViewEngine views;
     Appearance appearance;
-    DefinitionPanelController panel(&stack.flow, &stack.audio, &stack.settings, &views, &appearance);
-    LookupButtonController button(&views, &appearance);
+    const std::unique_ptr<Platform> platform = createSessionPlatform();
+    DefinitionPanelController panel(&stack.flow, &stack.audio, &stack.settings, &views, &appearance,
+                                    platform->createInputMonitor());
+    LookupButtonController button(&views, &appearance, platform->createInputMonitor());
     const QRectF selection(300, 500, 80, 18);
 
     // One panel before the figures: the engine compiles the view once.
