@@ -255,8 +255,8 @@ LookupEngine::~LookupEngine()
 }
 
 // Size and modification time of every file the table is computed from, and
-// of the program that computes it: a package upgrade or a new build of the
-// ranking makes another fingerprint, and the table is made again.
+// the code that computes it: a package upgrade or a change to the ranking
+// makes another fingerprint, and the table is made again.
 std::uint64_t LookupEngine::sourceFingerprint(const LookupSettings &settings) const
 {
     std::uint64_t hash = 1469598103934665603ull;
@@ -296,9 +296,7 @@ std::uint64_t LookupEngine::sourceFingerprint(const LookupSettings &settings) co
     mix(m_phonetizer.dataVersion(&espeakData));
     for (const char *file : {"en_dict", "phontab", "phonindex", "phondata"})
         mixFile(std::filesystem::path(espeakData) / file);
-    mixFile("/proc/self/exe");
-    std::error_code error;
-    mixFile(std::filesystem::read_symlink("/proc/self/exe", error));
+    mix(QUORVI_LOOKUP_CODE);
     return hash;
 }
 
