@@ -3,6 +3,7 @@
 #include "orthography.h"
 #include "textutil.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -365,6 +366,10 @@ void LookupEngine::buildPrecomputed(std::string path, std::uint64_t fingerprint,
     std::unique_ptr<HeadwordTable> table;
     if (HeadwordTable::write(path, fingerprint, sorted, &why))
         table = HeadwordTable::open(path, fingerprint, &why);
+    sorted = {};
+    // The build's hundred megabytes of freed records would otherwise stay with
+    // the process for good.
+    ::malloc_trim(0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::lock_guard lock(m_precomputedMutex);
     if (!table) {
