@@ -25,6 +25,7 @@ enum Present : std::uint8_t {
     kMnemonic = 8,
     kPhonetic = 16,
     kGermanBest = 32,
+    kTranslations = 64,
 };
 
 template<typename T> void put(std::string &out, T value)
@@ -63,6 +64,7 @@ std::string encode(const HeadwordRecord &r)
     present |= r.mnemonic ? kMnemonic : 0;
     present |= r.phonetic ? kPhonetic : 0;
     present |= r.germanBest ? kGermanBest : 0;
+    present |= r.translations.empty() ? 0 : kTranslations;
     std::string out;
     put<std::uint8_t>(out, present);
     putString(out, r.lemma);
@@ -73,6 +75,13 @@ std::string encode(const HeadwordRecord &r)
     putList(out, r.otherSenseWords);
     if (r.germanBest)
         putList(out, *r.germanBest);
+    if (!r.translations.empty()) {
+        put<std::uint32_t>(out, static_cast<std::uint32_t>(2 * r.translations.size()));
+        for (const auto &[language, translation] : r.translations) {
+            putString(out, language);
+            putString(out, translation);
+        }
+    }
     return out;
 }
 
@@ -131,7 +140,7 @@ std::optional<HeadwordRecord> decode(std::string_view data)
     Reader in(data);
     HeadwordRecord r;
     const auto present = in.number<std::uint8_t>();
-    if (present & ~0x3F)
+    if (present & ~0x7F)
         return std::nullopt;
     r.lemma = in.string();
     const std::pair<std::uint8_t, std::optional<std::string> *> fields[] = {{kPartOfSpeech, &r.partOfSpeech},
@@ -146,6 +155,14 @@ std::optional<HeadwordRecord> decode(std::string_view data)
     r.otherSenseWords = in.list();
     if (present & kGermanBest)
         r.germanBest = in.list();
+    if (present & kTranslations) {
+        // Two strings to a pair, each at least its length field.
+        auto pairs = in.list();
+        if (pairs.size() % 2 != 0)
+            return std::nullopt;
+        for (std::size_t i = 0; i < pairs.size(); i += 2)
+            r.translations.emplace_back(std::move(pairs[i]), std::move(pairs[i + 1]));
+    }
     if (!in.ok() || !in.atEnd())
         return std::nullopt;
     return r;

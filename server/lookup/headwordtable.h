@@ -24,6 +24,10 @@ struct HeadwordRecord {
     // The English->German pair's own best renderings, which every pivot
     // through German starts from; absent when the pair is not installed.
     std::optional<std::vector<std::string>> germanBest;
+    // For the commonest headwords, whose articles are longest and costliest
+    // to rank: the translation into each language with a dictionary, empty
+    // when there is none. Other words are ranked when asked.
+    std::vector<std::pair<std::string, std::string>> translations;
 
     bool operator==(const HeadwordRecord &) const = default;
 };

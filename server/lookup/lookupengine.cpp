@@ -141,6 +141,9 @@ ReverseLayout toGermanLayout(std::string_view)
     return ReverseLayout::Glossed;
 }
 
+// How many of the commonest headwords keep their renderings into every language.
+constexpr std::size_t kTranslatedHeadwords = 1000;
+
 std::string_view voiceOf(std::string_view language)
 {
     const LanguageInfo *source = findLanguage(language);
@@ -342,11 +345,25 @@ void LookupEngine::buildPrecomputed(std::string path, std::uint64_t fingerprint,
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    // The words readers ask most have the longest articles: their renderings
+    // into every language are worth keeping too.
+    std::vector<std::pair<long, std::size_t>> byUse;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::string lemma = keys[i];
+        std::replace(lemma.begin(), lemma.end(), ' ', '_');
+        byUse.emplace_back(m_wordNet.totalTagCount(lemma), i);
+    }
+    const std::size_t commonest = std::min(kTranslatedHeadwords, byUse.size());
+    std::partial_sort(byUse.begin(), byUse.begin() + static_cast<std::ptrdiff_t>(commonest), byUse.end(),
+                      [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<bool> translated(keys.size(), false);
+    for (std::size_t i = 0; i < commonest; ++i)
+        translated[byUse[i].second] = true;
     std::vector<std::optional<HeadwordRecord>> records(keys.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < keys.size() && !m_stopBuilding; i = next++)
-            records[i] = precompute(keys[i]);
+            records[i] = precompute(keys[i], translated[i]);
     };
     const unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency())) - 1;
     std::vector<std::thread> threads;
@@ -393,7 +410,7 @@ PrecomputedHeadwords LookupEngine::precomputedHeadwords() const
 
 // Exactly what `compute` works out for an English headword before it turns
 // to the reader's language.
-std::optional<HeadwordRecord> LookupEngine::precompute(const std::string &key) const
+std::optional<HeadwordRecord> LookupEngine::precompute(const std::string &key, bool withTranslations) const
 {
     const auto result = defineEnglish(key, key);
     if (!result)
@@ -413,6 +430,11 @@ std::optional<HeadwordRecord> LookupEngine::precompute(const std::string &key) c
     record.otherSenseWords = context.otherSenseWords;
     if (const auto german = m_translations.find("German"); german != m_translations.end())
         record.germanBest = german->second->quickBest(context);
+    if (withTranslations) {
+        const SenseContext asRead = contextFor(*result, key, &record);
+        for (const auto &[language, dictionary] : m_translations)
+            record.translations.emplace_back(language, text::join(dictionary->translate(asRead), ", "));
+    }
     return record;
 }
 
@@ -830,6 +852,15 @@ std::optional<DefinitionResult> LookupEngine::compute(const std::string &asked, 
     const auto it = m_translations.find(nativeLanguage);
     if (it == m_translations.end())
         return result;
+    if (record && !record->translations.empty()) {
+        for (const auto &[language, translation] : record->translations) {
+            if (language != nativeLanguage)
+                continue;
+            if (!translation.empty())
+                result->translation = translation;
+            return result;
+        }
+    }
     if (auto rendered = it->second->translate(contextFor(*result, key, record ? &*record : nullptr)); !rendered.empty())
         result->translation = text::join(rendered, ", ");
     return result;

@@ -31,6 +31,7 @@ std::vector<std::pair<std::string, HeadwordRecord>> sampleRecords()
     full.senseSynonyms = {"home"};
     full.otherSenseWords = {"firm", "family"};
     full.germanBest = std::vector<std::string>{"Haus", "Geb\u00E4ude"};
+    full.translations = {{"French", "maison"}, {"Korean", ""}, {"German", "Haus, Geb\u00E4ude"}};
     HeadwordRecord bare;
     bare.lemma = "zyzzyva";
     HeadwordRecord empty; // present but empty fields stay present
