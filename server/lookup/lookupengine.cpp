@@ -306,6 +306,8 @@ std::uint64_t LookupEngine::sourceFingerprint(const LookupSettings &settings) co
 
 void LookupEngine::preparePrecomputed(const LookupSettings &settings)
 {
+    // Inflating the cache read the compressed dictionaries whole.
+    MappedFile::releaseResidentPages();
     if (settings.cacheDir.empty() || !m_wordNet.isOpen())
         return;
     const std::string path = settings.cacheDir + "/headwords";
@@ -384,9 +386,10 @@ void LookupEngine::buildPrecomputed(std::string path, std::uint64_t fingerprint,
     if (HeadwordTable::write(path, fingerprint, sorted, &why))
         table = HeadwordTable::open(path, fingerprint, &why);
     sorted = {};
-    // The build's hundred megabytes of freed records would otherwise stay with
-    // the process for good.
+    // The build's hundred megabytes of freed records and the dictionaries it
+    // read from end to end would otherwise stay with the process for good.
     ::malloc_trim(0);
+    MappedFile::releaseResidentPages();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::lock_guard lock(m_precomputedMutex);
     if (!table) {

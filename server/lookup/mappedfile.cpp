@@ -5,9 +5,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace quorvi::server {
+namespace {
+
+std::mutex g_mappingsMutex;
+std::set<const MappedFile *> g_mappings;
+
+} // namespace
+
+void MappedFile::enlist()
+{
+    if (!m_data)
+        return;
+    const std::lock_guard lock(g_mappingsMutex);
+    g_mappings.insert(this);
+}
+
+void MappedFile::releaseResidentPages()
+{
+    const std::lock_guard lock(g_mappingsMutex);
+    for (const MappedFile *mapping : g_mappings)
+        ::madvise(const_cast<char *>(mapping->m_data), mapping->m_size, MADV_DONTNEED);
+}
 
 MappedFile::MappedFile(const std::string &path)
 {
@@ -27,6 +50,7 @@ MappedFile::MappedFile(const std::string &path)
                 ::madvise(p, static_cast<std::size_t>(st.st_size), MADV_RANDOM);
                 m_data = static_cast<const char *>(p);
                 m_size = static_cast<std::size_t>(st.st_size);
+                enlist();
             }
         }
     }
@@ -42,7 +66,13 @@ MappedFile::MappedFile(MappedFile &&other) noexcept
     : m_data(std::exchange(other.m_data, nullptr))
     , m_size(std::exchange(other.m_size, 0))
     , m_openEmpty(std::exchange(other.m_openEmpty, false))
-{}
+{
+    if (m_data) {
+        const std::lock_guard lock(g_mappingsMutex);
+        g_mappings.erase(&other);
+        g_mappings.insert(this);
+    }
+}
 
 MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
 {
@@ -51,14 +81,24 @@ MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_openEmpty = std::exchange(other.m_openEmpty, false);
+        if (m_data) {
+            const std::lock_guard lock(g_mappingsMutex);
+            g_mappings.erase(&other);
+            g_mappings.insert(this);
+        }
     }
     return *this;
 }
 
 void MappedFile::release()
 {
-    if (m_data)
+    if (m_data) {
+        {
+            const std::lock_guard lock(g_mappingsMutex);
+            g_mappings.erase(this);
+        }
         ::munmap(const_cast<char *>(m_data), m_size);
+    }
     m_data = nullptr;
     m_size = 0;
 }

@@ -24,9 +24,15 @@ public:
     bool isOpen() const { return m_data != nullptr || m_openEmpty; }
     std::string_view view() const { return {m_data, m_size}; }
     std::size_t size() const { return m_size; }
+    // Hands every mapped page of every mapping of the process back to the
+    // page cache: after a pass over whole files (inflating the cache, building
+    // the headword table) they would otherwise count as the server's memory
+    // for good. Readers at the same time only fault them in again.
+    static void releaseResidentPages();
 
 private:
     void release();
+    void enlist();
 
     const char *m_data = nullptr;
     std::size_t m_size = 0;
