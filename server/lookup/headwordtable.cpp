@@ -17,6 +17,8 @@ constexpr std::size_t kEntrySize = 24;
 // WordNet has 148k lemmas; anything far beyond is not a file this code wrote.
 constexpr std::uint64_t kMostEntries = 10'000'000;
 constexpr std::uint32_t kLongestString = 1u << 20;
+// Some thirty times what WordNet needs: a larger file is read no further.
+constexpr std::uint64_t kLargestFile = 1ull << 30;
 
 enum Present : std::uint8_t {
     kPartOfSpeech = 1,
@@ -211,6 +213,10 @@ std::unique_ptr<HeadwordTable> HeadwordTable::open(const std::string &path, std:
         return nullptr;
     }
     table->m_fileSize = static_cast<std::uint64_t>(st.st_size);
+    if (table->m_fileSize > kLargestFile) {
+        fail(why, "larger than any headword table");
+        return nullptr;
+    }
     char header[kHeaderSize];
     if (table->m_fileSize < kHeaderSize || !readAt(table->m_fd, 0, header, kHeaderSize)) {
         fail(why, "shorter than its header");

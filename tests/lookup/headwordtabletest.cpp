@@ -127,8 +127,11 @@ TEST_F(HeadwordTableFile, RefusesAFileItCannotTrust)
         EXPECT_FALSE(HeadwordTable::open(m_path, kFingerprint, &why)) << damage.what;
         EXPECT_EQ(why, damage.reason) << damage.what;
     }
-    writeAll(m_path, good);
     std::string why;
+    fs::resize_file(m_path, (std::uintmax_t{1} << 30) + 1); // sparse: nothing is written
+    EXPECT_FALSE(HeadwordTable::open(m_path, kFingerprint, &why));
+    EXPECT_EQ(why, "larger than any headword table");
+    writeAll(m_path, good);
     EXPECT_FALSE(HeadwordTable::open(m_path, kFingerprint + 1, &why));
     EXPECT_EQ(why, "made from other dictionaries");
     EXPECT_FALSE(HeadwordTable::open((m_dir / "absent").string(), kFingerprint, &why));
