@@ -141,8 +141,11 @@ ReverseLayout toGermanLayout(std::string_view)
     return ReverseLayout::Glossed;
 }
 
-// How many of the commonest headwords keep their renderings into every language.
+// How many of the commonest headwords keep their renderings into every
+// language, and how many more into German alone, whose pair is the largest
+// and whose ranking asks French and Spanish besides.
 constexpr std::size_t kTranslatedHeadwords = 1000;
+constexpr std::size_t kGermanTranslatedHeadwords = 5000;
 
 std::string_view voiceOf(std::string_view language)
 {
@@ -355,12 +358,12 @@ void LookupEngine::buildPrecomputed(std::string path, std::uint64_t fingerprint,
         std::replace(lemma.begin(), lemma.end(), ' ', '_');
         byUse.emplace_back(m_wordNet.totalTagCount(lemma), i);
     }
-    const std::size_t commonest = std::min(kTranslatedHeadwords, byUse.size());
+    const std::size_t commonest = std::min(kGermanTranslatedHeadwords, byUse.size());
     std::partial_sort(byUse.begin(), byUse.begin() + static_cast<std::ptrdiff_t>(commonest), byUse.end(),
                       [](const auto &a, const auto &b) { return a.first > b.first; });
-    std::vector<bool> translated(keys.size(), false);
+    std::vector<Translations> translated(keys.size(), Translations::None);
     for (std::size_t i = 0; i < commonest; ++i)
-        translated[byUse[i].second] = true;
+        translated[byUse[i].second] = i < kTranslatedHeadwords ? Translations::All : Translations::German;
     std::vector<std::optional<HeadwordRecord>> records(keys.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
@@ -413,7 +416,7 @@ PrecomputedHeadwords LookupEngine::precomputedHeadwords() const
 
 // Exactly what `compute` works out for an English headword before it turns
 // to the reader's language.
-std::optional<HeadwordRecord> LookupEngine::precompute(const std::string &key, bool withTranslations) const
+std::optional<HeadwordRecord> LookupEngine::precompute(const std::string &key, Translations translations) const
 {
     const auto result = defineEnglish(key, key);
     if (!result)
@@ -433,10 +436,11 @@ std::optional<HeadwordRecord> LookupEngine::precompute(const std::string &key, b
     record.otherSenseWords = context.otherSenseWords;
     if (const auto german = m_translations.find("German"); german != m_translations.end())
         record.germanBest = german->second->quickBest(context);
-    if (withTranslations) {
+    if (translations != Translations::None) {
         const SenseContext asRead = contextFor(*result, key, &record);
         for (const auto &[language, dictionary] : m_translations)
-            record.translations.emplace_back(language, text::join(dictionary->translate(asRead), ", "));
+            if (translations == Translations::All || language == "German")
+                record.translations.emplace_back(language, text::join(dictionary->translate(asRead), ", "));
     }
     return record;
 }

@@ -388,10 +388,13 @@ TEST(Lookup, PrecomputedAnswersAreTheComputedOnes)
         const std::vector<std::string> languages = {"French",     "German",  "Spanish", "Italian",
                                                     "Portuguese", "Dutch",   "Swedish", "Russian",
                                                     "Japanese",   "Finnish", "English", "Mongolian"};
-        // Headwords, inflected forms and function words (computed as before), a foreign word.
-        const std::vector<std::string> words = {"water", "house", "Houses",  "  give   up ", "see",  "letter",
-                                                "often", "the",   "bonjour", "petrichor",    "dry",  "running",
-                                                "mice",  "café",  "Haus",    "a cappella",   "xyzzy"};
+        // Headwords (the commonest with every language kept, the next ones with German
+        // alone, rarer ones ranked when asked), inflected forms and function words
+        // (computed as before), a foreign word.
+        const std::vector<std::string> words = {"water",   "house", "Houses",  "  give   up ", "see",   "letter",
+                                                "often",   "the",   "bonjour", "petrichor",    "dry",   "running",
+                                                "mice",    "café",  "Haus",    "a cappella",   "xyzzy", "bridge",
+                                                "whisper", "sword", "kettle"};
         for (const auto &word : words)
             for (const auto &language : languages)
                 EXPECT_TRUE(sameAnswer(precomputed.define(word, language), engine().define(word, language)))
