@@ -16,6 +16,7 @@
 #endif
 #if QUORVI_HAS_LOOKUP
 #include "lookup/lookuproutes.h"
+#include "lookup/tokenmemory.h"
 #endif
 
 #include <httplib.h>
@@ -324,7 +325,13 @@ int runServer(const Options &options)
     lookup.dataDir = options.dataDir;
     lookup.dictionaryRoot = options.dictionaryRoot;
     lookup.decompressedCache = options.lookupCache;
-    registerLookupRoutes(server, requestVerifier, lookup);
+    // A reader's lookups come one after another with the same token: its signature is checked
+    // once, while the account's state is still asked on every lookup.
+    const auto lookupSignatures = makeRememberingVerifier(*verifier);
+    std::unique_ptr<IdTokenVerifier> lookupSessions;
+    if (full)
+        lookupSessions = makeSessionCheckingVerifier(*lookupSignatures, *sessions);
+    registerLookupRoutes(server, full ? *lookupSessions : *lookupSignatures, lookup);
 #endif
 
     const int port = server.bindTo(options.host, options.port);

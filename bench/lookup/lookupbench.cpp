@@ -1,9 +1,12 @@
-// Lookup benchmark: start-up time and memory of the engine with every
+// Lookup benchmark: how long the lookup cache takes to build and how much
+// disk it takes, start-up time and memory of the engine with every
 // dictionary, per-word lookup time (p50/p99) for the 1,000 commonest and
-// 1,000 random WordNet lemmas, and /defineWord throughput over keep-alive
-// HTTP with two connections next to dictd answering DEFINE for the same
-// words from WordNet, GCIDE and English-French on loopback: once over those
-// 2,000 words in turn, once over words never asked twice.
+// 1,000 random WordNet lemmas, /defineWord throughput and latency over
+// keep-alive HTTP with two connections next to dictd answering DEFINE for the
+// same words from WordNet, GCIDE and English-French on loopback (once over the
+// 1,000 common words again and again, once over words never asked twice), and
+// the server's resident memory after 10,000 lookups into five languages. Each
+// figure is printed beside its aim.
 //
 //   lookup_bench [--data-dir DIR] [--seconds N]
 //
@@ -19,6 +22,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -407,6 +411,28 @@ int main(int argc, char **argv)
     const auto lemmas = allLemmas();
     const auto random = randomWords(lemmas, 1000);
 
+    {
+        // The whole cache from nothing, as at a server's first start or after a package upgrade.
+        const std::string fresh = dataDir + "/lookup-cache-fresh";
+        std::filesystem::remove_all(fresh);
+        std::filesystem::create_directories(fresh);
+        LookupSettings building;
+        building.cacheDir = fresh;
+        const auto buildStart = Clock::now();
+        const LookupEngine built(building);
+        const auto headwords = built.precomputedHeadwords();
+        const double buildMs = ms(Clock::now() - buildStart);
+        std::uintmax_t bytes = 0;
+        for (const auto &file : std::filesystem::directory_iterator(fresh))
+            bytes += file.file_size();
+        std::printf("== lookup cache built from nothing: %.1f s (aim < 60 s), of which the headword table %.1f s\n",
+                    buildMs / 1000, headwords.buildSeconds);
+        std::printf("   on disk: %.0f MB (inflated dictionaries %.0f MB, headword table %.0f MB, %zu headwords)\n\n",
+                    static_cast<double>(bytes) / 1e6, static_cast<double>(bytes - headwords.fileBytes) / 1e6,
+                    static_cast<double>(headwords.fileBytes) / 1e6, headwords.entries);
+        std::filesystem::remove_all(fresh);
+    }
+
     std::printf("== engine start-up (all dictionaries, cache in %s)\n", dataDir.c_str());
     LookupSettings settings;
     settings.cacheDir = dataDir + "/lookup-cache";
@@ -427,7 +453,7 @@ int main(int argc, char **argv)
         const auto cold = timeLookups(*engine, *words, "French");
         const auto warm = timeLookups(*engine, *words, "French");
         std::printf("%-7s 1000 words: cold p50 %7.1f us p99 %8.1f us | warm p50 %6.1f us p99 %7.1f us max %7.1f us "
-                    "(%zu found)\n",
+                    "(%zu found; aim p99 <= 300 us)\n",
                     name, cold.p50, cold.p99, warm.p50, warm.p99, warm.max, warm.found);
     }
     const auto german = timeLookups(*engine, common, "German");
@@ -435,11 +461,8 @@ int main(int argc, char **argv)
     std::printf("RSS after lookups:     %8.1f MB\n", rssKib() / 1024.0);
     engine.reset();
 
-    std::vector<std::string> words;
-    for (std::size_t i = 0; i < 1000; ++i) {
-        words.push_back(common[i]);
-        words.push_back(random[i]);
-    }
+    // The words readers ask again and again.
+    const std::vector<std::string> &words = common;
 
     std::printf("\n== throughput on loopback, 2 keep-alive connections, %.0f s each\n", seconds);
     // Every WordNet lemma once, shuffled: more than either server answers in a run.
@@ -448,6 +471,12 @@ int main(int argc, char **argv)
     double ours = 0;
     double oursDistinct = 0;
     {
+        // The server builds its headword table in the background at its first start (or
+        // after a change); built here first, the figures are those of a server that has it.
+        std::filesystem::create_directories(dataDir + "/server/lookup-cache");
+        LookupSettings serverCache;
+        serverCache.cacheDir = dataDir + "/server/lookup-cache";
+        (void)LookupEngine(serverCache).precomputedHeadwords();
         start = Clock::now();
         quorvi::test::ServerProcess server(
             QUORVI_SERVER_BINARY,
@@ -462,14 +491,26 @@ int main(int argc, char **argv)
         const std::string authorization = "Bearer " + reply.body["idToken"].get<std::string>();
         std::atomic<long> errors{0};
         std::atomic<long> reconnects{0};
+        std::array<std::vector<double>, 2> latencies; // microseconds, per connection
         const auto run = [&](const std::vector<std::string> &list, bool distinct) {
+            for (auto &l : latencies)
+                l.clear();
             return rate(
                 2, list, seconds,
-                [&](int, auto loop) {
+                [&](int c, auto loop) {
                     std::unique_ptr<HttpConnection> connection;
                     loop([&](const std::string &word) {
                         const nlohmann::json body = {
                             {"word", word}, {"nativeLanguage", "French"}, {"timezoneOffset", 0}};
+                        const auto asked = Clock::now();
+                        struct Timed {
+                            std::vector<double> &into;
+                            Clock::time_point since;
+                            ~Timed()
+                            {
+                                into.push_back(std::chrono::duration<double, std::micro>(Clock::now() - since).count());
+                            }
+                        } timed{latencies[static_cast<std::size_t>(c)], asked};
                         // The server ends a keep-alive connection after a number of
                         // requests, as dictd does; the client then reconnects.
                         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -494,13 +535,43 @@ int main(int argc, char **argv)
                 },
                 distinct);
         };
+        const auto latency = [&] {
+            std::vector<double> all;
+            for (const auto &l : latencies)
+                all.insert(all.end(), l.begin(), l.end());
+            std::sort(all.begin(), all.end());
+            if (all.empty())
+                return std::string("no requests");
+            char text[96];
+            std::snprintf(text, sizeof text, "p50 %.2f ms, p99 %.2f ms", all[all.size() / 2] / 1000,
+                          all[all.size() * 99 / 100] / 1000);
+            return std::string(text);
+        };
         ours = run(words, false);
         std::printf("(quorvi-server: %ld reconnections)\n", reconnects.load());
-        std::printf("quorvi-server /defineWord: %8.0f requests/s (%ld errors), RSS %.1f MB\n", ours, errors.load(),
-                    processRssKib(server.pid()) / 1024.0);
+        std::printf("quorvi-server /defineWord, 1,000 common words again and again: %8.0f requests/s (%s; %ld "
+                    "errors), RSS %.1f MB\n",
+                    ours, latency().c_str(), errors.load(), processRssKib(server.pid()) / 1024.0);
         oursDistinct = run(distinctWords, true);
-        std::printf("  each word asked once:    %8.0f requests/s (%ld errors; no answer remembered)\n", oursDistinct,
-                    errors.load());
+        std::printf("  each word asked once:    %8.0f requests/s (%s; %ld errors; no answer remembered)\n",
+                    oursDistinct, latency().c_str(), errors.load());
+
+        // Readers of five languages, each word new to the server.
+        const char *languages[] = {"French", "German", "Spanish", "Russian", "Japanese"};
+        std::unique_ptr<HttpConnection> current;
+        long failed = 0;
+        for (std::size_t i = 0; i < 10000; ++i) {
+            const nlohmann::json body = {{"word", distinctWords[distinctWords.size() - 1 - i]},
+                                         {"nativeLanguage", languages[i % 5]},
+                                         {"timezoneOffset", 0}};
+            if (!current || current->closing())
+                current = std::make_unique<HttpConnection>(server.port(), authorization);
+            const int status = current->post(body.dump());
+            failed += status != 200 && status != 404 ? 1 : 0;
+        }
+        std::printf("quorvi-server RSS after 10,000 more lookups into five languages: %.1f MB (aim <= 150 MB; %ld "
+                    "errors)\n",
+                    processRssKib(server.pid()) / 1024.0, failed);
     }
 
     writeWordNetDictd(dataDir + "/wn");
@@ -559,8 +630,8 @@ int main(int argc, char **argv)
     ::kill(dictd, SIGTERM);
     ::waitpid(dictd, nullptr, 0);
     if (theirs > 0)
-        std::printf("ratio quorvi-server / dictd: %.2f\n", ours / theirs);
+        std::printf("ratio quorvi-server / dictd, common words: %.2f (aim >= 5)\n", ours / theirs);
     if (theirsDistinct > 0)
-        std::printf("ratio, each word asked once: %.2f\n", oursDistinct / theirsDistinct);
+        std::printf("ratio, each word asked once: %.2f (aim >= 3)\n", oursDistinct / theirsDistinct);
     return 0;
 }

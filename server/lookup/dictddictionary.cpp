@@ -36,7 +36,7 @@ DictdDictionary::DictdDictionary(const std::string &basePath, Collation collatio
     const std::string compressed = basePath + ".dict.dz";
     m_dictzip = DictzipFile(compressed);
     if (!m_dictzip.isOpen()) {
-        m_plain = MappedFile(basePath + ".dict");
+        m_plain = PositionalFile(basePath + ".dict");
         return;
     }
     if (cacheDir.empty())
@@ -51,19 +51,15 @@ DictdDictionary::DictdDictionary(const std::string &basePath, Collation collatio
                        static_cast<std::uint64_t>(copy.st_size) == m_dictzip.uncompressedSize() &&
                        copy.st_mtime >= source.st_mtime;
     if (fresh || m_dictzip.decompressTo(cached))
-        m_plain = MappedFile(cached);
+        m_plain = PositionalFile(cached);
     if (m_plain.size() != m_dictzip.uncompressedSize())
-        m_plain = MappedFile();
+        m_plain = PositionalFile();
 }
 
 std::optional<std::string> DictdDictionary::readText(std::uint64_t offset, std::uint64_t length) const
 {
-    if (m_plain.isOpen()) {
-        const std::string_view all = m_plain.view();
-        if (offset > all.size() || length > all.size() - offset)
-            return std::nullopt;
-        return std::string(all.substr(offset, length));
-    }
+    if (m_plain.isOpen())
+        return m_plain.read(offset, length);
     return m_dictzip.read(offset, length);
 }
 
@@ -93,16 +89,15 @@ std::uint64_t DictdDictionary::textSize() const
 
 void DictdDictionary::forEachEntry(const std::function<void(std::string_view, std::string_view)> &f) const
 {
-    std::optional<std::string> inflated;
-    std::string_view all;
-    if (m_plain.isOpen()) {
-        all = m_plain.view();
-    } else if (m_dictzip.isOpen()) {
-        inflated = m_dictzip.read(0, m_dictzip.uncompressedSize());
-        if (!inflated)
-            return;
-        all = *inflated;
-    }
+    // Held only for the pass: the small dictionaries read whole are read once.
+    std::optional<std::string> whole;
+    if (m_plain.isOpen())
+        whole = m_plain.read(0, m_plain.size());
+    else if (m_dictzip.isOpen())
+        whole = m_dictzip.read(0, m_dictzip.uncompressedSize());
+    if (!whole)
+        return;
+    const std::string_view all = *whole;
     m_index.forEachLine([&](std::string_view line) {
         const auto fields = text::split(line, '\t');
         if (fields.size() < 3)

@@ -44,7 +44,7 @@ private:
 
     SortedIndex m_index;
     DictzipFile m_dictzip;
-    MappedFile m_plain;
+    PositionalFile m_plain;
 };
 
 // dictd's base64 number ("BS+k" -> offset); nothing for a bad digit.

@@ -3,9 +3,14 @@
 #include "orthography.h"
 #include "textutil.h"
 
+#include <malloc.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 
 namespace quorvi::server {
@@ -136,6 +141,18 @@ ReverseLayout toGermanLayout(std::string_view)
     return ReverseLayout::Glossed;
 }
 
+// How many of the commonest headwords keep their renderings into every
+// language, and how many more into German alone, whose pair is the largest
+// and whose ranking asks French and Spanish besides.
+constexpr std::size_t kTranslatedHeadwords = 1000;
+constexpr std::size_t kGermanTranslatedHeadwords = 5000;
+
+std::string_view voiceOf(std::string_view language)
+{
+    const LanguageInfo *source = findLanguage(language);
+    return source && !source->voice.empty() ? source->voice : std::string_view("en-us");
+}
+
 } // namespace
 
 LookupEngine::LookupEngine(const LookupSettings &settings)
@@ -183,8 +200,10 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
     // The German pair is by far the richest; German->X dictionaries give the
     // small English->X pairs a second opinion.
     const auto german = m_translations.find("German");
-    if (german == m_translations.end())
+    if (german == m_translations.end()) {
+        preparePrecomputed(settings);
         return;
+    }
     struct Pivot {
         std::string_view language;
         std::string_view dictionary;
@@ -232,6 +251,198 @@ LookupEngine::LookupEngine(const LookupSettings &settings)
             if (const auto it = m_translations.find(language); it != m_translations.end())
                 it->second->setSibling(spanish->second.get());
     }
+    preparePrecomputed(settings);
+}
+
+LookupEngine::~LookupEngine()
+{
+    m_stopBuilding = true;
+    if (m_builder.joinable())
+        m_builder.join();
+}
+
+// Size and modification time of every file the table is computed from, and
+// the code that computes it: a package upgrade or a change to the ranking
+// makes another fingerprint, and the table is made again.
+std::uint64_t LookupEngine::sourceFingerprint(const LookupSettings &settings) const
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    const auto mix = [&hash](std::string_view bytes) {
+        for (const char c : bytes) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+        hash ^= 0xFF;
+        hash *= 1099511628211ull;
+    };
+    const auto mixFile = [&](const std::filesystem::path &path) {
+        std::error_code error;
+        const auto status = std::filesystem::status(path, error);
+        mix(path.string());
+        if (error || !std::filesystem::is_regular_file(status))
+            return;
+        struct stat st {
+        };
+        if (::stat(path.c_str(), &st) != 0)
+            return;
+        mix(std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+            std::to_string(st.st_mtim.tv_nsec));
+    };
+    mix("headwords 1");
+    for (const char *directory : {"wordnet", "dictd"}) {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(settings.dictionaryRoot + "/" + directory, error), end;
+             !error && it != end; it.increment(error))
+            files.push_back(it->path());
+        std::sort(files.begin(), files.end());
+        for (const auto &file : files)
+            mixFile(file);
+    }
+    std::string espeakData;
+    mix(m_phonetizer.dataVersion(&espeakData));
+    for (const char *file : {"en_dict", "phontab", "phonindex", "phondata"})
+        mixFile(std::filesystem::path(espeakData) / file);
+    mix(QUORVI_LOOKUP_CODE);
+    return hash;
+}
+
+void LookupEngine::preparePrecomputed(const LookupSettings &settings)
+{
+    // Inflating the cache read the compressed dictionaries whole.
+    MappedFile::releaseResidentPages();
+    if (settings.cacheDir.empty() || !m_wordNet.isOpen())
+        return;
+    const std::string path = settings.cacheDir + "/headwords";
+    const std::uint64_t fingerprint = sourceFingerprint(settings);
+    std::string why;
+    if (auto table = HeadwordTable::open(path, fingerprint, &why)) {
+        std::error_code error;
+        m_precomputed = {PrecomputedHeadwords::State::Loaded,
+                         {},
+                         0,
+                         table->size(),
+                         static_cast<std::uint64_t>(std::filesystem::file_size(path, error))};
+        m_headwordTable = std::move(table);
+        m_headwords.store(m_headwordTable.get(), std::memory_order_release);
+        return;
+    }
+    m_precomputed.state = PrecomputedHeadwords::State::Building;
+    if (settings.precomputeInBackground)
+        m_builder = std::thread([this, path, fingerprint, why] { buildPrecomputed(path, fingerprint, why); });
+    else
+        buildPrecomputed(path, fingerprint, why);
+}
+
+void LookupEngine::buildPrecomputed(std::string path, std::uint64_t fingerprint, std::string reason)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> keys;
+    for (auto wordClass : {WordClass::Noun, WordClass::Verb, WordClass::Adjective, WordClass::Adverb}) {
+        const SortedIndex &index = m_wordNet.index(wordClass);
+        index.forEachLine([&](std::string_view line) {
+            if (line.empty() || line.front() == ' ')
+                return; // the licence at the top
+            std::string key(index.keyOf(line));
+            std::replace(key.begin(), key.end(), '_', ' ');
+            keys.push_back(std::move(key));
+        });
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    // The words readers ask most have the longest articles: their renderings
+    // into every language are worth keeping too.
+    std::vector<std::pair<long, std::size_t>> byUse;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::string lemma = keys[i];
+        std::replace(lemma.begin(), lemma.end(), ' ', '_');
+        byUse.emplace_back(m_wordNet.totalTagCount(lemma), i);
+    }
+    const std::size_t commonest = std::min(kGermanTranslatedHeadwords, byUse.size());
+    std::partial_sort(byUse.begin(), byUse.begin() + static_cast<std::ptrdiff_t>(commonest), byUse.end(),
+                      [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<Translations> translated(keys.size(), Translations::None);
+    for (std::size_t i = 0; i < commonest; ++i)
+        translated[byUse[i].second] = i < kTranslatedHeadwords ? Translations::All : Translations::German;
+    std::vector<std::optional<HeadwordRecord>> records(keys.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < keys.size() && !m_stopBuilding; i = next++)
+            records[i] = precompute(keys[i], translated[i]);
+    };
+    const unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency())) - 1;
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < helpers; ++i)
+        threads.emplace_back(work);
+    work();
+    for (auto &t : threads)
+        t.join();
+    if (m_stopBuilding)
+        return;
+    std::vector<std::pair<std::string, HeadwordRecord>> sorted;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (records[i])
+            sorted.emplace_back(std::move(keys[i]), std::move(*records[i]));
+    records.clear();
+    std::string why;
+    std::unique_ptr<HeadwordTable> table;
+    if (HeadwordTable::write(path, fingerprint, sorted, &why))
+        table = HeadwordTable::open(path, fingerprint, &why);
+    sorted = {};
+    // The build's hundred megabytes of freed records and the dictionaries it
+    // read from end to end would otherwise stay with the process for good.
+    ::malloc_trim(0);
+    MappedFile::releaseResidentPages();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::lock_guard lock(m_precomputedMutex);
+    if (!table) {
+        m_precomputed = {PrecomputedHeadwords::State::Failed, why, seconds, 0, 0};
+    } else {
+        std::error_code error;
+        m_precomputed = {PrecomputedHeadwords::State::Built, reason, seconds, table->size(),
+                         static_cast<std::uint64_t>(std::filesystem::file_size(path, error))};
+        m_headwordTable = std::move(table);
+        m_headwords.store(m_headwordTable.get(), std::memory_order_release);
+    }
+    m_precomputedReady.notify_all();
+}
+
+PrecomputedHeadwords LookupEngine::precomputedHeadwords() const
+{
+    std::unique_lock lock(m_precomputedMutex);
+    m_precomputedReady.wait(lock, [this] { return m_precomputed.state != PrecomputedHeadwords::State::Building; });
+    return m_precomputed;
+}
+
+// Exactly what `compute` works out for an English headword before it turns
+// to the reader's language.
+std::optional<HeadwordRecord> LookupEngine::precompute(const std::string &key, Translations translations) const
+{
+    const auto result = defineEnglish(key, key);
+    if (!result)
+        return std::nullopt;
+    HeadwordRecord record;
+    record.lemma = result->lemma;
+    record.partOfSpeech = result->partOfSpeech;
+    record.definition = result->definition;
+    record.example = result->example;
+    record.mnemonic = result->mnemonic;
+    record.senseSynonyms = result->senseSynonyms;
+    record.phonetic = result->phonetic;
+    if (!record.phonetic)
+        if (auto ipa = m_phonetizer.ipa(key, voiceOf("English")); !ipa.empty())
+            record.phonetic = std::move(ipa);
+    const SenseContext context = contextFor(*result, key);
+    record.otherSenseWords = context.otherSenseWords;
+    if (const auto german = m_translations.find("German"); german != m_translations.end())
+        record.germanBest = german->second->quickBest(context);
+    if (translations != Translations::None) {
+        const SenseContext asRead = contextFor(*result, key, &record);
+        for (const auto &[language, dictionary] : m_translations)
+            if (translations == Translations::All || language == "German")
+                record.translations.emplace_back(language, text::join(dictionary->translate(asRead), ", "));
+    }
+    return record;
 }
 
 std::string LookupEngine::chooseExample(const WordNetSense &sense, const std::string &lemma,
@@ -538,7 +749,8 @@ std::optional<DefinitionResult> LookupEngine::defineForeign(const std::string &a
     return std::nullopt;
 }
 
-SenseContext LookupEngine::contextFor(const DefinitionResult &result, const std::string &key) const
+SenseContext LookupEngine::contextFor(const DefinitionResult &result, const std::string &key,
+                                      const HeadwordRecord *record) const
 {
     SenseContext context;
     context.lemma = result.lemma.empty() ? key : result.lemma;
@@ -550,7 +762,10 @@ SenseContext LookupEngine::contextFor(const DefinitionResult &result, const std:
     }
     context.definition = result.definition.value_or("");
     context.synonyms = result.senseSynonyms;
-    if (context.wordClass) {
+    if (record) {
+        context.otherSenseWords = record->otherSenseWords;
+        context.germanBest = record->germanBest;
+    } else if (context.wordClass) {
         std::string key = text::toLower(context.lemma);
         std::replace(key.begin(), key.end(), ' ', '_');
         context.otherSenseWords = m_wordNet.otherSenseWords(key, *context.wordClass, 12);
@@ -593,20 +808,34 @@ std::optional<DefinitionResult> LookupEngine::compute(const std::string &asked, 
     if (key.empty())
         return std::nullopt;
     std::vector<std::string> foreignRenderings;
-    std::optional<DefinitionResult> result = defineEnglish(asked, key);
-    if (!result)
-        result = defineForeign(asked, key, foreignRenderings);
-    if (!result)
-        return std::nullopt;
+    std::optional<DefinitionResult> result;
+    const HeadwordTable *table = m_headwords.load(std::memory_order_acquire);
+    const std::optional<HeadwordRecord> record = table ? table->find(key) : std::nullopt;
+    if (record) {
+        result.emplace();
+        result->word = asked;
+        result->sourceLanguage = "English";
+        result->lemma = record->lemma;
+        result->partOfSpeech = record->partOfSpeech;
+        result->definition = record->definition;
+        result->example = record->example;
+        result->mnemonic = record->mnemonic;
+        result->senseSynonyms = record->senseSynonyms;
+        result->phonetic = record->phonetic;
+    } else {
+        result = defineEnglish(asked, key);
+        if (!result)
+            result = defineForeign(asked, key, foreignRenderings);
+        if (!result)
+            return std::nullopt;
+        const std::string_view voice = voiceOf(*result->sourceLanguage);
+        // espeak-ng spells Han characters out in English ("Chinese letter"): a
+        // Japanese word keeps the reading its dictionary gives.
+        if (!result->phonetic && !(voice == "ja" && isHanOnly(key)))
+            if (auto ipa = m_phonetizer.ipa(key, voice); !ipa.empty())
+                result->phonetic = std::move(ipa);
+    }
     result->targetLanguage = std::string(nativeLanguage);
-
-    const LanguageInfo *source = findLanguage(*result->sourceLanguage);
-    const std::string_view voice = source && !source->voice.empty() ? source->voice : std::string_view("en-us");
-    // espeak-ng spells Han characters out in English ("Chinese letter"): a
-    // Japanese word keeps the reading its dictionary gives.
-    if (!result->phonetic && !(voice == "ja" && isHanOnly(key)))
-        if (auto ipa = m_phonetizer.ipa(key, voice); !ipa.empty())
-            result->phonetic = std::move(ipa);
 
     if (nativeLanguage == *result->sourceLanguage)
         return result;
@@ -630,7 +859,16 @@ std::optional<DefinitionResult> LookupEngine::compute(const std::string &asked, 
     const auto it = m_translations.find(nativeLanguage);
     if (it == m_translations.end())
         return result;
-    if (auto rendered = it->second->translate(contextFor(*result, key)); !rendered.empty())
+    if (record && !record->translations.empty()) {
+        for (const auto &[language, translation] : record->translations) {
+            if (language != nativeLanguage)
+                continue;
+            if (!translation.empty())
+                result->translation = translation;
+            return result;
+        }
+    }
+    if (auto rendered = it->second->translate(contextFor(*result, key, record ? &*record : nullptr)); !rendered.empty())
         result->translation = text::join(rendered, ", ");
     return result;
 }

@@ -137,6 +137,8 @@ LookupSettings settingsFor(const LookupOptions &options)
     settings.dictionaryRoot = options.dictionaryRoot;
     if (options.decompressedCache && !options.dataDir.empty()) {
         settings.cacheDir = options.dataDir + "/lookup-cache";
+        // The server answers at once; lookups compute everything until the table is ready.
+        settings.precomputeInBackground = true;
         std::error_code ignored;
         std::filesystem::create_directories(settings.cacheDir, ignored);
     }

@@ -32,6 +32,18 @@ bool Phonetizer::isOpen() const
     return g_initResult > 0;
 }
 
+std::string Phonetizer::dataVersion(std::string *dataDirectory) const
+{
+    if (!isOpen())
+        return {};
+    std::lock_guard lock(g_initMutex);
+    const char *path = nullptr;
+    const char *version = espeak_Info(&path);
+    if (dataDirectory)
+        *dataDirectory = path ? path : "";
+    return version ? version : "";
+}
+
 std::string Phonetizer::ipa(std::string_view text, std::string_view voice) const
 {
     if (!isOpen() || text.empty() || !text::isValidUtf8(text))

@@ -17,6 +17,9 @@ public:
     bool isOpen() const;
     // "/ˈæpəl/" for ("apple", "en-us"); empty when espeak-ng cannot speak it.
     std::string ipa(std::string_view text, std::string_view voice = "en-us") const;
+    // The library's version and the directory of its data, empty when not open:
+    // transcriptions kept on disk are only as good as the data that made them.
+    std::string dataVersion(std::string *dataDirectory = nullptr) const;
 };
 
 } // namespace quorvi::server

@@ -659,25 +659,23 @@ TranslationDictionary::addPivotCandidates(const Pivot &pivot, const SenseContext
     std::vector<std::string> fromBest;
     int place = 0;
     // The pivot's choice from its own pair alone: cheap, and it never asks this language back.
-    for (const auto &rendering : pivot.source->rank(context, Depth::Quick)) {
-        if (!rendering.dropped.empty() || place >= 3)
-            break;
+    for (const std::string &rendering : pivot.source->quickBest(context)) {
         if (place == 0)
-            best = rendering.text;
+            best = rendering;
         if (place < 2)
-            bestTwo.push_back(text::toLower(rendering.text));
+            bestTwo.push_back(text::toLower(rendering));
         const double weight = place == 0 ? 2.0 : place == 1 ? 1.0 : 0.5;
         ++place;
         std::vector<ForeignSense> senses;
         int articleIndex = 0;
-        for (const auto &entry : pivot.dictionary->lookup(text::toLower(rendering.text), 4))
+        for (const auto &entry : pivot.dictionary->lookup(text::toLower(rendering), 4))
             for (auto &sense : parseForeignArticle(entry.text, pivot.layout, articleIndex++))
                 senses.push_back(std::move(sense));
-        const bool exactCase = std::any_of(senses.begin(), senses.end(),
-                                           [&](const ForeignSense &s) { return s.headword == rendering.text; });
+        const bool exactCase =
+            std::any_of(senses.begin(), senses.end(), [&](const ForeignSense &s) { return s.headword == rendering; });
         bool first = true;
         for (const auto &sense : senses) {
-            if (exactCase && sense.headword != rendering.text)
+            if (exactCase && sense.headword != rendering)
                 continue;
             for (std::size_t i = 0; i < sense.renderings.size() && i < 4; ++i) {
                 std::string word = normalizeOrthography(sense.renderings[i]);
@@ -1092,6 +1090,19 @@ std::vector<RankedRendering> TranslationDictionary::rank(const SenseContext &con
     for (auto &d : dropped)
         out.push_back(std::move(d));
     return out;
+}
+
+std::vector<std::string> TranslationDictionary::quickBest(const SenseContext &context) const
+{
+    if (context.germanBest && m_language == "German")
+        return *context.germanBest;
+    std::vector<std::string> best;
+    for (auto &r : rank(context, Depth::Quick)) {
+        if (!r.dropped.empty() || best.size() >= 3)
+            break;
+        best.push_back(std::move(r.text));
+    }
+    return best;
 }
 
 std::vector<std::string> TranslationDictionary::translate(const SenseContext &context, std::size_t limit) const

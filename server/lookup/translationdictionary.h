@@ -25,6 +25,9 @@ struct SenseContext {
     // Lower case words of the word's other senses, none of this one's: a
     // rendering known by them belongs to another sense.
     std::vector<std::string> otherSenseWords;
+    // The English->German pair's own best renderings for this sense, when
+    // already worked out (every pivot through German starts from them).
+    std::optional<std::vector<std::string>> germanBest;
 };
 
 // One rendering with the signals that placed it, for choosing and for
@@ -55,6 +58,9 @@ public:
     enum class Depth { Quick, Pivots, OwnDictionaries, Full };
     // Every candidate, best first, the dropped ones last, with their signals.
     std::vector<RankedRendering> rank(const SenseContext &context, Depth depth = Depth::Full) const;
+    // The first three renderings of the pair alone (Depth::Quick), until the
+    // first dropped one: the pair's own opinion, which pivots build on.
+    std::vector<std::string> quickBest(const SenseContext &context) const;
     // For the German pair: a German rendering whose German->X translation
     // is among the best English->X renderings of the word is confirmed by X.
     void addGermanConfirmation(const TranslationDictionary *englishX) { m_confirmers.push_back(englishX); }

@@ -5,6 +5,7 @@
 #include "dictddictionary.h"
 #include "dictzipfile.h"
 #include "gcide.h"
+#include "mappedfile.h"
 #include "reversedictionary.h"
 #include "sortedindex.h"
 #include "textutil.h"
@@ -228,6 +229,44 @@ TEST(DictdDictionary, BadOffsetsInTheIndexAreSkipped)
     EXPECT_TRUE(dict.lookup("b").empty());
     EXPECT_TRUE(dict.lookup("c").empty());
     EXPECT_TRUE(dict.lookup("d").empty());
+}
+
+long rssFileKib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("RssFile:", 0) == 0)
+            return std::stol(line.substr(8));
+    return -1;
+}
+
+// A whole pass over a mapped file leaves its pages resident until they are
+// handed back; handed back, the file still reads the same.
+TEST(MappedFile, HandsItsPagesBackAndStillReads)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/pages";
+    std::string bytes(8 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('a' + i % 26);
+    writeFile(path, bytes);
+    const MappedFile file(path);
+    ASSERT_EQ(file.size(), bytes.size());
+    const long before = rssFileKib();
+    ASSERT_EQ(file.view(), bytes);
+    const long read = rssFileKib();
+    EXPECT_GT(read - before, 6 * 1024) << "every page was read";
+    MappedFile::releaseResidentPages();
+    EXPECT_LT(rssFileKib(), read - 6 * 1024);
+    EXPECT_EQ(file.view(), bytes);
+    // A moved mapping is still the one handed back.
+    MappedFile moved(path);
+    MappedFile target = std::move(moved);
+    ASSERT_EQ(target.view(), bytes);
+    const long again = rssFileKib();
+    MappedFile::releaseResidentPages();
+    EXPECT_LT(rssFileKib(), again - 6 * 1024);
 }
 
 TEST(Gcide, MarkupIsConverted)

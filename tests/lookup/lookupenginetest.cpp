@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -345,6 +346,85 @@ TEST(Lookup, RemembersAnswersWithoutChangingThem)
     for (auto &thread : threads)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+bool sameAnswer(const std::optional<DefinitionResult> &a, const std::optional<DefinitionResult> &b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->word == b->word && a->sourceLanguage == b->sourceLanguage && a->targetLanguage == b->targetLanguage &&
+           a->phonetic == b->phonetic && a->partOfSpeech == b->partOfSpeech && a->definition == b->definition &&
+           a->translation == b->translation && a->example == b->example && a->mnemonic == b->mnemonic &&
+           a->lemma == b->lemma && a->senseSynonyms == b->senseSynonyms;
+}
+
+// The headword table built with the lookup cache gives the answers the engine
+// computes without it, in every dictionary family and through every pivot;
+// it is made again when a dictionary changes or the file is damaged.
+TEST(Lookup, PrecomputedAnswersAreTheComputedOnes)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("quorvi-precomputed-" + std::to_string(::getpid()));
+    fs::create_directories(root / "dictionaries" / "dictd");
+    fs::create_directories(root / "dictionaries" / "wordnet");
+    fs::create_directories(root / "cache");
+    for (const char *directory : {"wordnet", "dictd"})
+        for (const auto &file : fs::directory_iterator(fs::path("/usr/share") / directory))
+            fs::create_symlink(file.path(), root / "dictionaries" / directory / file.path().filename());
+    LookupSettings settings;
+    settings.dictionaryRoot = (root / "dictionaries").string();
+    settings.cacheDir = (root / "cache").string();
+    settings.answerCacheEntries = 0;
+    const auto stateOf = [&] {
+        const LookupEngine engine(settings);
+        return engine.precomputedHeadwords();
+    };
+    {
+        const LookupEngine precomputed(settings);
+        const auto built = precomputed.precomputedHeadwords();
+        ASSERT_EQ(built.state, PrecomputedHeadwords::State::Built) << built.reason;
+        EXPECT_EQ(built.reason, "missing");
+        EXPECT_GT(built.entries, 140000u) << "every WordNet headword";
+        const std::vector<std::string> languages = {"French",     "German",  "Spanish", "Italian",
+                                                    "Portuguese", "Dutch",   "Swedish", "Russian",
+                                                    "Japanese",   "Finnish", "English", "Mongolian"};
+        // Headwords (the commonest with every language kept, the next ones with German
+        // alone, rarer ones ranked when asked), inflected forms and function words
+        // (computed as before), a foreign word.
+        const std::vector<std::string> words = {"water",   "house", "Houses",  "  give   up ", "see",   "letter",
+                                                "often",   "the",   "bonjour", "petrichor",    "dry",   "running",
+                                                "mice",    "café",  "Haus",    "a cappella",   "xyzzy", "bridge",
+                                                "whisper", "sword", "kettle"};
+        for (const auto &word : words)
+            for (const auto &language : languages)
+                EXPECT_TRUE(sameAnswer(precomputed.define(word, language), engine().define(word, language)))
+                    << word << " into " << language;
+    }
+    EXPECT_EQ(stateOf().state, PrecomputedHeadwords::State::Loaded);
+
+    const fs::path table = root / "cache" / "headwords";
+    {
+        std::fstream file(table, std::ios::in | std::ios::out | std::ios::binary);
+        const auto middle = static_cast<std::streamoff>(fs::file_size(table) / 2);
+        char byte = 0;
+        file.seekg(middle);
+        file.get(byte);
+        file.seekp(middle);
+        file.put(static_cast<char>(byte ^ 0x5A));
+    }
+    auto state = stateOf();
+    EXPECT_EQ(state.state, PrecomputedHeadwords::State::Built);
+    EXPECT_EQ(state.reason, "checksum mismatch");
+    EXPECT_EQ(stateOf().state, PrecomputedHeadwords::State::Loaded);
+
+    // A package upgrade: the same name, other contents.
+    const fs::path changed = root / "dictionaries" / "dictd" / "gcide.index";
+    fs::remove(changed);
+    fs::copy_file("/usr/share/dictd/gcide.index", changed);
+    state = stateOf();
+    EXPECT_EQ(state.state, PrecomputedHeadwords::State::Built);
+    EXPECT_EQ(state.reason, "made from other dictionaries");
+    fs::remove_all(root);
 }
 
 TEST(Lookup, WordWithNoEntryHasNoResult)

@@ -311,6 +311,22 @@ TEST_F(DefineWordServer, TokensAreChecked)
     EXPECT_EQ(define("garbage", "").status, 401);
 }
 
+// The lookup checks a token's signature once, yet a disabled account's token
+// stops working at once: the account's state is asked on every lookup.
+TEST(DefineWordTokens, RememberedTokenOfADisabledAccountIsRefused)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY, kServerArgs);
+    auto client = server.client();
+    const std::string token = newToken(client, "leaving@example.com");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(defineWord(client, request("apple"), "Bearer " + token).status, 200);
+    ASSERT_EQ(ServerProcess::runOnce(QUORVI_SERVER_BINARY, server.dataDir(), {"disable-user", "leaving@example.com"}),
+              0);
+    const auto refused = defineWord(client, request("apple"), "Bearer " + token);
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.body, "Your sign-in could not be verified. Please sign in again.");
+}
+
 TEST(DefineWordTokens, ExpiredTokenAsksToSignInAgain)
 {
     std::vector<std::string> args = kServerArgs;
