@@ -4,6 +4,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
 
 #include <csignal>
 
@@ -12,6 +15,18 @@ using namespace quorvi;
 namespace {
 
 QString serverProgram;
+
+QCoro::Task<> startInto(LocalServices *services, bool *running, bool *done)
+{
+    *running = co_await services->ensureRunningAsChild();
+    *done = true;
+}
+
+QCoro::Task<> stopInto(LocalServices *services, bool *done)
+{
+    co_await services->stopChildAsync();
+    *done = true;
+}
 
 quint16 freePort()
 {
@@ -29,6 +44,7 @@ private slots:
     void startsTheServerOnceAndReusesIt();
     void reportsAServerThatCannotStart();
     void defaultsPointAtTheLocalConfiguration();
+    void aChildThatHangsHoldsNothingUp();
 };
 
 void LocalServicesTest::startsTheServerOnceAndReusesIt()
@@ -81,6 +97,42 @@ void LocalServicesTest::defaultsPointAtTheLocalConfiguration()
     const auto options = LocalServices::forConfig(HostingConfig::localDefaults());
     QCOMPARE(options.healthUrl, QUrl(QStringLiteral("http://127.0.0.1:47815/healthz")));
     QCOMPARE(options.arguments, (QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:47815")}));
+}
+
+void LocalServicesTest::aChildThatHangsHoldsNothingUp()
+{
+    QTemporaryDir dir;
+    LocalServices::Options options = LocalServices::forConfig(HostingConfig::localDefaults(freePort()));
+    options.logFile = dir.filePath(QStringLiteral("server.log"));
+    // A server that never answers and ignores TERM, as a hung one would.
+    options.program = QStringLiteral("/bin/sh");
+    options.arguments = {QStringLiteral("-c"), QStringLiteral("trap '' TERM; sleep 30")};
+    options.startTimeoutMs = 300;
+    LocalServices services(options);
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+    timer.start(10);
+
+    bool running = true;
+    bool started = false;
+    startInto(&services, &running, &started);
+    QTRY_VERIFY_WITH_TIMEOUT(started, 10000);
+    QVERIFY(!running);
+    QVERIFY2(services.error().contains(QStringLiteral("did not answer")), qPrintable(services.error()));
+
+    // TERM goes unheard: KILL follows after three seconds, all of which the
+    // event loop runs through.
+    const int before = ticks;
+    bool stopped = false;
+    stopInto(&services, &stopped);
+    QVERIFY(!stopped);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, 10000);
+    QVERIFY2(ticks - before >= 100, qPrintable(QString::number(ticks - before)));
+    // Stopping again has nothing left to do.
+    bool again = false;
+    stopInto(&services, &again);
+    QVERIFY(again);
 }
 
 int main(int argc, char *argv[])
