@@ -2,7 +2,10 @@
 
 #include "hotkeybackend.h"
 #include "mousewatcher.h"
+#include "platform.h"
 #include "selectionreader.h"
+
+#include <QDBusConnection>
 
 #include <QList>
 #include <QPair>
@@ -82,6 +85,42 @@ public:
     }
     void ungrab() override { grabs.clear(); }
     void press() { emit activated(); }
+};
+
+class FakeInputMonitor : public GlobalInputMonitor
+{
+public:
+    bool running = false;
+    bool start() override { return running = true; }
+    void stop() override { running = false; }
+    bool isRunning() const override { return running; }
+};
+
+// A desktop session of the test's making: every piece a fake the test
+// drives, and an accessibility state on no bus (never trusted).
+class FakePlatform : public Platform
+{
+public:
+    FakeHotkeyBackend hotkeys;
+    FakeSelectionReader reader;
+    FakeMouseWatcher mouse;
+    AccessibilityState accessibilityState{QDBusConnection(QStringLiteral("quorvi-fake-platform: no bus"))};
+    bool readsWithoutAccessibility = true;
+    QString frontmost;
+    int inputMonitors = 0;
+
+    QString sessionName() const override { return QStringLiteral("fake"); }
+    HotkeyBackend &hotkeyBackend() override { return hotkeys; }
+    SelectionReader &selectionReader() override { return reader; }
+    MouseWatcher &selectionGestures() override { return mouse; }
+    std::unique_ptr<GlobalInputMonitor> createInputMonitor() override
+    {
+        ++inputMonitors;
+        return std::make_unique<FakeInputMonitor>();
+    }
+    AccessibilityState &accessibility() override { return accessibilityState; }
+    bool readsSelectionWithoutAccessibility() const override { return readsWithoutAccessibility; }
+    QString frontmostWindowClass() override { return frontmost; }
 };
 
 } // namespace quorvi::test
