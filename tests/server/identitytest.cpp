@@ -664,6 +664,40 @@ TEST_F(GoogleSignIn, AVerifiedOwnerTakesOverAnAccountAStrangerSignedUpWithTheirA
     EXPECT_EQ(read(ownersToken), 404);
 }
 
+TEST_F(GoogleSignIn, AnUnverifiedIdentityKeepsNoWayInOnceTheOwnerProvesTheAddress)
+{
+    auto c = m_server->client();
+    const auto read = [&](const std::string &uid, const std::string &token) {
+        const std::string document = "/v1/projects/test-project/databases/quorvi/documents/user_stats/" + uid;
+        return c.Get(document.c_str(), {{"Authorization", "Bearer " + token}})->status;
+    };
+    // A stranger claims the owner's address through an identity Google did not verify.
+    const auto stranger = signInWithGoogle(m_issuer.sign(claims("g-stranger", "noor@example.com", false)));
+    ASSERT_EQ(stranger.status, 200) << stranger.raw;
+    const auto uid = stranger.body["localId"].get<std::string>();
+    ASSERT_EQ(read(uid, stranger.body["idToken"]), 404);
+
+    const auto owner = signInWithGoogle(m_issuer.sign(claims("g-owner", "noor@example.com", true)));
+    ASSERT_EQ(owner.status, 200) << owner.raw;
+    EXPECT_EQ(owner.body["localId"], uid);
+
+    // The stranger's identity, signing in again, finds the owner's account and cannot join it.
+    const auto again = signInWithGoogle(m_issuer.sign(claims("g-stranger", "noor@example.com", false)));
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body["needConfirmation"], true) << again.raw;
+    EXPECT_FALSE(again.body.contains("idToken"));
+    EXPECT_FALSE(again.body.contains("localId"));
+    EXPECT_EQ(refresh(c, stranger.body["refreshToken"]).code(), "TOKEN_EXPIRED");
+    EXPECT_EQ(read(uid, stranger.body["idToken"]), 401);
+
+    const auto lookup = callIdentity(c, "lookup", {{"idToken", owner.body["idToken"]}});
+    ASSERT_EQ(lookup.status, 200) << lookup.raw;
+    const auto &links = lookup.body["users"][0]["providerUserInfo"];
+    ASSERT_EQ(links.size(), 1u) << links.dump();
+    EXPECT_EQ(links[0]["rawId"], "g-owner");
+    EXPECT_EQ(read(uid, owner.body["idToken"]), 404);
+}
+
 TEST_F(GoogleSignIn, RefusesTokensThatAreNotGoodGoogleTokens)
 {
     TestIssuer stranger("google-kid");
@@ -683,6 +717,8 @@ TEST_F(GoogleSignIn, RefusesTokensThatAreNotGoodGoogleTokens)
         {"other audience", m_issuer.sign(with("aud", "someone-else"))},
         {"other issuer", m_issuer.sign(with("iss", "https://accounts.google.com"))},
         {"expired", m_issuer.sign(with("exp", TestIssuer::now() - 10))},
+        {"expires in the year 3000", m_issuer.sign(with("exp", 32503680000LL))},
+        {"expires in two days", m_issuer.sign(with("exp", TestIssuer::now() + 2 * 24 * 3600))},
         {"not a token", "abc"},
     };
     for (const auto &k : cases) {
