@@ -296,7 +296,9 @@ int runServer(const Options &options)
     HttpServerOptions serverOptions;
     serverOptions.requestTimeout = std::chrono::milliseconds(options.requestTimeoutMs);
     HttpServer server(serverOptions);
-    installCommonHandlers(server);
+    // Bound to loopback, only this machine's clients are meant; a Host naming anything else is a
+    // web page that had its own name resolved to this machine.
+    installCommonHandlers(server, isLoopbackHost(options.host));
     server.Get("/healthz",
                [](const httplib::Request &, httplib::Response &res) { res.set_content("ok\n", "text/plain"); });
     std::optional<IdentityRoutes> identityRoutes;

@@ -57,7 +57,8 @@ TEST_F(FrontEnd, ARequestWithoutABodyIsAnsweredWithoutWaitingForOne)
     // same connection: the second is a request of its own, not the first one's body.
     for (const char *method : {"POST", "PUT", "PATCH", "DELETE"}) {
         auto c = connect();
-        c.send(std::string(method) + " /healthz HTTP/1.1\r\nHost: x\r\n\r\nGET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+        c.send(std::string(method) +
+               " /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         c.shutdownWrite();
         const auto first = c.readResponse();
         const auto second = c.readResponse();
@@ -121,7 +122,7 @@ TEST_F(FrontEnd, ChunkedBodiesAreCutOffAtTheLimitWhileTheyArrive)
 {
     const long idle = residentKib(s_server->pid());
     auto c = connect();
-    ASSERT_TRUE(c.send("POST /no/such/path HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    ASSERT_TRUE(c.send("POST /no/such/path HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
     const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
     constexpr size_t kEndless = 200u << 20;
     size_t sent = 0;
@@ -146,7 +147,7 @@ TEST_F(FrontEnd, EveryFramingAClientMayUseIsServed)
     {
         const std::string body = signUpBody("chunked@example.com");
         auto c = connect();
-        c.send("POST " + kSignUp + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+        c.send("POST " + kSignUp + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
                "Transfer-Encoding: chunked\r\n\r\n" + "5;ext=1\r\n" + body.substr(0, 5) + "\r\n" +
                [&] {
                    char size[16];
@@ -175,7 +176,7 @@ TEST_F(FrontEnd, EveryFramingAClientMayUseIsServed)
         auto c = connect();
         const std::string body = signUpBody("continue@example.com");
         c.send("POST " + kSignUp +
-               " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n" +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n" +
                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
         ASSERT_TRUE(c.readable(10s));
         EXPECT_EQ(c.readAll(200ms).rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u);
@@ -196,6 +197,58 @@ TEST_F(FrontEnd, EveryFramingAClientMayUseIsServed)
         }
         EXPECT_EQ(statuses, (std::vector<int>{200, 404, 200}));
     }
+}
+
+TEST_F(FrontEnd, RequestsAWebPageCouldMakeAcrossSitesAreRefusedAndChangeNothing)
+{
+    const std::string self = "127.0.0.1:" + std::to_string(s_server->port());
+    const auto send = [&](const std::string &host, const std::vector<std::string> &headers, const std::string &email) {
+        std::string request = "POST " + kSignUp + " HTTP/1.1\r\nHost: " + host + "\r\n";
+        for (const auto &h : headers)
+            request += h + "\r\n";
+        const std::string body = signUpBody(email);
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        auto c = connect();
+        c.send(request);
+        const auto answer = c.readResponse();
+        return answer ? answer->status : 0;
+    };
+    struct Case {
+        const char *what;
+        std::string host;
+        std::vector<std::string> headers;
+        int status;
+    };
+    const std::string json = "Content-Type: application/json";
+    const Case cases[] = {
+        {"a form a page posts", self, {"Content-Type: application/x-www-form-urlencoded"}, 415},
+        {"plain text a page posts", self, {"Content-Type: text/plain"}, 415},
+        {"a body of no declared type", self, {}, 415},
+        {"another site's page", self, {json, "Origin: https://evil.example"}, 403},
+        {"a page opened from a file", self, {json, "Origin: null"}, 403},
+        {"a page on another local port", self, {json, "Origin: http://127.0.0.1:1"}, 403},
+        {"a rebound host name", "evil.example:" + std::to_string(s_server->port()), {json}, 403},
+        {"a rebound name ending in localhost", "localhost.evil.example", {json}, 403},
+        {"this server's own page", self, {json, "Origin: http://" + self}, 200},
+        {"JSON with a charset", self, {"Content-Type: Application/JSON; charset=utf-8"}, 200},
+        {"localhost", "localhost:" + std::to_string(s_server->port()), {json}, 200},
+        {"IPv6 loopback", "[::1]:" + std::to_string(s_server->port()), {json}, 200},
+    };
+    int n = 0;
+    for (const auto &k : cases) {
+        const std::string email = "cross" + std::to_string(n++) + "@example.com";
+        EXPECT_EQ(send(k.host, k.headers, email), k.status) << k.what;
+        if (k.status != 200) {
+            auto client = s_server->client();
+            EXPECT_EQ(signIn(client, email, "secret1").code(), "EMAIL_NOT_FOUND") << k.what << " made an account";
+        }
+    }
+    // A rebound page cannot read answers either.
+    auto c = connect();
+    c.send("GET /healthz HTTP/1.1\r\nHost: evil.example\r\n\r\n");
+    const auto answer = c.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403);
 }
 
 TEST_F(FrontEnd, MalformedHeadsGetAClearErrorAndTheConnectionCloses)
