@@ -401,7 +401,11 @@ void HttpServer::Reactor::awaitAnswer(const Connection &c)
 {
     std::lock_guard<std::mutex> guard(m_signalMutex);
     m_awaiting.insert(c.id);
-    // The answer may be in already; then this pass of the loop takes it.
+    // The answer may be in already. Asked for from the loop's reading, this pass of the loop takes
+    // it; asked for while the loop settles answers (a pipelined request dispatched after the one
+    // before was written), the loop would next sleep, so it is woken.
+    if (!m_completed.empty())
+        signal();
 }
 
 void HttpServer::Reactor::workerLoop()
@@ -765,6 +769,10 @@ void HttpServer::Reactor::dispatch(Connection &c)
     m_jobsChanged.notify_one();
     c.phase = Phase::Working;
     c.continueSent = false;
+    // The next request may already be here (pipelined in the same write): no new input will wake
+    // this thread for it, so the answer must.
+    if (!c.in.empty())
+        awaitAnswer(c);
     // Reading stays armed: a following request is read ahead, and the client's leaving is seen.
     setInterest(c, c.peerClosed ? 0u : std::uint32_t{EPOLLIN});
     updateDeadline(c);

@@ -251,6 +251,30 @@ TEST_F(FrontEnd, RequestsAWebPageCouldMakeAcrossSitesAreRefusedAndChangeNothing)
     EXPECT_EQ(answer->status, 403);
 }
 
+TEST_F(FrontEnd, PipelinedRequestsAreAnsweredWithoutWaitingForMoreInput)
+{
+    // Once the answers stalled for a second each: the requests after the first were already read
+    // and nothing woke the server for them. 40 stalls would take 40 s, far past the bound.
+    constexpr int kRequests = 40;
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i)
+        requests += rawRequest("GET", "/healthz");
+    auto c = connect();
+    const auto start = std::chrono::steady_clock::now();
+    c.send(requests);
+    int answered = 0;
+    while (answered < kRequests) {
+        const auto left = 10s - (std::chrono::steady_clock::now() - start);
+        const auto answer = c.readResponse(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+        if (!answer || answer->status != 200)
+            break;
+        ++answered;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%d pipelined requests answered in %.3f s\n", answered, seconds);
+    EXPECT_EQ(answered, kRequests) << "answers stalled between pipelined requests";
+}
+
 TEST_F(FrontEnd, MalformedHeadsGetAClearErrorAndTheConnectionCloses)
 {
     struct Case {
