@@ -373,6 +373,9 @@ int main(int argc, char **argv)
     sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Past a file-size limit a write should fail and be answered as an error, not kill the
+    // server with every connection on it.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     try {
         const auto options = parseOptions(argc, argv);
