@@ -156,6 +156,10 @@ CREATE INDEX fs_deletions_by_time ON fs_deletions(time);
 DELETE FROM fs_deletions;
 UPDATE fs_meta SET value = (SELECT value FROM fs_meta WHERE key = 'last_seq') WHERE key = 'deletion_horizon';
 )sql",
+        // A resume reads one owner's deletions, not everyone's.
+        R"sql(
+CREATE INDEX fs_deletions_by_owner ON fs_deletions(collection, owner, seq);
+)sql",
     };
 }
 
@@ -575,31 +579,49 @@ DocumentStore::CommitResult DocumentStore::commit(const std::vector<DocumentWrit
     return result;
 }
 
-std::optional<DocumentStore::Delta> DocumentStore::changesSinceLocked(const std::string &collection, int64_t sequence)
+std::optional<DocumentStore::Delta> DocumentStore::changesSinceLocked(const std::string &collection, int64_t sequence,
+                                                                      const std::optional<std::string> &owner)
 {
-    return changesSinceOn(m_main, collection, sequence, m_deletionHorizon, m_lastSequence);
+    return changesSinceOn(m_main, collection, sequence, m_deletionHorizon, m_lastSequence, owner);
 }
 
 std::optional<DocumentStore::Delta> DocumentStore::changesSinceOn(Connection &connection, const std::string &collection,
-                                                                  int64_t sequence, int64_t horizon, int64_t last)
+                                                                  int64_t sequence, int64_t horizon, int64_t last,
+                                                                  const std::optional<std::string> &owner)
 {
     if (sequence < horizon || sequence > last || sequence < 0) {
         return std::nullopt;
     }
+    const auto ownerKey = owner ? ValueCodec::indexKey(json{{"stringValue", *owner}}) : std::nullopt;
     Delta delta;
     {
-        sqlite3_stmt *stmt = statement(connection, "SELECT collection, id, fields, create_time, update_time, "
-                                                   "update_seq FROM fs_documents WHERE collection = ?1 AND "
-                                                   "update_seq > ?2");
+        sqlite3_stmt *stmt =
+            ownerKey ? statement(connection,
+                                 "SELECT d.collection, d.id, d.fields, d.create_time, d.update_time, d.update_seq "
+                                 "FROM fs_field_index i JOIN fs_documents d ON d.collection = i.collection AND "
+                                 "d.id = i.id WHERE i.collection = ?1 AND i.field = 'userId' AND i.value = ?3 AND "
+                                 "d.update_seq > ?2")
+                     : statement(connection, "SELECT collection, id, fields, create_time, update_time, "
+                                             "update_seq FROM fs_documents WHERE collection = ?1 AND "
+                                             "update_seq > ?2");
         StatementUse use(stmt);
         bindText(stmt, 1, collection);
         sqlite3_bind_int64(stmt, 2, sequence);
+        if (ownerKey) {
+            bindText(stmt, 3, *ownerKey);
+        }
         delta.changed = readDocuments(connection, stmt);
     }
-    sqlite3_stmt *stmt = statement(connection, "SELECT id, owner FROM fs_deletions WHERE collection = ?1 AND seq > ?2");
+    sqlite3_stmt *stmt =
+        owner ? statement(connection,
+                          "SELECT id, owner FROM fs_deletions WHERE collection = ?1 AND owner = ?3 AND seq > ?2")
+              : statement(connection, "SELECT id, owner FROM fs_deletions WHERE collection = ?1 AND seq > ?2");
     StatementUse use(stmt);
     bindText(stmt, 1, collection);
     sqlite3_bind_int64(stmt, 2, sequence);
+    if (owner) {
+        bindText(stmt, 3, *owner);
+    }
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         Deletion deletion{columnText(stmt, 0), std::nullopt};
         if (sqlite3_column_type(stmt, 1) != SQLITE_NULL) {
@@ -679,9 +701,10 @@ std::vector<StoredDocument> DocumentStore::ReadView::runQuery(const StructuredQu
 }
 
 std::optional<DocumentStore::Delta> DocumentStore::ReadView::changesSince(const std::string &collection,
-                                                                          int64_t sequence)
+                                                                          int64_t sequence,
+                                                                          const std::optional<std::string> &owner)
 {
-    return m_store.changesSinceOn(*m_connection, collection, sequence, m_horizon, m_sequence);
+    return m_store.changesSinceOn(*m_connection, collection, sequence, m_horizon, m_sequence, owner);
 }
 
 } // namespace quorvi::server

@@ -91,7 +91,11 @@ public:
     int64_t lastCommitTimeLocked() const { return m_lastTime; }
     // What changed in a collection after a sequence number; nullopt when the
     // store cannot tell (a sequence from the future or before its records).
-    std::optional<Delta> changesSinceLocked(const std::string &collection, int64_t sequence);
+    // With an owner, only documents whose "userId" is that owner, and only
+    // their deletions: read through the owner's index entries, so the work
+    // is the owner's documents, never the whole collection.
+    std::optional<Delta> changesSinceLocked(const std::string &collection, int64_t sequence,
+                                            const std::optional<std::string> &owner = std::nullopt);
 
     // A view of the store as of the last commit, read on a connection of its own, so reading
     // it (a whole vault, say) holds up no writer. Needs lock() held; the view may be read after
@@ -123,7 +127,7 @@ private:
     std::vector<StoredDocument> readDocuments(Connection &connection, sqlite3_stmt *stmt);
     std::vector<StoredDocument> runQueryOn(Connection &connection, const StructuredQuery &query);
     std::optional<Delta> changesSinceOn(Connection &connection, const std::string &collection, int64_t sequence,
-                                        int64_t horizon, int64_t last);
+                                        int64_t horizon, int64_t last, const std::optional<std::string> &owner);
     void store(const std::optional<StoredDocument> &before, const std::optional<StoredDocument> &after,
                int64_t sequence, int64_t time);
     void pruneDeletions(int64_t commitTime);
@@ -155,7 +159,8 @@ public:
     int64_t time() const { return m_time; }
     std::vector<StoredDocument> runQuery(const StructuredQuery &query);
     // As changesSinceLocked, as of this view.
-    std::optional<Delta> changesSince(const std::string &collection, int64_t sequence);
+    std::optional<Delta> changesSince(const std::string &collection, int64_t sequence,
+                                      const std::optional<std::string> &owner = std::nullopt);
 
 private:
     friend class DocumentStore;

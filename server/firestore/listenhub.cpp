@@ -176,7 +176,9 @@ std::shared_ptr<ListenStream> ListenHub::open(StructuredQuery query, int32_t tar
         std::optional<DocumentStore::Delta> delta;
         if (resumeToken && !stream->query().limit()) {
             if (const auto since = decodeResumeToken(*resumeToken)) {
-                delta = view->changesSince(stream->query().collection(), *since);
+                // Every document a listen may see carries its user's id (the query must pin
+                // userId to the caller), so only the caller's own documents are read.
+                delta = view->changesSince(stream->query().collection(), *since, stream->session().uid);
             }
         }
         if (delta) {

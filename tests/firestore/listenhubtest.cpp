@@ -169,6 +169,31 @@ TEST_F(ListenHubTest, ResumeSendsOnlyWhatChangedOrResets)
     }
 }
 
+TEST_F(ListenHubTest, AResumeFromTheFirstCommitReadsOnlyTheCallersDocuments)
+{
+    std::vector<DocumentWrite> writes;
+    for (int i = 0; i < 500; ++i) {
+        DocumentWrite w;
+        w.path = DocumentPath::parseDocument("words/other" + std::to_string(i));
+        w.fields = {{"userId", {{"stringValue", "u2"}}}, {"createdAt", {{"integerValue", std::to_string(i)}}}};
+        writes.push_back(std::move(w));
+    }
+    store->commit(writes);
+    put("a", "u1", 1);
+    put("b", "u1", 2);
+    remove("b");
+    remove("other7");
+    const uint64_t before = store->documentsRead();
+    const auto resumed = hub->open(wordsOf("u1"), 1, ListenHub::encodeResumeToken(0), {"u1"});
+    EXPECT_EQ(store->documentsRead() - before, 1u) << "a resume read other users' documents";
+    std::vector<std::string> kinds;
+    for (const auto &l : drain(*resumed)) {
+        kinds.push_back(l.begin().key());
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"targetChange", "documentChange", "documentDelete", "targetChange",
+                                               "targetChange"}));
+}
+
 TEST_F(ListenHubTest, LimitedTargetRefillsWhenADocumentLeaves)
 {
     put("a", "u1", 1);
