@@ -87,6 +87,11 @@ Options:
                             the full set again
   --request-timeout-ms MS   a request must arrive whole within this time of its first byte
                             (default 10000); a connection waits for its next request 30000
+  --max-connections N       connections open at once (default 16384, fewer when the descriptor
+                            limit is lower); the last sixteenth is kept for client addresses that
+                            hold fewer than 8
+  --connections-per-address N  connections one client address (an IPv6 /64) may hold open at once
+                            (default 1024); more are closed as they arrive
   --help                    show this text
 
 Commands:
@@ -112,6 +117,8 @@ struct Options {
     long long listenStreamsPerUser = 10;
     long long listenResumeWindow = 7 * 24 * 3600;
     long long requestTimeoutMs = 10000;
+    long long maxConnections = 16384;
+    long long connectionsPerAddress = 1024;
     std::string jwks;
     std::string dictionaryRoot = "/usr/share";
     bool lookupCache = true;
@@ -209,6 +216,10 @@ Options parseOptions(int argc, char **argv)
             o.listenResumeWindow = parseNumber(flag, value, 0, 365LL * 24 * 3600);
         } else if (flag == "--request-timeout-ms") {
             o.requestTimeoutMs = parseNumber(flag, value, 10, 3600 * 1000);
+        } else if (flag == "--max-connections") {
+            o.maxConnections = parseNumber(flag, value, 16, 1 << 20);
+        } else if (flag == "--connections-per-address") {
+            o.connectionsPerAddress = parseNumber(flag, value, 1, 1 << 20);
         } else if (flag == "--jwks") {
             o.jwks = value;
         } else if (flag == "--dictionary-root") {
@@ -295,6 +306,8 @@ int runServer(const Options &options)
     ShutdownSignal shutdown;
     HttpServerOptions serverOptions;
     serverOptions.requestTimeout = std::chrono::milliseconds(options.requestTimeoutMs);
+    serverOptions.maxConnections = static_cast<std::size_t>(options.maxConnections);
+    serverOptions.maxConnectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
     HttpServer server(serverOptions);
     // Bound to loopback, only this machine's clients are meant; a Host naming anything else is a
     // web page that had its own name resolved to this machine.

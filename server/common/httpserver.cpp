@@ -146,6 +146,22 @@ std::string addressText(const sockaddr_storage &address, int &port)
     return text;
 }
 
+// The key connections are counted under: the address, or an IPv6 address's /64.
+std::string addressKey(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&address);
+        if (!IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+            return std::string(reinterpret_cast<const char *>(in6->sin6_addr.s6_addr), 8);
+        return std::string(reinterpret_cast<const char *>(in6->sin6_addr.s6_addr) + 12, 4);
+    }
+    if (address.ss_family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(&address);
+        return std::string(reinterpret_cast<const char *>(&in->sin_addr), 4);
+    }
+    return {};
+}
+
 std::string hex(std::size_t value)
 {
     char text[32];
@@ -225,6 +241,7 @@ private:
         int remotePort = 0;
         std::string localAddr;
         int localPort = 0;
+        std::string addressKey;
     };
 
     // Lets streams wake the event thread without outliving it.
@@ -244,6 +261,9 @@ private:
     void drainStream(Connection &c);
     void appendChunk(Connection &c, const std::string &data);
     void closeConnection(Connection &c);
+    // Closes the socket and forgets the connection: the end of every connection.
+    void release(Connection &c);
+    bool admits(const std::string &addressKey) const;
     void setInterest(Connection &c, std::uint32_t events);
     void setDeadline(Connection &c, Clock::time_point when);
     void updateDeadline(Connection &c);
@@ -267,6 +287,8 @@ private:
     std::size_t m_maxConnections;
     std::uint64_t m_nextId = 2;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> m_connections;
+    std::unordered_map<std::string, std::size_t> m_perAddress;
+    std::size_t m_reserve = 1;
     std::set<std::pair<Clock::time_point, std::uint64_t>> m_deadlines;
     std::shared_ptr<Waker> m_waker;
 
@@ -310,6 +332,7 @@ HttpServer::Reactor::Reactor(HttpServer &server, int listenFd)
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 128)
         m_maxConnections = std::min<std::size_t>(m_maxConnections, static_cast<std::size_t>(limit.rlim_cur) - 64);
     m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    m_reserve = std::max<std::size_t>(1, m_maxConnections / 16);
 
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -530,7 +553,8 @@ void HttpServer::Reactor::acceptAll()
             }
             return;
         }
-        if (m_connections.size() >= m_maxConnections) {
+        auto key = addressKey(remote);
+        if (!admits(key)) {
             ::close(fd);
             continue;
         }
@@ -553,11 +577,34 @@ void HttpServer::Reactor::acceptAll()
             continue;
         }
         c->events = EPOLLIN;
+        c->addressKey = std::move(key);
+        ++m_perAddress[c->addressKey];
         auto &ref = *c;
         m_connections.emplace(c->id, std::move(c));
         ++m_server.m_openConnections;
         updateDeadline(ref);
     }
+}
+
+bool HttpServer::Reactor::admits(const std::string &addressKey) const
+{
+    const std::size_t open = m_connections.size();
+    if (open >= m_maxConnections)
+        return false;
+    const auto it = m_perAddress.find(addressKey);
+    const std::size_t held = it == m_perAddress.end() ? 0 : it->second;
+    if (held >= m_options.maxConnectionsPerAddress)
+        return false;
+    return open + m_reserve < m_maxConnections || held < m_options.reserveForAddressesBelow;
+}
+
+void HttpServer::Reactor::release(Connection &c)
+{
+    ::close(c.fd);
+    if (const auto it = m_perAddress.find(c.addressKey); it != m_perAddress.end() && --it->second == 0)
+        m_perAddress.erase(it);
+    --m_server.m_openConnections;
+    m_connections.erase(c.id);
 }
 
 void HttpServer::Reactor::setInterest(Connection &c, std::uint32_t events)
@@ -921,11 +968,8 @@ void HttpServer::Reactor::takeCompletions()
         if (it == m_connections.end() || it->second->phase != Phase::Working || it->second->abandoned) {
             if (exchange->stream)
                 exchange->stream->closed();
-            if (it != m_connections.end() && it->second->abandoned) {
-                ::close(it->second->fd);
-                --m_server.m_openConnections;
-                m_connections.erase(it);
-            }
+            if (it != m_connections.end() && it->second->abandoned)
+                release(*it->second);
             continue;
         }
         Connection &c = *it->second;
@@ -969,15 +1013,13 @@ void HttpServer::Reactor::closeConnection(Connection &c)
         c.abandoned = true;
         return;
     }
-    ::close(c.fd);
     if (c.stream) {
         c.stream->setNotifier({});
         c.stream->closed();
         c.stream.reset();
         --m_server.m_openStreams;
     }
-    --m_server.m_openConnections;
-    m_connections.erase(c.id);
+    release(c);
 }
 
 HttpServer::HttpServer(HttpServerOptions options)

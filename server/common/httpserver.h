@@ -27,6 +27,12 @@ struct HttpServerOptions {
     std::chrono::milliseconds writeTimeout{30000};
     // Connections beyond this are closed as they arrive.
     std::size_t maxConnections = 16384;
+    // Connections one client address may hold (IPv6 addresses count by their /64, which one
+    // host usually has whole); more from it are closed as they arrive.
+    std::size_t maxConnectionsPerAddress = 1024;
+    // The last sixteenth of the slots is kept for addresses holding fewer than this many, so a
+    // client that takes all it may still leaves a way in for others.
+    std::size_t reserveForAddressesBelow = 8;
     // A stream whose client reads slower than it is fed is cut once this much waits for it.
     std::size_t maxStreamBacklog = 64u << 20;
 };

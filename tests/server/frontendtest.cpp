@@ -327,6 +327,45 @@ TEST_F(FrontEnd, MalformedHeadsGetAClearErrorAndTheConnectionCloses)
     EXPECT_TRUE(healthy());
 }
 
+TEST(FrontEndSlots, OneAddressCannotTakeEverySlotAndAReserveIsKeptForNewcomers)
+{
+    // 48 slots, the last 3 kept for addresses holding fewer than 8; 32 for any one address.
+    ServerProcess server(QUORVI_SERVER_BINARY,
+                         serverArgs({"--max-connections", "48", "--connections-per-address", "32"}));
+    // A connection from `source` the server serves (it answers a request on it), or nullptr.
+    const auto open = [&](const char *source) -> std::unique_ptr<RawConnection> {
+        auto c = std::make_unique<RawConnection>(server.host(), server.port(), source);
+        c->send(rawRequest("GET", "/healthz"));
+        const auto answer = c->readResponse(5s);
+        return answer && answer->status == 200 ? std::move(c) : nullptr;
+    };
+    std::vector<std::unique_ptr<RawConnection>> first;
+    for (int i = 0; i < 32; ++i) {
+        first.push_back(open("127.0.0.1"));
+        ASSERT_TRUE(first.back()) << "connection " << i << " of the first address";
+    }
+    EXPECT_FALSE(open("127.0.0.1")) << "one address held more connections than it may";
+
+    std::vector<std::unique_ptr<RawConnection>> second;
+    for (int i = 0; i < 13; ++i) {
+        second.push_back(open("127.0.0.2"));
+        ASSERT_TRUE(second.back()) << "connection " << i << " of the second address";
+    }
+    EXPECT_FALSE(open("127.0.0.2")) << "an address holding many took a reserved slot";
+    const auto newcomer = open("127.0.0.3");
+    EXPECT_TRUE(newcomer) << "the reserve did not let a new address in";
+
+    // Slots come back as connections close.
+    first.clear();
+    std::unique_ptr<RawConnection> again;
+    for (int attempt = 0; attempt < 50 && !again; ++attempt) {
+        again = open("127.0.0.1");
+        if (!again)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(again) << "closed connections kept their slots";
+}
+
 TEST(FrontEndTimeouts, TricklingRequestsAreCutByATimeoutPerRequestWhileOthersAreServed)
 {
     ServerProcess server(QUORVI_SERVER_BINARY, serverArgs({"--request-timeout-ms", "1500"}));

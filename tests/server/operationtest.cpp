@@ -236,6 +236,8 @@ TEST(Operation, HelpDocumentsEverySettingAndBadFlagsAreRefused)
                              "--listen-streams-per-user",
                              "--listen-resume-window",
                              "--request-timeout-ms",
+                             "--max-connections",
+                             "--connections-per-address",
                              "disable-user",
                              "enable-user"})
         EXPECT_NE(help.find(flag), std::string::npos) << flag;
