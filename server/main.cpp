@@ -82,6 +82,11 @@ Options:
                             line (default 30000)
   --listen-streams-per-user N  listen streams one account may hold open at once (default 10;
                             more answer RESOURCE_EXHAUSTED)
+  --listen-streams N        listen streams open at once on the whole server (default 4096; more
+                            answer RESOURCE_EXHAUSTED)
+  --sign-ups-per-address N  sign-up attempts one client address (an IPv6 /64) may make per hour,
+                            an address already taken counted too (default 100; more answer
+                            TOO_MANY_ATTEMPTS_TRY_LATER). All local clients share 127.0.0.1.
   --listen-resume-window S  how long deletions are remembered for listen streams resuming with
                             only what changed (default 604800, a week); older resume tokens get
                             the full set again
@@ -115,6 +120,7 @@ struct Options {
     bool defineOnly = false;
     long long listenKeepAliveMs = 30000;
     long long listenStreamsPerUser = 10;
+    long long listenStreams = 4096;
     long long listenResumeWindow = 7 * 24 * 3600;
     long long requestTimeoutMs = 10000;
     long long maxConnections = 16384;
@@ -212,6 +218,10 @@ Options parseOptions(int argc, char **argv)
             o.listenKeepAliveMs = parseNumber(flag, value, 10, 3600 * 1000);
         } else if (flag == "--listen-streams-per-user") {
             o.listenStreamsPerUser = parseNumber(flag, value, 1, 100000);
+        } else if (flag == "--listen-streams") {
+            o.listenStreams = parseNumber(flag, value, 1, 1000000);
+        } else if (flag == "--sign-ups-per-address") {
+            o.identity.signUpsPerAddress = static_cast<int>(parseNumber(flag, value, 1, 1000000000));
         } else if (flag == "--listen-resume-window") {
             o.listenResumeWindow = parseNumber(flag, value, 0, 365LL * 24 * 3600);
         } else if (flag == "--request-timeout-ms") {
@@ -329,6 +339,7 @@ int runServer(const Options &options)
         FirestoreOptions firestoreOptions{options.projectId, options.databaseId,
                                           std::chrono::milliseconds(options.listenKeepAliveMs)};
         firestoreOptions.listenStreamsPerUser = static_cast<size_t>(options.listenStreamsPerUser);
+        firestoreOptions.listenStreamsInTotal = static_cast<size_t>(options.listenStreams);
         firestoreOptions.listenResumeWindow = std::chrono::seconds(options.listenResumeWindow);
         firestoreOptions.sessions = &*sessions;
         firestore = registerFirestoreRoutes(server, *documents, requestVerifier, firestoreOptions);

@@ -109,6 +109,7 @@ FirestoreService::FirestoreService(Database &database, const IdTokenVerifier &ve
 {
     m_hub.setKeepAlive(m_options.listenKeepAlive);
     m_hub.setStreamsPerUser(m_options.listenStreamsPerUser);
+    m_hub.setStreamsInTotal(m_options.listenStreamsInTotal);
     m_store.setResumeWindow(m_options.listenResumeWindow);
     m_watcher = std::thread([this] { watchSessions(); });
 }

@@ -126,6 +126,12 @@ void ListenHub::setStreamsPerUser(size_t limit)
     m_streamsPerUser = limit;
 }
 
+void ListenHub::setStreamsInTotal(size_t limit)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_streamsInTotal = limit;
+}
+
 void ListenHub::setKeepAlive(std::chrono::milliseconds keepAlive)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -148,6 +154,10 @@ std::shared_ptr<ListenStream> ListenHub::open(StructuredQuery query, int32_t tar
                 throw FirestoreError(FirestoreStatus::ResourceExhausted,
                                      "Too many open listen streams for this user (at most " +
                                          std::to_string(m_streamsPerUser) + "); close one first.");
+            }
+            if (m_streamsInTotal > 0 && m_streams.size() >= m_streamsInTotal) {
+                throw FirestoreError(FirestoreStatus::ResourceExhausted,
+                                     "Too many open listen streams on this server; try again later.");
             }
             stream = std::make_shared<ListenStream>(std::move(query), targetId, session, m_keepAlive);
             m_streams.insert(stream);

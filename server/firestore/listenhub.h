@@ -45,6 +45,9 @@ public:
 
     // Streams one user may hold open at once (0: no limit).
     void setStreamsPerUser(size_t limit);
+    // Streams open at once across all users (0: no limit), so many accounts cannot multiply
+    // the per-user limit without end.
+    void setStreamsInTotal(size_t limit);
     // Keep-alive interval of the streams opened from now on.
     void setKeepAlive(std::chrono::milliseconds keepAlive);
 
@@ -68,6 +71,7 @@ private:
     std::set<std::shared_ptr<ListenStream>> m_streams;
     std::map<std::string, size_t> m_perUser;
     size_t m_streamsPerUser = 0;
+    size_t m_streamsInTotal = 0;
     std::chrono::milliseconds m_keepAlive{30000};
     bool m_stopped = false;
 };

@@ -263,6 +263,36 @@ TEST_F(FirestoreListenTest, EachUserHoldsABoundedNumberOfStreams)
     EXPECT_EQ(status, 200);
 }
 
+TEST_F(FirestoreListenTest, TheServerHoldsABoundedNumberOfStreamsInTotal)
+{
+    server = std::make_unique<ServerProcess>(
+        kBinary, firestoreServerArgs({"--listen-streams-per-user", "2", "--listen-streams", "3"}));
+    auto client = server->client();
+    const TestUser dana = createUser(client, "dana@example.com");
+    const TestUser eric = createUser(client, "eric@example.com");
+    auto first = std::make_unique<ListenClient>(*server, dana.idToken, listenRequest(dana.uid));
+    ListenClient second(*server, dana.idToken, listenRequest(dana.uid));
+    ListenClient others(*server, eric.idToken, listenRequest(eric.uid));
+    ASSERT_EQ(readInitial(*first).lines.size(), 3u);
+    ASSERT_EQ(readInitial(second).lines.size(), 3u);
+    ASSERT_EQ(readInitial(others).lines.size(), 3u);
+    // Eric holds one of his two, but the server is full.
+    const Reply refused = request(client, "POST", kDocuments + ":listen", eric.idToken, listenRequest(eric.uid));
+    EXPECT_EQ(refused.status, 429) << refused.raw;
+    EXPECT_EQ(refused.body["error"]["status"], "RESOURCE_EXHAUSTED");
+    first.reset();
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+        ListenClient again(*server, eric.idToken, listenRequest(eric.uid));
+        status = again.status();
+        if (status != 200) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_EQ(status, 200) << "a closed stream did not free its place";
+}
+
 TEST_F(FirestoreListenTest, AResumeFromBeforeTheWindowGetsAFullReset)
 {
     server = std::make_unique<ServerProcess>(kBinary, firestoreServerArgs({"--listen-resume-window", "0"}));

@@ -516,6 +516,32 @@ TEST(IdentityAdmin, ADisabledAccountIsRefusedEverywhereAndItsSessionsAreRevoked)
     EXPECT_EQ(ServerProcess::runOnce(QUORVI_SERVER_BINARY, server.dataDir(), {"frobnicate", "x"}), 2);
 }
 
+TEST(IdentitySignUps, EachAddressMayTryABoundedNumberOfSignUpsAnHour)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs({"--sign-ups-per-address", "3"}));
+    auto c = server.client();
+    ASSERT_EQ(signUp(c, "first@example.com", "secret1").status, 200);
+    ASSERT_EQ(signUp(c, "second@example.com", "secret1").status, 200);
+    // An address already taken counts too: sign-up cannot be used to try address after address.
+    ASSERT_EQ(signUp(c, "first@example.com", "secret1").code(), "EMAIL_EXISTS");
+    for (const char *email : {"third@example.com", "first@example.com"}) {
+        const auto refused = signUp(c, email, "secret1");
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.code(), "TOO_MANY_ATTEMPTS_TRY_LATER") << email << " " << refused.raw;
+    }
+    EXPECT_EQ(signIn(c, "third@example.com", "secret1").code(), "EMAIL_NOT_FOUND")
+        << "a refused sign-up made an account";
+
+    // Another client address has its own allowance.
+    RawConnection other(server.host(), server.port(), "127.0.0.2");
+    const std::string body = json{{"email", "third@example.com"}, {"password", "secret1"}}.dump();
+    other.send(rawRequest("POST", std::string("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=") + kTestApiKey,
+                          body, {"Content-Type: application/json"}));
+    const auto answer = other.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+}
+
 TEST_F(Identity, ParallelSignUpsForOneEmailCreateExactlyOneAccount)
 {
     std::atomic<int> created{0};

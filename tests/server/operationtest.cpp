@@ -235,6 +235,8 @@ TEST(Operation, HelpDocumentsEverySettingAndBadFlagsAreRefused)
                              "--listen-keepalive-ms",
                              "--listen-streams-per-user",
                              "--listen-resume-window",
+                             "--listen-streams",
+                             "--sign-ups-per-address",
                              "--request-timeout-ms",
                              "--max-connections",
                              "--connections-per-address",
