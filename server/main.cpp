@@ -54,7 +54,9 @@ Options:
   --email-privacy on|off    on: unknown email and wrong password both answer
                             INVALID_LOGIN_CREDENTIALS (default off, which answers EMAIL_NOT_FOUND
                             and INVALID_PASSWORD). Turn it on whenever the server is reachable by
-                            people other than you, so nobody can find out which emails have accounts.
+                            people other than you, so sign-in does not tell which emails have
+                            accounts. Sign-up still answers EMAIL_EXISTS for a taken address, as
+                            the hosted service does: only --sign-ups-per-address bounds that.
   --lockout-failures N      wrong passwords that lock an account (default 5; 0 never locks)
   --lockout-window SECONDS  period in which those failures must fall (default 900)
   --lockout-duration SECONDS  how long the account stays locked (default 300)

@@ -226,6 +226,23 @@ TEST(IdentityPrivacy, EmailPrivacyAnswersTheSameForWrongPasswordAndNoAccount)
     EXPECT_EQ(signIn(c, "carol@example.com", "secret1").status, 200);
 }
 
+TEST(IdentityPrivacy, SignUpNamesATakenAddressAsTheHostedServiceDoesButOnlyWithinTheAllowance)
+{
+    // Creating an account for a taken address must fail, so sign-up cannot hide that it is taken;
+    // what bounds probing through it is the per-address allowance, after which a taken and a
+    // free address answer alike.
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs({"--email-privacy", "on", "--sign-ups-per-address", "4"}));
+    auto c = server.client();
+    ASSERT_EQ(signUp(c, "known@example.com", "secret1").status, 200);
+    EXPECT_EQ(signUp(c, "known@example.com", "secret1").code(), "EMAIL_EXISTS");
+    EXPECT_EQ(signUp(c, "known@example.com", "secret1").code(), "EMAIL_EXISTS");
+    ASSERT_EQ(signUp(c, "probe1@example.com", "secret1").status, 200);
+    const auto taken = signUp(c, "known@example.com", "secret1");
+    const auto free = signUp(c, "probe2@example.com", "secret1");
+    EXPECT_EQ(taken.code(), "TOO_MANY_ATTEMPTS_TRY_LATER");
+    EXPECT_EQ(taken.raw, free.raw);
+}
+
 TEST(IdentityLockout, RepeatedFailuresLockTheAccountForAWhile)
 {
     ServerProcess server(QUORVI_SERVER_BINARY,
