@@ -154,6 +154,8 @@ void IdentityRoutes::registerOn(httplib::Server &server)
     for (const auto &[name, handler] : routes) {
         server.Post(std::string(kIdentityPrefix) + name,
                     [this, handler = handler](const httplib::Request &req, httplib::Response &res) {
+                        // Answers carry tokens or account details: no cache may keep them.
+                        res.set_header("Cache-Control", "no-store");
                         if (!checkApiKey(req, res))
                             return;
                         const auto body = readJsonBody(req, res);
@@ -164,6 +166,7 @@ void IdentityRoutes::registerOn(httplib::Server &server)
     }
     server.Post(R"(/securetoken\.googleapis\.com/v1/token)",
                 [this](const httplib::Request &req, httplib::Response &res) {
+                    res.set_header("Cache-Control", "no-store");
                     if (checkApiKey(req, res))
                         token(req, res);
                 });
@@ -535,12 +538,9 @@ void IdentityRoutes::token(const httplib::Request &req, httplib::Response &res)
             take(key, value.get<std::string>());
         }
     } else {
+        // Only the body: a refresh token in the URL would end up in logs and histories.
         for (const auto &[key, value] : parseForm(req.body))
             take(key, value);
-        for (const auto &[key, value] : req.params) {
-            if (key != "key")
-                take(key, value);
-        }
     }
     if (!grantPresent || grantType.empty())
         return sendIdentityError(res, "MISSING_GRANT_TYPE");

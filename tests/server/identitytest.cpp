@@ -399,6 +399,13 @@ TEST_F(Identity, RefreshAcceptsFormAndJsonInSnakeAndCamelCase)
         EXPECT_EQ(p["auth_time"], authTime);
         EXPECT_EQ(p["firebase"]["sign_in_provider"], "password");
     }
+    // Answers holding tokens are kept by no cache.
+    for (const auto &answer :
+         {created, postRaw(c, path, cases[0].body, cases[0].type), signIn(c, "frank@example.com", "secret1")}) {
+        const auto it = answer.headers.find("Cache-Control");
+        ASSERT_NE(it, answer.headers.end()) << answer.raw;
+        EXPECT_EQ(it->second, "no-store");
+    }
 }
 
 TEST_F(Identity, RefreshErrors)
@@ -425,6 +432,13 @@ TEST_F(Identity, RefreshErrors)
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.code(), k.code) << k.body << " " << r.raw;
     }
+    // A refresh token in the URL is not taken: URLs end up in logs and histories.
+    const auto created = signUp(c, "query@example.com", "secret1");
+    ASSERT_EQ(created.status, 200);
+    const auto inQuery =
+        postRaw(c, path + "&grant_type=refresh_token&refresh_token=" + created.body["refreshToken"].get<std::string>(),
+                "", "application/x-www-form-urlencoded");
+    EXPECT_EQ(inQuery.code(), "MISSING_GRANT_TYPE") << inQuery.raw;
     const auto malformed = postRaw(c, path, "{", "application/json");
     EXPECT_EQ(malformed.status, 400);
     EXPECT_EQ(malformed.body["error"]["status"], "INVALID_ARGUMENT");
