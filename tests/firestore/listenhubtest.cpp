@@ -252,8 +252,25 @@ TEST_F(ListenHubTest, DuplicateCheckAndDeliveryReadOnlyWhatTheyNeed)
     uint64_t before = store->documentsRead();
     const auto found = store->runQuery(duplicateCheck);
     ASSERT_EQ(found.size(), 1u);
-    // "word10" is stored twice (w10 for u1, w1010 for u2): only those two are read.
+    // "word10" is stored twice (w10 and w1010, both u1's): only those two are read.
     EXPECT_EQ(store->documentsRead() - before, 2u);
+
+    // However the filters are ordered, and whatever other users hold: a filter on a value every
+    // user's words share reads only the caller's.
+    for (const char *shape : {R"({"from":[{"collectionId":"words"}],"where":{"compositeFilter":{"op":"AND","filters":[
+            {"fieldFilter":{"field":{"fieldPath":"word"},"op":"EQUAL","value":{"stringValue":"word10"}}},
+            {"fieldFilter":{"field":{"fieldPath":"userId"},"op":"EQUAL","value":{"stringValue":"u2"}}}]}}})",
+                              R"({"from":[{"collectionId":"words"}],"where":{"compositeFilter":{"op":"AND","filters":[
+            {"fieldFilter":{"field":{"fieldPath":"word"},"op":"IN","value":{"arrayValue":{"values":[
+               {"stringValue":"word10"},{"stringValue":"word11"}]}}}},
+            {"fieldFilter":{"field":{"fieldPath":"userId"},"op":"EQUAL","value":{"stringValue":"u2"}}}]}}})"}) {
+        before = store->documentsRead();
+        const auto own = store->runQuery(StructuredQuery::parse(json::parse(shape), kRoot));
+        EXPECT_EQ(store->documentsRead() - before, own.size()) << shape;
+        for (const auto &document : own) {
+            EXPECT_EQ(document.fields["userId"]["stringValue"], "u2");
+        }
+    }
 
     const auto stream = hub->open(wordsOf("u1"), 1, std::nullopt, {"u1"});
     EXPECT_EQ(drain(*stream).size(), 1000u + 3u); // ADD, the documents, CURRENT, marker
