@@ -99,6 +99,8 @@ Options:
                             hold fewer than 8
   --connections-per-address N  connections one client address (an IPv6 /64) may hold open at once
                             (default 1024); more are closed as they arrive
+  --max-unread-input-mib N  memory all connections together may hold in requests still arriving
+                            (default 256); a request still arriving past it answers 503
   --help                    show this text
 
 Commands:
@@ -127,6 +129,7 @@ struct Options {
     long long requestTimeoutMs = 10000;
     long long maxConnections = 16384;
     long long connectionsPerAddress = 1024;
+    long long maxUnreadInputMib = 256;
     std::string jwks;
     std::string dictionaryRoot = "/usr/share";
     bool lookupCache = true;
@@ -232,6 +235,8 @@ Options parseOptions(int argc, char **argv)
             o.maxConnections = parseNumber(flag, value, 16, 1 << 20);
         } else if (flag == "--connections-per-address") {
             o.connectionsPerAddress = parseNumber(flag, value, 1, 1 << 20);
+        } else if (flag == "--max-unread-input-mib") {
+            o.maxUnreadInputMib = parseNumber(flag, value, 1, 1 << 20);
         } else if (flag == "--jwks") {
             o.jwks = value;
         } else if (flag == "--dictionary-root") {
@@ -320,6 +325,7 @@ int runServer(const Options &options)
     serverOptions.requestTimeout = std::chrono::milliseconds(options.requestTimeoutMs);
     serverOptions.maxConnections = static_cast<std::size_t>(options.maxConnections);
     serverOptions.maxConnectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
+    serverOptions.maxUnreadInput = static_cast<std::size_t>(options.maxUnreadInputMib) << 20;
     HttpServer server(serverOptions);
     // Bound to loopback, only this machine's clients are meant; a Host naming anything else is a
     // web page that had its own name resolved to this machine.

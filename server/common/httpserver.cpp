@@ -242,6 +242,8 @@ private:
         std::string localAddr;
         int localPort = 0;
         std::string addressKey;
+        // What this connection's unfinished input counts in m_heldInput.
+        std::size_t heldInput = 0;
     };
 
     // Lets streams wake the event thread without outliving it.
@@ -264,6 +266,9 @@ private:
     // Closes the socket and forgets the connection: the end of every connection.
     void release(Connection &c);
     bool admits(const std::string &addressKey) const;
+    // Brings the connection's share of the input total up to date; false when the total is over
+    // its bound and the connection, holding an unfinished request, was refused for it.
+    bool accountInput(Connection &c);
     void setInterest(Connection &c, std::uint32_t events);
     void setDeadline(Connection &c, Clock::time_point when);
     void updateDeadline(Connection &c);
@@ -288,6 +293,7 @@ private:
     std::uint64_t m_nextId = 2;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> m_connections;
     std::unordered_map<std::string, std::size_t> m_perAddress;
+    std::size_t m_heldInput = 0;
     std::size_t m_reserve = 1;
     std::set<std::pair<Clock::time_point, std::uint64_t>> m_deadlines;
     std::shared_ptr<Waker> m_waker;
@@ -598,8 +604,34 @@ bool HttpServer::Reactor::admits(const std::string &addressKey) const
     return open + m_reserve < m_maxConnections || held < m_options.reserveForAddressesBelow;
 }
 
+bool HttpServer::Reactor::accountInput(Connection &c)
+{
+    const bool reading = c.phase == Phase::Reading;
+    // A connection between requests keeps no read buffer of the size its last request needed.
+    if (c.in.empty() && c.in.capacity() > 4096)
+        std::string().swap(c.in);
+    const std::size_t held = reading ? c.in.capacity() + c.reader.heldBytes() : 0;
+    m_heldInput = m_heldInput - c.heldInput + held;
+    c.heldInput = held;
+    if (!reading || m_heldInput <= m_options.maxUnreadInput || !c.reader.started())
+        return true;
+    // Over the bound: this unfinished request goes, and with it what it holds. Those that
+    // arrive whole are untouched.
+    const std::uint64_t id = c.id;
+    refuse(c, 503, "The server holds too many unfinished requests; try again shortly.");
+    if (m_connections.contains(id)) {
+        c.reader.reset();
+        std::string().swap(c.in);
+        m_heldInput -= c.heldInput;
+        c.heldInput = 0;
+    }
+    return false;
+}
+
 void HttpServer::Reactor::release(Connection &c)
 {
+    m_heldInput -= c.heldInput;
+    c.heldInput = 0;
     ::close(c.fd);
     if (const auto it = m_perAddress.find(c.addressKey); it != m_perAddress.end() && --it->second == 0)
         m_perAddress.erase(it);
@@ -725,10 +757,14 @@ void HttpServer::Reactor::readFrom(Connection &c)
         return;
     }
     switch (c.phase) {
-    case Phase::Reading:
+    case Phase::Reading: {
         c.in.append(buffer, static_cast<size_t>(n));
+        const std::uint64_t id = c.id;
         advance(c);
+        if (m_connections.contains(id))
+            accountInput(c);
         break;
+    }
     case Phase::Draining:
         c.drained += static_cast<size_t>(n);
         if (c.drained > kDrainBytes)
@@ -815,6 +851,7 @@ void HttpServer::Reactor::dispatch(Connection &c)
     }
     m_jobsChanged.notify_one();
     c.phase = Phase::Working;
+    accountInput(c);
     c.continueSent = false;
     // The next request may already be here (pipelined in the same write): no new input will wake
     // this thread for it, so the answer must.

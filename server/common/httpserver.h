@@ -35,6 +35,10 @@ struct HttpServerOptions {
     std::size_t reserveForAddressesBelow = 8;
     // A stream whose client reads slower than it is fed is cut once this much waits for it.
     std::size_t maxStreamBacklog = 64u << 20;
+    // Memory all connections together may hold in requests not yet read whole. A request that
+    // is still arriving when the total passes this is answered 503 and its bytes are let go, so
+    // half-sent bodies cannot pile up across connections however many there are.
+    std::size_t maxUnreadInput = 256u << 20;
 };
 
 // A response body that is produced over time, such as a listen stream. The server sends what it

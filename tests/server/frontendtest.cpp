@@ -366,6 +366,55 @@ TEST(FrontEndSlots, OneAddressCannotTakeEverySlotAndAReserveIsKeptForNewcomers)
     EXPECT_TRUE(again) << "closed connections kept their slots";
 }
 
+TEST(FrontEndMemory, HalfSentBodiesAcrossConnectionsStayWithinTheInputBound)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs({"--max-unread-input-mib", "32"}));
+    raiseDescriptorLimit();
+    const long idle = residentKib(server.pid());
+    // 300 bodies of 1 MiB, each but its last 16 bytes sent: 300 MiB and more without a bound.
+    constexpr int kConnections = 300;
+    const std::string body((1u << 20) - 16, 'x');
+    const std::string head = "POST " + kSignUp +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " +
+                             std::to_string(1u << 20) + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> open;
+    for (int i = 0; i < kConnections; ++i) {
+        open.push_back(std::make_unique<RawConnection>(server.host(), server.port()));
+        open.back()->send(head);
+        open.back()->send(body);
+    }
+    // Bytes wait in the kernel until the server reads them: its memory is taken once it stops
+    // growing (checked for at most 20 s).
+    long held = residentKib(server.pid());
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(200ms);
+        const long now = residentKib(server.pid());
+        const bool settled = std::abs(now - held) < 512 && i >= 4;
+        held = now;
+        if (settled)
+            break;
+    }
+    auto client = server.client();
+    const auto health = client.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    int refused = 0;
+    for (auto &c : open) {
+        if (c->readable(0ms)) {
+            const auto answer = c->readResponse(1s);
+            refused += answer && answer->status == 503;
+        }
+    }
+    std::printf("%d half-sent bodies of 1 MiB with a 32 MiB bound: resident memory %ld KiB idle, %ld KiB "
+                "held; %d answered 503\n",
+                kConnections, idle, held, refused);
+    // The bound counts what requests hold; the allocator keeps some of what the refused ones
+    // freed on top. Without the bound 200 such bodies grew it by about 280 MiB.
+    EXPECT_LT(held - idle, 192 * 1024) << "resident memory grew from " << idle << " KiB to " << held << " KiB";
+    EXPECT_GT(refused, 0);
+}
+
 TEST(FrontEndTimeouts, TricklingRequestsAreCutByATimeoutPerRequestWhileOthersAreServed)
 {
     ServerProcess server(QUORVI_SERVER_BINARY, serverArgs({"--request-timeout-ms", "1500"}));

@@ -240,6 +240,7 @@ TEST(Operation, HelpDocumentsEverySettingAndBadFlagsAreRefused)
                              "--request-timeout-ms",
                              "--max-connections",
                              "--connections-per-address",
+                             "--max-unread-input-mib",
                              "disable-user",
                              "enable-user"})
         EXPECT_NE(help.find(flag), std::string::npos) << flag;
