@@ -101,6 +101,9 @@ Options:
                             (default 1024); more are closed as they arrive
   --max-unread-input-mib N  memory all connections together may hold in requests still arriving
                             (default 256); a request still arriving past it answers 503
+  --max-unsent-output-mib N  memory all connections together may hold in answers and stream lines
+                            their clients have not read (default 256); past it, a connection
+                            leaving more than 256 KiB unread is cut
   --help                    show this text
 
 Commands:
@@ -130,6 +133,7 @@ struct Options {
     long long maxConnections = 16384;
     long long connectionsPerAddress = 1024;
     long long maxUnreadInputMib = 256;
+    long long maxUnsentOutputMib = 256;
     std::string jwks;
     std::string dictionaryRoot = "/usr/share";
     bool lookupCache = true;
@@ -237,6 +241,8 @@ Options parseOptions(int argc, char **argv)
             o.connectionsPerAddress = parseNumber(flag, value, 1, 1 << 20);
         } else if (flag == "--max-unread-input-mib") {
             o.maxUnreadInputMib = parseNumber(flag, value, 1, 1 << 20);
+        } else if (flag == "--max-unsent-output-mib") {
+            o.maxUnsentOutputMib = parseNumber(flag, value, 1, 1 << 20);
         } else if (flag == "--jwks") {
             o.jwks = value;
         } else if (flag == "--dictionary-root") {
@@ -326,6 +332,7 @@ int runServer(const Options &options)
     serverOptions.maxConnections = static_cast<std::size_t>(options.maxConnections);
     serverOptions.maxConnectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
     serverOptions.maxUnreadInput = static_cast<std::size_t>(options.maxUnreadInputMib) << 20;
+    serverOptions.maxUnsentOutput = static_cast<std::size_t>(options.maxUnsentOutputMib) << 20;
     HttpServer server(serverOptions);
     // Bound to loopback, only this machine's clients are meant; a Host naming anything else is a
     // web page that had its own name resolved to this machine.

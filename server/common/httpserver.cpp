@@ -61,6 +61,9 @@ constexpr std::chrono::milliseconds kStopGrace{2000};
 constexpr std::size_t kMaxQueuedRequests = 4096;
 // Bytes of following requests read while one is being answered, before reading pauses.
 constexpr std::size_t kMaxReadAhead = 64u << 10;
+// Past the bound on unsent output, a connection is cut only when its client left more than this
+// unread: small answers still go out.
+constexpr std::size_t kMinOutputCut = 256u << 10;
 
 constexpr std::uint64_t kListenId = 0;
 constexpr std::uint64_t kWakeId = 1;
@@ -242,8 +245,10 @@ private:
         std::string localAddr;
         int localPort = 0;
         std::string addressKey;
-        // What this connection's unfinished input counts in m_heldInput.
+        // What this connection's unfinished input counts in m_heldInput, and its unsent output
+        // in m_heldOutput.
         std::size_t heldInput = 0;
+        std::size_t heldOutput = 0;
     };
 
     // Lets streams wake the event thread without outliving it.
@@ -294,6 +299,7 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> m_connections;
     std::unordered_map<std::string, std::size_t> m_perAddress;
     std::size_t m_heldInput = 0;
+    std::size_t m_heldOutput = 0;
     std::size_t m_reserve = 1;
     std::set<std::pair<Clock::time_point, std::uint64_t>> m_deadlines;
     std::shared_ptr<Waker> m_waker;
@@ -632,6 +638,8 @@ void HttpServer::Reactor::release(Connection &c)
 {
     m_heldInput -= c.heldInput;
     c.heldInput = 0;
+    m_heldOutput -= c.heldOutput;
+    c.heldOutput = 0;
     ::close(c.fd);
     if (const auto it = m_perAddress.find(c.addressKey); it != m_perAddress.end() && --it->second == 0)
         m_perAddress.erase(it);
@@ -903,12 +911,21 @@ void HttpServer::Reactor::flush(Connection &c)
             c.out.erase(0, c.outOffset);
             c.outOffset = 0;
         }
+        const std::size_t pending = c.out.size() - c.outOffset;
+        m_heldOutput = m_heldOutput - c.heldOutput + pending;
+        c.heldOutput = pending;
+        if (m_heldOutput > m_options.maxUnsentOutput && pending > kMinOutputCut) {
+            closeConnection(c);
+            return;
+        }
         setInterest(c, c.phase == Phase::Streaming ? (EPOLLIN | EPOLLOUT) : EPOLLOUT);
         updateDeadline(c);
         return;
     }
     c.out.clear();
     c.outOffset = 0;
+    m_heldOutput -= c.heldOutput;
+    c.heldOutput = 0;
     afterWritten(c);
 }
 

@@ -39,6 +39,10 @@ struct HttpServerOptions {
     // is still arriving when the total passes this is answered 503 and its bytes are let go, so
     // half-sent bodies cannot pile up across connections however many there are.
     std::size_t maxUnreadInput = 256u << 20;
+    // Memory all connections together may hold in answers and stream lines their clients have
+    // not taken yet. A connection whose client leaves more than a little unread when the total
+    // passes this is cut, so clients that never read cannot pile answers up across connections.
+    std::size_t maxUnsentOutput = 256u << 20;
 };
 
 // A response body that is produced over time, such as a listen stream. The server sends what it

@@ -1,3 +1,4 @@
+#include "../server/rawconnection.h"
 #include "auth/jwt.h"
 #include "firestoreclient.h"
 
@@ -291,6 +292,58 @@ TEST_F(FirestoreListenTest, TheServerHoldsABoundedNumberOfStreamsInTotal)
         }
     }
     EXPECT_EQ(status, 200) << "a closed stream did not free its place";
+}
+
+TEST(FirestoreMemory, AnswersClientsDoNotReadAreCutOnceTheyPileUpAcrossConnections)
+{
+    ServerProcess server(kBinary, firestoreServerArgs({"--max-unsent-output-mib", "32"}));
+    auto client = server.client();
+    const TestUser user = createUser(client, "hoarder@example.com");
+    // 40 words of 900 KiB: every query for them answers about 36 MB.
+    for (int i = 0; i < 40; ++i) {
+        auto fields = wordFields(user.uid, "w" + std::to_string(i), i);
+        fields["translation"] = stringValue(std::string(900 * 1024, 'x'));
+        const Reply r = request(client, "PATCH", kDocuments + "/words/big" + std::to_string(i), user.idToken,
+                                json{{"fields", fields}});
+        ASSERT_EQ(r.status, 200) << r.raw.substr(0, 200);
+    }
+    const std::string body =
+        json{{"structuredQuery",
+              {{"from", {{{"collectionId", "words"}}}},
+               {"where",
+                {{"fieldFilter",
+                  {{"field", {{"fieldPath", "userId"}}}, {"op", "EQUAL"}, {"value", stringValue(user.uid)}}}}}}}}
+            .dump();
+    // Six clients ask and read nothing: without a bound the server keeps over 150 MB for them.
+    constexpr int kClients = 6;
+    std::vector<std::unique_ptr<RawConnection>> hoarders;
+    for (int i = 0; i < kClients; ++i) {
+        hoarders.push_back(std::make_unique<RawConnection>(server.host(), server.port()));
+        hoarders.back()->send(rawRequest("POST", kDocuments + ":runQuery", body,
+                                         {"Authorization: Bearer " + user.idToken, "Content-Type: application/json"}));
+    }
+    // Until the server has built every answer and stopped growing (at most 30 s).
+    long held = residentKib(server.pid());
+    for (int i = 0; i < 150; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long now = residentKib(server.pid());
+        const bool settled = std::abs(now - held) < 512 && i >= 10;
+        held = now;
+        if (settled) {
+            break;
+        }
+    }
+    int cut = 0;
+    for (auto &c : hoarders) {
+        const auto answer = c->readResponse(std::chrono::seconds(20));
+        cut += !answer;
+    }
+    std::printf("%d clients not reading 36 MB answers with a 32 MiB bound: resident memory %ld KiB; %d cut\n", kClients,
+                held, cut);
+    EXPECT_GE(cut, kClients - 2) << "answers nobody read piled up";
+    const auto health = client.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
 }
 
 TEST_F(FirestoreListenTest, AResumeFromBeforeTheWindowGetsAFullReset)

@@ -241,6 +241,7 @@ TEST(Operation, HelpDocumentsEverySettingAndBadFlagsAreRefused)
                              "--max-connections",
                              "--connections-per-address",
                              "--max-unread-input-mib",
+                             "--max-unsent-output-mib",
                              "disable-user",
                              "enable-user"})
         EXPECT_NE(help.find(flag), std::string::npos) << flag;
