@@ -75,6 +75,21 @@ protected:
         return out;
     }
 
+    // Lines a limited window gets once its hub has read it again: at least `count` within 20 s.
+    static std::vector<json> drainAtLeast(ListenStream &stream, size_t count)
+    {
+        std::vector<json> out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+            auto more = drain(stream);
+            out.insert(out.end(), more.begin(), more.end());
+            if (out.size() < count) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        return out;
+    }
+
     quorvi::testing::TempDir dir;
     std::unique_ptr<Database> database;
     std::unique_ptr<DocumentStore> store;
@@ -203,10 +218,45 @@ TEST_F(ListenHubTest, LimitedTargetRefillsWhenADocumentLeaves)
     auto lines = drain(*stream);
     ASSERT_EQ(lines.size(), 5u);
     remove("c");
-    lines = drain(*stream);
+    lines = drainAtLeast(*stream, 3);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0]["documentChange"]["document"]["name"], kRoot + "/words/a");
     EXPECT_EQ(lines[1]["documentRemove"]["document"], kRoot + "/words/c");
+}
+
+TEST_F(ListenHubTest, AWriterNeverReadsTheLimitedWindowsItsWriteTouches)
+{
+    std::vector<DocumentWrite> writes;
+    for (int i = 0; i < 200; ++i) {
+        DocumentWrite w;
+        w.path = DocumentPath::parseDocument("words/w" + std::to_string(i));
+        w.fields = {{"userId", {{"stringValue", "u1"}}}, {"createdAt", {{"integerValue", std::to_string(i)}}}};
+        writes.push_back(std::move(w));
+    }
+    store->commit(writes);
+    std::atomic<int> readByWriter{0};
+    const auto writer = std::this_thread::get_id();
+    store->setReadObserver([&] {
+        if (std::this_thread::get_id() == writer) {
+            ++readByWriter;
+        }
+    });
+    std::vector<std::shared_ptr<ListenStream>> windows;
+    for (int i = 0; i < 10; ++i) {
+        windows.push_back(hub->open(wordsOf("u1", 1), 1, std::nullopt, {"u1"}));
+        drain(*windows.back());
+    }
+    readByWriter = 0;
+    put("newest", "u1", 5000);
+    EXPECT_LE(readByWriter.load(), 1) << "the write read the windows of the streams it touched";
+    // Each window still learns of its new first document.
+    for (const auto &window : windows) {
+        const auto lines = drainAtLeast(*window, 3);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0]["documentChange"]["document"]["name"], kRoot + "/words/newest");
+        EXPECT_EQ(lines[1]["documentRemove"]["document"], kRoot + "/words/w199");
+    }
+    store->setReadObserver({});
 }
 
 TEST_F(ListenHubTest, StopEndsStreamsAndRefusesNewOnes)
