@@ -55,7 +55,9 @@ Options:
   --email-privacy on|off    on: unknown email and wrong password both answer
                             INVALID_LOGIN_CREDENTIALS (default off, which answers EMAIL_NOT_FOUND
                             and INVALID_PASSWORD). Turn it on whenever the server is reachable by
-                            people other than you, so nobody can find out which emails have accounts.
+                            people other than you, so sign-in does not tell which emails have
+                            accounts. Sign-up still answers EMAIL_EXISTS for a taken address, as
+                            the hosted service does: only --sign-ups-per-address bounds that.
   --lockout-failures N      wrong passwords that lock an account (default 5; 0 never locks)
   --lockout-window SECONDS  period in which those failures must fall (default 900)
   --lockout-duration SECONDS  how long the account stays locked (default 300)
@@ -83,11 +85,26 @@ Options:
                             line (default 30000)
   --listen-streams-per-user N  listen streams one account may hold open at once (default 10;
                             more answer RESOURCE_EXHAUSTED)
+  --listen-streams N        listen streams open at once on the whole server (default 4096; more
+                            answer RESOURCE_EXHAUSTED)
+  --sign-ups-per-address N  sign-up attempts one client address (an IPv6 /64) may make per hour,
+                            an address already taken counted too (default 100; more answer
+                            TOO_MANY_ATTEMPTS_TRY_LATER). All local clients share 127.0.0.1.
   --listen-resume-window S  how long deletions are remembered for listen streams resuming with
                             only what changed (default 604800, a week); older resume tokens get
                             the full set again
   --request-timeout-ms MS   a request must arrive whole within this time of its first byte
                             (default 10000); a connection waits for its next request 30000
+  --max-connections N       connections open at once (default 16384, fewer when the descriptor
+                            limit is lower); the last sixteenth is kept for client addresses that
+                            hold fewer than 8
+  --connections-per-address N  connections one client address (an IPv6 /64) may hold open at once
+                            (default 1024); more are closed as they arrive
+  --max-unread-input-mib N  memory all connections together may hold in requests still arriving
+                            (default 256); a request still arriving past it answers 503
+  --max-unsent-output-mib N  memory all connections together may hold in answers and stream lines
+                            their clients have not read (default 256); past it, a connection
+                            leaving more than 256 KiB unread is cut
   --help                    show this text
 
 Commands:
@@ -111,8 +128,13 @@ struct Options {
     bool defineOnly = false;
     long long listenKeepAliveMs = 30000;
     long long listenStreamsPerUser = 10;
+    long long listenStreams = 4096;
     long long listenResumeWindow = 7 * 24 * 3600;
     long long requestTimeoutMs = 10000;
+    long long maxConnections = 16384;
+    long long connectionsPerAddress = 1024;
+    long long maxUnreadInputMib = 256;
+    long long maxUnsentOutputMib = 256;
     std::string jwks;
     std::string dictionaryRoot = "/usr/share";
     bool lookupCache = true;
@@ -206,10 +228,22 @@ Options parseOptions(int argc, char **argv)
             o.listenKeepAliveMs = parseNumber(flag, value, 10, 3600 * 1000);
         } else if (flag == "--listen-streams-per-user") {
             o.listenStreamsPerUser = parseNumber(flag, value, 1, 100000);
+        } else if (flag == "--listen-streams") {
+            o.listenStreams = parseNumber(flag, value, 1, 1000000);
+        } else if (flag == "--sign-ups-per-address") {
+            o.identity.signUpsPerAddress = static_cast<int>(parseNumber(flag, value, 1, 1000000000));
         } else if (flag == "--listen-resume-window") {
             o.listenResumeWindow = parseNumber(flag, value, 0, 365LL * 24 * 3600);
         } else if (flag == "--request-timeout-ms") {
             o.requestTimeoutMs = parseNumber(flag, value, 10, 3600 * 1000);
+        } else if (flag == "--max-connections") {
+            o.maxConnections = parseNumber(flag, value, 16, 1 << 20);
+        } else if (flag == "--connections-per-address") {
+            o.connectionsPerAddress = parseNumber(flag, value, 1, 1 << 20);
+        } else if (flag == "--max-unread-input-mib") {
+            o.maxUnreadInputMib = parseNumber(flag, value, 1, 1 << 20);
+        } else if (flag == "--max-unsent-output-mib") {
+            o.maxUnsentOutputMib = parseNumber(flag, value, 1, 1 << 20);
         } else if (flag == "--jwks") {
             o.jwks = value;
         } else if (flag == "--dictionary-root") {
@@ -296,8 +330,14 @@ int runServer(const Options &options)
     ShutdownSignal shutdown;
     HttpServerOptions serverOptions;
     serverOptions.requestTimeout = std::chrono::milliseconds(options.requestTimeoutMs);
+    serverOptions.maxConnections = static_cast<std::size_t>(options.maxConnections);
+    serverOptions.maxConnectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
+    serverOptions.maxUnreadInput = static_cast<std::size_t>(options.maxUnreadInputMib) << 20;
+    serverOptions.maxUnsentOutput = static_cast<std::size_t>(options.maxUnsentOutputMib) << 20;
     HttpServer server(serverOptions);
-    installCommonHandlers(server);
+    // Bound to loopback, only this machine's clients are meant; a Host naming anything else is a
+    // web page that had its own name resolved to this machine.
+    installCommonHandlers(server, isLoopbackHost(options.host));
     server.Get("/healthz",
                [](const httplib::Request &, httplib::Response &res) { res.set_content("ok\n", "text/plain"); });
     std::optional<IdentityRoutes> identityRoutes;
@@ -315,6 +355,7 @@ int runServer(const Options &options)
         FirestoreOptions firestoreOptions{options.projectId, options.databaseId,
                                           std::chrono::milliseconds(options.listenKeepAliveMs)};
         firestoreOptions.listenStreamsPerUser = static_cast<size_t>(options.listenStreamsPerUser);
+        firestoreOptions.listenStreamsInTotal = static_cast<size_t>(options.listenStreams);
         firestoreOptions.listenResumeWindow = std::chrono::seconds(options.listenResumeWindow);
         firestoreOptions.sessions = &*sessions;
         firestore = registerFirestoreRoutes(server, *documents, requestVerifier, firestoreOptions);
@@ -378,6 +419,9 @@ int main(int argc, char **argv)
     sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Past a file-size limit a write should fail and be answered as an error, not kill the
+    // server with every connection on it.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     try {
         const auto options = parseOptions(argc, argv);

@@ -81,7 +81,9 @@ int main(int argc, char **argv)
         }
     }
 
-    ServerProcess server(QUORVI_SERVER_BINARY, firestoreServerArgs({"--listen-keepalive-ms", "30000"}));
+    // Every account is made from this one address.
+    ServerProcess server(QUORVI_SERVER_BINARY,
+                         firestoreServerArgs({"--listen-keepalive-ms", "30000", "--sign-ups-per-address", "1000000"}));
     auto client = server.client();
     std::vector<TestUser> people;
     for (int u = 0; u < users; ++u) {

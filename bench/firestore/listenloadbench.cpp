@@ -81,7 +81,12 @@ int main(int argc, char **argv)
 
     // Streams held, and /healthz beside them.
     if (streamsPart) {
-        ServerProcess server(QUORVI_SERVER_BINARY, firestoreServerArgs({"--listen-keepalive-ms", "30000"}));
+        // Every stream comes from this one address and needs accounts of its own: the limits meant
+        // for clients on a network are raised.
+        ServerProcess server(
+            QUORVI_SERVER_BINARY,
+            firestoreServerArgs({"--listen-keepalive-ms", "30000", "--sign-ups-per-address", "1000000",
+                                 "--listen-streams", "1000000", "--connections-per-address", "1000000"}));
         auto client = server.client();
         const int perUser = 10;
         std::vector<TestUser> users;

@@ -190,7 +190,10 @@ void AccountStore::takeOverUnverified(const std::string &uid, const ProviderLink
         account.bind(1, uid).bind(2, validSince).run();
         Statement revoke(m_db->handle(), "UPDATE refresh_sessions SET revoked = 1 WHERE uid = ?1");
         revoke.bind(1, uid).run();
-        Statement unlink(m_db->handle(), "DELETE FROM provider_links WHERE uid = ?1 AND provider_id = 'password'");
+        // Every earlier link goes, not only the password: an identity whose provider never vouched
+        // for the address (a Google sign-in without email_verified) would otherwise still lead
+        // straight to the account, as sign-in looks accounts up by their links first.
+        Statement unlink(m_db->handle(), "DELETE FROM provider_links WHERE uid = ?1");
         unlink.bind(1, uid).run();
         insertLink(uid, link);
         m_db->exec("COMMIT");

@@ -72,8 +72,9 @@ public:
     bool setDisabled(const std::string &canonicalEmail, bool disabled, std::int64_t nowSeconds);
 
     // A provider that verified the account's email takes over an account whose address nobody
-    // had proven: the password (set by whoever typed the address) is dropped, every earlier
-    // session is revoked and ID tokens issued before `validSince` stop counting, all at once.
+    // had proven: the password and every other sign-in link (made by whoever typed or claimed the
+    // address) are dropped, every earlier session is revoked and ID tokens issued before
+    // `validSince` stop counting, all at once.
     void takeOverUnverified(const std::string &uid, const ProviderLink &link, std::int64_t validSince);
 
     // The state an ID token is checked against; nullopt when no such account.

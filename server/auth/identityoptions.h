@@ -20,6 +20,8 @@ struct IdentityOptions {
     int lockoutThreshold = 5;
     std::int64_t lockoutWindowSeconds = 900;
     std::int64_t lockoutSeconds = 300;
+    // Sign-up attempts one client address may make per hour (the hosted service's default).
+    int signUpsPerAddress = 100;
     // Google id_token verifier; without one, Google sign-in answers OPERATION_NOT_ALLOWED.
     const IdTokenVerifier *googleVerifier = nullptr;
     std::string googleClientId;

@@ -134,6 +134,7 @@ IdentityRoutes::IdentityRoutes(AccountStore &store, const SigningKey &key, const
     , m_localVerifier(localVerifier)
     , m_options(std::move(options))
     , m_throttle(m_options.lockoutThreshold, m_options.lockoutWindowSeconds, m_options.lockoutSeconds)
+    , m_signUps(m_options.signUpsPerAddress)
 {
     if (m_options.emailPrivacy) {
         unsigned char random[32];
@@ -153,16 +154,19 @@ void IdentityRoutes::registerOn(httplib::Server &server)
     for (const auto &[name, handler] : routes) {
         server.Post(std::string(kIdentityPrefix) + name,
                     [this, handler = handler](const httplib::Request &req, httplib::Response &res) {
+                        // Answers carry tokens or account details: no cache may keep them.
+                        res.set_header("Cache-Control", "no-store");
                         if (!checkApiKey(req, res))
                             return;
                         const auto body = readJsonBody(req, res);
                         if (!body)
                             return;
-                        (this->*handler)(*body, res);
+                        (this->*handler)(*body, req, res);
                     });
     }
     server.Post(R"(/securetoken\.googleapis\.com/v1/token)",
                 [this](const httplib::Request &req, httplib::Response &res) {
+                    res.set_header("Cache-Control", "no-store");
                     if (checkApiKey(req, res))
                         token(req, res);
                 });
@@ -196,7 +200,7 @@ bool IdentityRoutes::checkApiKey(const httplib::Request &req, httplib::Response 
     return true;
 }
 
-void IdentityRoutes::signUp(const json &body, httplib::Response &res)
+void IdentityRoutes::signUp(const json &body, const httplib::Request &req, httplib::Response &res)
 {
     const auto email = stringField(body, "email");
     const auto password = stringField(body, "password");
@@ -210,6 +214,10 @@ void IdentityRoutes::signUp(const json &body, httplib::Response &res)
         return sendIdentityError(res, "MISSING_PASSWORD");
     if (!isValidEmail(email.value))
         return sendIdentityError(res, "INVALID_EMAIL");
+    if (!m_signUps.take(req.remote_addr, nowSeconds()))
+        return sendIdentityError(res, "TOO_MANY_ATTEMPTS_TRY_LATER",
+                                 "We have blocked all requests from this device due to unusual activity. Try again "
+                                 "later.");
     const auto canonical = canonicalEmail(email.value);
     if (m_store.byEmail(canonical))
         return sendIdentityError(res, "EMAIL_EXISTS");
@@ -239,7 +247,7 @@ void IdentityRoutes::signUp(const json &body, httplib::Response &res)
                    {"expiresIn", std::to_string(m_options.tokenLifetimeSeconds)}});
 }
 
-void IdentityRoutes::signInWithPassword(const json &body, httplib::Response &res)
+void IdentityRoutes::signInWithPassword(const json &body, const httplib::Request &, httplib::Response &res)
 {
     const auto email = stringField(body, "email");
     const auto password = stringField(body, "password");
@@ -306,7 +314,7 @@ void IdentityRoutes::signInWithPassword(const json &body, httplib::Response &res
                    {"expiresIn", std::to_string(m_options.tokenLifetimeSeconds)}});
 }
 
-void IdentityRoutes::signInWithIdp(const json &body, httplib::Response &res)
+void IdentityRoutes::signInWithIdp(const json &body, const httplib::Request &, httplib::Response &res)
 {
     const auto requestUri = stringField(body, "requestUri");
     const auto postBody = stringField(body, "postBody");
@@ -450,7 +458,7 @@ void IdentityRoutes::signInWithIdp(const json &body, httplib::Response &res)
     sendJson(res, out);
 }
 
-void IdentityRoutes::lookup(const json &body, httplib::Response &res)
+void IdentityRoutes::lookup(const json &body, const httplib::Request &, httplib::Response &res)
 {
     const auto idToken = stringField(body, "idToken");
     if (idToken.wrongType)
@@ -530,12 +538,9 @@ void IdentityRoutes::token(const httplib::Request &req, httplib::Response &res)
             take(key, value.get<std::string>());
         }
     } else {
+        // Only the body: a refresh token in the URL would end up in logs and histories.
         for (const auto &[key, value] : parseForm(req.body))
             take(key, value);
-        for (const auto &[key, value] : req.params) {
-            if (key != "key")
-                take(key, value);
-        }
     }
     if (!grantPresent || grantType.empty())
         return sendIdentityError(res, "MISSING_GRANT_TYPE");

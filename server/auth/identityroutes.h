@@ -6,6 +6,7 @@
 #include "loginthrottle.h"
 #include "passwordhasher.h"
 #include "signingkey.h"
+#include "signuplimit.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -24,13 +25,13 @@ public:
     void registerOn(httplib::Server &server);
 
 private:
-    using Handler = void (IdentityRoutes::*)(const nlohmann::json &, httplib::Response &);
+    using Handler = void (IdentityRoutes::*)(const nlohmann::json &, const httplib::Request &, httplib::Response &);
 
     bool checkApiKey(const httplib::Request &req, httplib::Response &res) const;
-    void signUp(const nlohmann::json &body, httplib::Response &res);
-    void signInWithPassword(const nlohmann::json &body, httplib::Response &res);
-    void signInWithIdp(const nlohmann::json &body, httplib::Response &res);
-    void lookup(const nlohmann::json &body, httplib::Response &res);
+    void signUp(const nlohmann::json &body, const httplib::Request &req, httplib::Response &res);
+    void signInWithPassword(const nlohmann::json &body, const httplib::Request &, httplib::Response &res);
+    void signInWithIdp(const nlohmann::json &body, const httplib::Request &, httplib::Response &res);
+    void lookup(const nlohmann::json &body, const httplib::Request &, httplib::Response &res);
     void token(const httplib::Request &req, httplib::Response &res);
 
     struct Tokens {
@@ -50,6 +51,7 @@ private:
     const IdTokenVerifier &m_localVerifier;
     IdentityOptions m_options;
     LoginThrottle m_throttle;
+    SignUpLimit m_signUps;
     // With email privacy on, an unknown address is checked against this hash, so its answer
     // takes as long as a wrong password's.
     std::string m_dummyHash;

@@ -17,6 +17,9 @@ namespace {
 // Clocks of two machines are never exactly equal; a token minted "now" elsewhere may carry an
 // iat a moment ahead of ours.
 constexpr long long kClockSkewSeconds = 60;
+// Google's id_tokens live an hour. One that claims to live for years is forged or leaked, and
+// accepting it would let it sign in for as long as it says.
+constexpr long long kMaxOpenIdLifetimeSeconds = 24 * 3600;
 
 bool fail(std::string *why, const char *reason)
 {
@@ -101,6 +104,9 @@ private:
         if (!p.contains("iat") || !p["iat"].is_number() ||
             p["iat"].get<double>() > static_cast<double>(now + kClockSkewSeconds))
             return fail(why, "bad iat");
+        if (!m_firebase && p["exp"].get<double>() > static_cast<double>(now + kMaxOpenIdLifetimeSeconds) +
+                                                        static_cast<double>(kClockSkewSeconds))
+            return fail(why, "exp too far ahead");
         if (m_firebase && p.contains("auth_time") &&
             (!p["auth_time"].is_number() ||
              p["auth_time"].get<double>() > static_cast<double>(now + kClockSkewSeconds)))

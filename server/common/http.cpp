@@ -1,5 +1,8 @@
 #include "http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -35,7 +38,76 @@ std::string printable(std::string_view text)
     return out;
 }
 
+std::string lowerAscii(std::string_view text)
+{
+    std::string out(text);
+    for (auto &c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The media type of a Content-Type value, lower-cased, without parameters.
+std::string mediaType(std::string_view contentType)
+{
+    auto type = contentType.substr(0, contentType.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.remove_suffix(1);
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t'))
+        type.remove_prefix(1);
+    return lowerAscii(type);
+}
+
 } // namespace
+
+bool isLoopbackHost(std::string_view host)
+{
+    std::string name;
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        name = host.substr(1, close - 1);
+        const auto rest = host.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':')
+            return false;
+    } else {
+        const auto colon = host.find(':');
+        // More than one colon: an IPv6 address without brackets, as a listen address is written.
+        name = host.find(':', colon + 1) == std::string_view::npos && colon != std::string_view::npos
+                   ? std::string(host.substr(0, colon))
+                   : std::string(host);
+    }
+    name = lowerAscii(name);
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    if (name == "localhost")
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, name.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+std::optional<Refusal> crossSiteRefusal(const httplib::Request &req, bool loopbackOnly)
+{
+    const auto host = req.get_header_value("Host");
+    if (loopbackOnly && req.has_header("Host") && !isLoopbackHost(host))
+        return Refusal{403, "This server answers only requests addressed to localhost or a loopback address."};
+    if (req.has_header("Origin") && lowerAscii(req.get_header_value("Origin")) != "http://" + lowerAscii(host))
+        return Refusal{403, "Requests from other sites' pages are not accepted."};
+    const auto length = req.get_header_value("Content-Length");
+    if (!length.empty() && length != "0") {
+        const auto type = mediaType(req.get_header_value("Content-Type"));
+        const bool form =
+            type == "application/x-www-form-urlencoded" && req.path == "/securetoken.googleapis.com/v1/token";
+        if (type != "application/json" && !form)
+            return Refusal{415, "The request body must be sent as Content-Type: application/json."};
+    }
+    return std::nullopt;
+}
 
 std::string statusNameFor(int httpStatus)
 {
@@ -181,16 +253,20 @@ void logRequest(std::string_view method, std::string_view path, int status, std:
         std::fprintf(stderr, "%s %s %d -\n", printable(method).c_str(), printable(path).c_str(), status);
 }
 
-void installCommonHandlers(httplib::Server &server)
+void installCommonHandlers(httplib::Server &server, bool loopbackOnly)
 {
     // httplib refuses a larger body itself (413) before reading it; the error handler below
     // gives that refusal the same google.rpc.Status shape as every other error.
     server.set_payload_max_length(kMaxBodyBytes);
     // Small JSON answers should leave at once, not wait on Nagle for the previous segment's ACK.
     server.set_tcp_nodelay(true);
-    server.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
+    server.set_pre_routing_handler([loopbackOnly](const httplib::Request &req, httplib::Response &res) {
         t_requestStart = std::chrono::steady_clock::now();
         t_requestTimed = true;
+        if (const auto refusal = crossSiteRefusal(req, loopbackOnly)) {
+            sendStatus(res, refusal->status, refusal->message);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_error_handler(

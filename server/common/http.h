@@ -46,10 +46,27 @@ std::optional<std::string> bearerToken(const httplib::Request &req);
 // the answer took. Control characters are replaced so the line stays one line.
 void logRequest(std::string_view method, std::string_view path, int status, std::optional<double> millis);
 
-// Installs what every route relies on: the body limit, google.rpc.Status bodies for errors that
-// httplib raises itself (404 on an unknown path, 413, exceptions), and one log line per request
-// on standard error: method, path without the query, status and duration. Bodies, queries and
-// headers are never logged, so passwords and tokens stay out of the log.
-void installCommonHandlers(httplib::Server &server);
+// Whether a Host header (or a listen address) names this machine's loopback interface:
+// localhost, 127.0.0.0/8 or ::1, with or without a port.
+bool isLoopbackHost(std::string_view host);
+
+// Why a request must not reach any route, or nullopt when it may. A web page the user visits can
+// make the browser send requests to this server, with the user's network position: refused when
+// the page's Origin is not this server's own, and when a body is not declared as JSON (the
+// token exchange also takes a form), which a page can only send after the server agreed to it
+// across origins. With `loopbackOnly`, a Host naming anything but loopback is refused too: a
+// DNS-rebinding page reaches a loopback server under its own host name, and could read answers.
+struct Refusal {
+    int status = 0;
+    std::string message;
+};
+std::optional<Refusal> crossSiteRefusal(const httplib::Request &req, bool loopbackOnly);
+
+// Installs what every route relies on: the body limit, the refusal of cross-site requests above,
+// google.rpc.Status bodies for errors that httplib raises itself (404 on an unknown path, 413,
+// exceptions), and one log line per request on standard error: method, path without the query,
+// status and duration. Bodies, queries and headers are never logged, so passwords and tokens stay
+// out of the log.
+void installCommonHandlers(httplib::Server &server, bool loopbackOnly = false);
 
 } // namespace quorvi::server

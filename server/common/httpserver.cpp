@@ -61,6 +61,9 @@ constexpr std::chrono::milliseconds kStopGrace{2000};
 constexpr std::size_t kMaxQueuedRequests = 4096;
 // Bytes of following requests read while one is being answered, before reading pauses.
 constexpr std::size_t kMaxReadAhead = 64u << 10;
+// Past the bound on unsent output, a connection is cut only when its client left more than this
+// unread: small answers still go out.
+constexpr std::size_t kMinOutputCut = 256u << 10;
 
 constexpr std::uint64_t kListenId = 0;
 constexpr std::uint64_t kWakeId = 1;
@@ -146,6 +149,22 @@ std::string addressText(const sockaddr_storage &address, int &port)
     return text;
 }
 
+// The key connections are counted under: the address, or an IPv6 address's /64.
+std::string addressKey(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&address);
+        if (!IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+            return std::string(reinterpret_cast<const char *>(in6->sin6_addr.s6_addr), 8);
+        return std::string(reinterpret_cast<const char *>(in6->sin6_addr.s6_addr) + 12, 4);
+    }
+    if (address.ss_family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(&address);
+        return std::string(reinterpret_cast<const char *>(&in->sin_addr), 4);
+    }
+    return {};
+}
+
 std::string hex(std::size_t value)
 {
     char text[32];
@@ -225,6 +244,11 @@ private:
         int remotePort = 0;
         std::string localAddr;
         int localPort = 0;
+        std::string addressKey;
+        // What this connection's unfinished input counts in m_heldInput, and its unsent output
+        // in m_heldOutput.
+        std::size_t heldInput = 0;
+        std::size_t heldOutput = 0;
     };
 
     // Lets streams wake the event thread without outliving it.
@@ -244,6 +268,12 @@ private:
     void drainStream(Connection &c);
     void appendChunk(Connection &c, const std::string &data);
     void closeConnection(Connection &c);
+    // Closes the socket and forgets the connection: the end of every connection.
+    void release(Connection &c);
+    bool admits(const std::string &addressKey) const;
+    // Brings the connection's share of the input total up to date; false when the total is over
+    // its bound and the connection, holding an unfinished request, was refused for it.
+    bool accountInput(Connection &c);
     void setInterest(Connection &c, std::uint32_t events);
     void setDeadline(Connection &c, Clock::time_point when);
     void updateDeadline(Connection &c);
@@ -267,6 +297,10 @@ private:
     std::size_t m_maxConnections;
     std::uint64_t m_nextId = 2;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> m_connections;
+    std::unordered_map<std::string, std::size_t> m_perAddress;
+    std::size_t m_heldInput = 0;
+    std::size_t m_heldOutput = 0;
+    std::size_t m_reserve = 1;
     std::set<std::pair<Clock::time_point, std::uint64_t>> m_deadlines;
     std::shared_ptr<Waker> m_waker;
 
@@ -310,6 +344,7 @@ HttpServer::Reactor::Reactor(HttpServer &server, int listenFd)
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 128)
         m_maxConnections = std::min<std::size_t>(m_maxConnections, static_cast<std::size_t>(limit.rlim_cur) - 64);
     m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    m_reserve = std::max<std::size_t>(1, m_maxConnections / 16);
 
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -401,7 +436,11 @@ void HttpServer::Reactor::awaitAnswer(const Connection &c)
 {
     std::lock_guard<std::mutex> guard(m_signalMutex);
     m_awaiting.insert(c.id);
-    // The answer may be in already; then this pass of the loop takes it.
+    // The answer may be in already. Asked for from the loop's reading, this pass of the loop takes
+    // it; asked for while the loop settles answers (a pipelined request dispatched after the one
+    // before was written), the loop would next sleep, so it is woken.
+    if (!m_completed.empty())
+        signal();
 }
 
 void HttpServer::Reactor::workerLoop()
@@ -526,7 +565,8 @@ void HttpServer::Reactor::acceptAll()
             }
             return;
         }
-        if (m_connections.size() >= m_maxConnections) {
+        auto key = addressKey(remote);
+        if (!admits(key)) {
             ::close(fd);
             continue;
         }
@@ -549,11 +589,62 @@ void HttpServer::Reactor::acceptAll()
             continue;
         }
         c->events = EPOLLIN;
+        c->addressKey = std::move(key);
+        ++m_perAddress[c->addressKey];
         auto &ref = *c;
         m_connections.emplace(c->id, std::move(c));
         ++m_server.m_openConnections;
         updateDeadline(ref);
     }
+}
+
+bool HttpServer::Reactor::admits(const std::string &addressKey) const
+{
+    const std::size_t open = m_connections.size();
+    if (open >= m_maxConnections)
+        return false;
+    const auto it = m_perAddress.find(addressKey);
+    const std::size_t held = it == m_perAddress.end() ? 0 : it->second;
+    if (held >= m_options.maxConnectionsPerAddress)
+        return false;
+    return open + m_reserve < m_maxConnections || held < m_options.reserveForAddressesBelow;
+}
+
+bool HttpServer::Reactor::accountInput(Connection &c)
+{
+    const bool reading = c.phase == Phase::Reading;
+    // A connection between requests keeps no read buffer of the size its last request needed.
+    if (c.in.empty() && c.in.capacity() > 4096)
+        std::string().swap(c.in);
+    const std::size_t held = reading ? c.in.capacity() + c.reader.heldBytes() : 0;
+    m_heldInput = m_heldInput - c.heldInput + held;
+    c.heldInput = held;
+    if (!reading || m_heldInput <= m_options.maxUnreadInput || !c.reader.started())
+        return true;
+    // Over the bound: this unfinished request goes, and with it what it holds. Those that
+    // arrive whole are untouched.
+    const std::uint64_t id = c.id;
+    refuse(c, 503, "The server holds too many unfinished requests; try again shortly.");
+    if (m_connections.contains(id)) {
+        c.reader.reset();
+        std::string().swap(c.in);
+        m_heldInput -= c.heldInput;
+        c.heldInput = 0;
+    }
+    return false;
+}
+
+void HttpServer::Reactor::release(Connection &c)
+{
+    m_heldInput -= c.heldInput;
+    c.heldInput = 0;
+    m_heldOutput -= c.heldOutput;
+    c.heldOutput = 0;
+    ::close(c.fd);
+    if (const auto it = m_perAddress.find(c.addressKey); it != m_perAddress.end() && --it->second == 0)
+        m_perAddress.erase(it);
+    --m_server.m_openConnections;
+    m_connections.erase(c.id);
 }
 
 void HttpServer::Reactor::setInterest(Connection &c, std::uint32_t events)
@@ -674,10 +765,14 @@ void HttpServer::Reactor::readFrom(Connection &c)
         return;
     }
     switch (c.phase) {
-    case Phase::Reading:
+    case Phase::Reading: {
         c.in.append(buffer, static_cast<size_t>(n));
+        const std::uint64_t id = c.id;
         advance(c);
+        if (m_connections.contains(id))
+            accountInput(c);
         break;
+    }
     case Phase::Draining:
         c.drained += static_cast<size_t>(n);
         if (c.drained > kDrainBytes)
@@ -764,7 +859,12 @@ void HttpServer::Reactor::dispatch(Connection &c)
     }
     m_jobsChanged.notify_one();
     c.phase = Phase::Working;
+    accountInput(c);
     c.continueSent = false;
+    // The next request may already be here (pipelined in the same write): no new input will wake
+    // this thread for it, so the answer must.
+    if (!c.in.empty())
+        awaitAnswer(c);
     // Reading stays armed: a following request is read ahead, and the client's leaving is seen.
     setInterest(c, c.peerClosed ? 0u : std::uint32_t{EPOLLIN});
     updateDeadline(c);
@@ -811,12 +911,21 @@ void HttpServer::Reactor::flush(Connection &c)
             c.out.erase(0, c.outOffset);
             c.outOffset = 0;
         }
+        const std::size_t pending = c.out.size() - c.outOffset;
+        m_heldOutput = m_heldOutput - c.heldOutput + pending;
+        c.heldOutput = pending;
+        if (m_heldOutput > m_options.maxUnsentOutput && pending > kMinOutputCut) {
+            closeConnection(c);
+            return;
+        }
         setInterest(c, c.phase == Phase::Streaming ? (EPOLLIN | EPOLLOUT) : EPOLLOUT);
         updateDeadline(c);
         return;
     }
     c.out.clear();
     c.outOffset = 0;
+    m_heldOutput -= c.heldOutput;
+    c.heldOutput = 0;
     afterWritten(c);
 }
 
@@ -913,11 +1022,8 @@ void HttpServer::Reactor::takeCompletions()
         if (it == m_connections.end() || it->second->phase != Phase::Working || it->second->abandoned) {
             if (exchange->stream)
                 exchange->stream->closed();
-            if (it != m_connections.end() && it->second->abandoned) {
-                ::close(it->second->fd);
-                --m_server.m_openConnections;
-                m_connections.erase(it);
-            }
+            if (it != m_connections.end() && it->second->abandoned)
+                release(*it->second);
             continue;
         }
         Connection &c = *it->second;
@@ -961,15 +1067,13 @@ void HttpServer::Reactor::closeConnection(Connection &c)
         c.abandoned = true;
         return;
     }
-    ::close(c.fd);
     if (c.stream) {
         c.stream->setNotifier({});
         c.stream->closed();
         c.stream.reset();
         --m_server.m_openStreams;
     }
-    --m_server.m_openConnections;
-    m_connections.erase(c.id);
+    release(c);
 }
 
 HttpServer::HttpServer(HttpServerOptions options)

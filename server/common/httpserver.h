@@ -27,8 +27,22 @@ struct HttpServerOptions {
     std::chrono::milliseconds writeTimeout{30000};
     // Connections beyond this are closed as they arrive.
     std::size_t maxConnections = 16384;
+    // Connections one client address may hold (IPv6 addresses count by their /64, which one
+    // host usually has whole); more from it are closed as they arrive.
+    std::size_t maxConnectionsPerAddress = 1024;
+    // The last sixteenth of the slots is kept for addresses holding fewer than this many, so a
+    // client that takes all it may still leaves a way in for others.
+    std::size_t reserveForAddressesBelow = 8;
     // A stream whose client reads slower than it is fed is cut once this much waits for it.
     std::size_t maxStreamBacklog = 64u << 20;
+    // Memory all connections together may hold in requests not yet read whole. A request that
+    // is still arriving when the total passes this is answered 503 and its bytes are let go, so
+    // half-sent bodies cannot pile up across connections however many there are.
+    std::size_t maxUnreadInput = 256u << 20;
+    // Memory all connections together may hold in answers and stream lines their clients have
+    // not taken yet. A connection whose client leaves more than a little unread when the total
+    // passes this is cut, so clients that never read cannot pile answers up across connections.
+    std::size_t maxUnsentOutput = 256u << 20;
 };
 
 // A response body that is produced over time, such as a listen stream. The server sends what it

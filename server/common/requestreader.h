@@ -37,6 +37,8 @@ public:
     std::size_t feed(std::string_view data);
     // Ready for the next request on the same connection.
     void reset();
+    // Memory the request read so far holds.
+    std::size_t heldBytes() const { return m_head.capacity() + m_line.capacity() + m_body.capacity(); }
 
     State state() const { return m_state; }
     // Some byte of this request has arrived (so a time-out is a slow request, not an idle line).

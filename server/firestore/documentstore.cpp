@@ -156,6 +156,10 @@ CREATE INDEX fs_deletions_by_time ON fs_deletions(time);
 DELETE FROM fs_deletions;
 UPDATE fs_meta SET value = (SELECT value FROM fs_meta WHERE key = 'last_seq') WHERE key = 'deletion_horizon';
 )sql",
+        // A resume reads one owner's deletions, not everyone's.
+        R"sql(
+CREATE INDEX fs_deletions_by_owner ON fs_deletions(collection, owner, seq);
+)sql",
     };
 }
 
@@ -256,14 +260,15 @@ std::vector<StoredDocument> DocumentStore::readDocuments(Connection &connection,
     return out;
 }
 
-std::optional<StoredDocument> DocumentStore::load(const std::string &collection, const std::string &id)
+std::optional<StoredDocument> DocumentStore::loadOn(Connection &connection, const std::string &collection,
+                                                    const std::string &id)
 {
-    sqlite3_stmt *stmt = statement("SELECT collection, id, fields, create_time, update_time, update_seq "
-                                   "FROM fs_documents WHERE collection = ?1 AND id = ?2");
+    sqlite3_stmt *stmt = statement(connection, "SELECT collection, id, fields, create_time, update_time, update_seq "
+                                               "FROM fs_documents WHERE collection = ?1 AND id = ?2");
     StatementUse use(stmt);
     bindText(stmt, 1, collection);
     bindText(stmt, 2, id);
-    auto documents = readDocuments(m_main, stmt);
+    auto documents = readDocuments(connection, stmt);
     if (documents.empty()) {
         return std::nullopt;
     }
@@ -272,14 +277,12 @@ std::optional<StoredDocument> DocumentStore::load(const std::string &collection,
 
 std::optional<StoredDocument> DocumentStore::get(const DocumentPath &path)
 {
-    auto guard = lock();
-    return load(path.collection(), path.id());
+    return openReadView()->get(path);
 }
 
 std::vector<StoredDocument> DocumentStore::runQuery(const StructuredQuery &query)
 {
-    auto guard = lock();
-    return runQueryLocked(query);
+    return openReadView()->runQuery(query);
 }
 
 std::vector<StoredDocument> DocumentStore::runQueryLocked(const StructuredQuery &query)
@@ -305,6 +308,12 @@ std::vector<StoredDocument> DocumentStore::runQueryOn(Connection &connection, co
             chosen = &filter;
         }
     }
+    // Every query a user may run pins userId to that user. Candidates found through another
+    // filter are then taken only where the owner's index entry says they are the caller's: a
+    // filter on a value all users share reads index rows, never other users' documents.
+    const json *owner = query.equalityOn("userId");
+    const auto ownerKey = owner ? ValueCodec::indexKey(*owner) : std::nullopt;
+    const bool byOwnerToo = chosen != nullptr && ownerKey && chosen->field.segments().front() != "userId";
     std::vector<StoredDocument> candidates;
     if (chosen == nullptr) {
         sqlite3_stmt *stmt = statement(connection, "SELECT collection, id, fields, create_time, update_time, "
@@ -313,10 +322,17 @@ std::vector<StoredDocument> DocumentStore::runQueryOn(Connection &connection, co
         bindText(stmt, 1, query.collection());
         candidates = readDocuments(connection, stmt);
     } else {
-        sqlite3_stmt *stmt = statement(
-            connection, "SELECT d.collection, d.id, d.fields, d.create_time, d.update_time, d.update_seq "
-                        "FROM fs_field_index i JOIN fs_documents d ON d.collection = i.collection AND d.id = i.id "
-                        "WHERE i.collection = ?1 AND i.field = ?2 AND i.value = ?3");
+        sqlite3_stmt *stmt =
+            byOwnerToo ? statement(connection,
+                                   "SELECT d.collection, d.id, d.fields, d.create_time, d.update_time, d.update_seq "
+                                   "FROM fs_field_index i JOIN fs_field_index u ON u.collection = i.collection AND "
+                                   "u.field = 'userId' AND u.value = ?4 AND u.id = i.id JOIN fs_documents d ON "
+                                   "d.collection = i.collection AND d.id = i.id "
+                                   "WHERE i.collection = ?1 AND i.field = ?2 AND i.value = ?3")
+                       : statement(connection,
+                                   "SELECT d.collection, d.id, d.fields, d.create_time, d.update_time, d.update_seq "
+                                   "FROM fs_field_index i JOIN fs_documents d ON d.collection = i.collection AND "
+                                   "d.id = i.id WHERE i.collection = ?1 AND i.field = ?2 AND i.value = ?3");
         std::set<std::string> keys;
         for (const auto &value : chosen->values) {
             keys.insert(*ValueCodec::indexKey(value));
@@ -326,6 +342,9 @@ std::vector<StoredDocument> DocumentStore::runQueryOn(Connection &connection, co
             bindText(stmt, 1, query.collection());
             bindText(stmt, 2, chosen->field.segments().front());
             bindText(stmt, 3, key);
+            if (byOwnerToo) {
+                bindText(stmt, 4, *ownerKey);
+            }
             auto found = readDocuments(connection, stmt);
             std::move(found.begin(), found.end(), std::back_inserter(candidates));
         }
@@ -575,31 +594,49 @@ DocumentStore::CommitResult DocumentStore::commit(const std::vector<DocumentWrit
     return result;
 }
 
-std::optional<DocumentStore::Delta> DocumentStore::changesSinceLocked(const std::string &collection, int64_t sequence)
+std::optional<DocumentStore::Delta> DocumentStore::changesSinceLocked(const std::string &collection, int64_t sequence,
+                                                                      const std::optional<std::string> &owner)
 {
-    return changesSinceOn(m_main, collection, sequence, m_deletionHorizon, m_lastSequence);
+    return changesSinceOn(m_main, collection, sequence, m_deletionHorizon, m_lastSequence, owner);
 }
 
 std::optional<DocumentStore::Delta> DocumentStore::changesSinceOn(Connection &connection, const std::string &collection,
-                                                                  int64_t sequence, int64_t horizon, int64_t last)
+                                                                  int64_t sequence, int64_t horizon, int64_t last,
+                                                                  const std::optional<std::string> &owner)
 {
     if (sequence < horizon || sequence > last || sequence < 0) {
         return std::nullopt;
     }
+    const auto ownerKey = owner ? ValueCodec::indexKey(json{{"stringValue", *owner}}) : std::nullopt;
     Delta delta;
     {
-        sqlite3_stmt *stmt = statement(connection, "SELECT collection, id, fields, create_time, update_time, "
-                                                   "update_seq FROM fs_documents WHERE collection = ?1 AND "
-                                                   "update_seq > ?2");
+        sqlite3_stmt *stmt =
+            ownerKey ? statement(connection,
+                                 "SELECT d.collection, d.id, d.fields, d.create_time, d.update_time, d.update_seq "
+                                 "FROM fs_field_index i JOIN fs_documents d ON d.collection = i.collection AND "
+                                 "d.id = i.id WHERE i.collection = ?1 AND i.field = 'userId' AND i.value = ?3 AND "
+                                 "d.update_seq > ?2")
+                     : statement(connection, "SELECT collection, id, fields, create_time, update_time, "
+                                             "update_seq FROM fs_documents WHERE collection = ?1 AND "
+                                             "update_seq > ?2");
         StatementUse use(stmt);
         bindText(stmt, 1, collection);
         sqlite3_bind_int64(stmt, 2, sequence);
+        if (ownerKey) {
+            bindText(stmt, 3, *ownerKey);
+        }
         delta.changed = readDocuments(connection, stmt);
     }
-    sqlite3_stmt *stmt = statement(connection, "SELECT id, owner FROM fs_deletions WHERE collection = ?1 AND seq > ?2");
+    sqlite3_stmt *stmt =
+        owner ? statement(connection,
+                          "SELECT id, owner FROM fs_deletions WHERE collection = ?1 AND owner = ?3 AND seq > ?2")
+              : statement(connection, "SELECT id, owner FROM fs_deletions WHERE collection = ?1 AND seq > ?2");
     StatementUse use(stmt);
     bindText(stmt, 1, collection);
     sqlite3_bind_int64(stmt, 2, sequence);
+    if (owner) {
+        bindText(stmt, 3, *owner);
+    }
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         Deletion deletion{columnText(stmt, 0), std::nullopt};
         if (sqlite3_column_type(stmt, 1) != SQLITE_NULL) {
@@ -610,7 +647,7 @@ std::optional<DocumentStore::Delta> DocumentStore::changesSinceOn(Connection &co
     return delta;
 }
 
-std::unique_ptr<DocumentStore::ReadView> DocumentStore::openReadViewLocked()
+std::unique_ptr<DocumentStore::Connection> DocumentStore::takeReader()
 {
     std::unique_ptr<Connection> reader;
     {
@@ -629,6 +666,40 @@ std::unique_ptr<DocumentStore::ReadView> DocumentStore::openReadViewLocked()
         }
         sqlite3_busy_timeout(reader->db, 5000);
     }
+    return reader;
+}
+
+std::unique_ptr<DocumentStore::ReadView> DocumentStore::openReadView()
+{
+    auto reader = takeReader();
+    if (sqlite3_exec(reader->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw storageError(reader->db);
+    }
+    // The snapshot is taken by this first read: the meta rows are those of the commit it shows.
+    int64_t sequence = 0;
+    int64_t time = 0;
+    int64_t horizon = 0;
+    {
+        sqlite3_stmt *stmt = statement(*reader, "SELECT key, value FROM fs_meta");
+        StatementUse use(stmt);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const std::string key = columnText(stmt, 0);
+            const int64_t value = sqlite3_column_int64(stmt, 1);
+            if (key == "last_seq") {
+                sequence = value;
+            } else if (key == "last_time") {
+                time = value;
+            } else if (key == "deletion_horizon") {
+                horizon = value;
+            }
+        }
+    }
+    return std::unique_ptr<ReadView>(new ReadView(*this, std::move(reader), sequence, time, horizon));
+}
+
+std::unique_ptr<DocumentStore::ReadView> DocumentStore::openReadViewLocked()
+{
+    auto reader = takeReader();
     // The read transaction's snapshot is taken by its first read, here, while no commit can run:
     // it shows exactly the last commit.
     if (sqlite3_exec(reader->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -678,10 +749,16 @@ std::vector<StoredDocument> DocumentStore::ReadView::runQuery(const StructuredQu
     return m_store.runQueryOn(*m_connection, query);
 }
 
-std::optional<DocumentStore::Delta> DocumentStore::ReadView::changesSince(const std::string &collection,
-                                                                          int64_t sequence)
+std::optional<StoredDocument> DocumentStore::ReadView::get(const DocumentPath &path)
 {
-    return m_store.changesSinceOn(*m_connection, collection, sequence, m_horizon, m_sequence);
+    return m_store.loadOn(*m_connection, path.collection(), path.id());
+}
+
+std::optional<DocumentStore::Delta> DocumentStore::ReadView::changesSince(const std::string &collection,
+                                                                          int64_t sequence,
+                                                                          const std::optional<std::string> &owner)
+{
+    return m_store.changesSinceOn(*m_connection, collection, sequence, m_horizon, m_sequence, owner);
 }
 
 } // namespace quorvi::server

@@ -77,6 +77,8 @@ public:
 
     void setCommitObserver(CommitObserver observer);
 
+    // These two read through a view of their own (see openReadView) and never wait for the
+    // store's lock: a long commit or query of one user holds up no other user's reads.
     std::optional<StoredDocument> get(const DocumentPath &path);
     std::vector<StoredDocument> runQuery(const StructuredQuery &query);
     // Applies all writes in order in one transaction, or none of them.
@@ -91,12 +93,19 @@ public:
     int64_t lastCommitTimeLocked() const { return m_lastTime; }
     // What changed in a collection after a sequence number; nullopt when the
     // store cannot tell (a sequence from the future or before its records).
-    std::optional<Delta> changesSinceLocked(const std::string &collection, int64_t sequence);
+    // With an owner, only documents whose "userId" is that owner, and only
+    // their deletions: read through the owner's index entries, so the work
+    // is the owner's documents, never the whole collection.
+    std::optional<Delta> changesSinceLocked(const std::string &collection, int64_t sequence,
+                                            const std::optional<std::string> &owner = std::nullopt);
 
     // A view of the store as of the last commit, read on a connection of its own, so reading
     // it (a whole vault, say) holds up no writer. Needs lock() held; the view may be read after
     // the lock is released, from one thread at a time.
     std::unique_ptr<ReadView> openReadViewLocked();
+    // A view of whatever commit finished last, with its sequence and time as that commit
+    // recorded them; needs no lock, so it never waits for a commit under way.
+    std::unique_ptr<ReadView> openReadView();
 
     // Deletion markers older than this are pruned at the next commit (default: 7 days).
     void setResumeWindow(std::chrono::microseconds window);
@@ -119,11 +128,16 @@ public:
 private:
     sqlite3_stmt *statement(const char *sql) { return statement(m_main, sql); }
     sqlite3_stmt *statement(Connection &connection, const char *sql);
-    std::optional<StoredDocument> load(const std::string &collection, const std::string &id);
+    std::optional<StoredDocument> load(const std::string &collection, const std::string &id)
+    {
+        return loadOn(m_main, collection, id);
+    }
+    std::optional<StoredDocument> loadOn(Connection &connection, const std::string &collection, const std::string &id);
+    std::unique_ptr<Connection> takeReader();
     std::vector<StoredDocument> readDocuments(Connection &connection, sqlite3_stmt *stmt);
     std::vector<StoredDocument> runQueryOn(Connection &connection, const StructuredQuery &query);
     std::optional<Delta> changesSinceOn(Connection &connection, const std::string &collection, int64_t sequence,
-                                        int64_t horizon, int64_t last);
+                                        int64_t horizon, int64_t last, const std::optional<std::string> &owner);
     void store(const std::optional<StoredDocument> &before, const std::optional<StoredDocument> &after,
                int64_t sequence, int64_t time);
     void pruneDeletions(int64_t commitTime);
@@ -154,8 +168,10 @@ public:
     int64_t sequence() const { return m_sequence; }
     int64_t time() const { return m_time; }
     std::vector<StoredDocument> runQuery(const StructuredQuery &query);
+    std::optional<StoredDocument> get(const DocumentPath &path);
     // As changesSinceLocked, as of this view.
-    std::optional<Delta> changesSince(const std::string &collection, int64_t sequence);
+    std::optional<Delta> changesSince(const std::string &collection, int64_t sequence,
+                                      const std::optional<std::string> &owner = std::nullopt);
 
 private:
     friend class DocumentStore;

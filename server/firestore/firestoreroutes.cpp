@@ -109,6 +109,7 @@ FirestoreService::FirestoreService(Database &database, const IdTokenVerifier &ve
 {
     m_hub.setKeepAlive(m_options.listenKeepAlive);
     m_hub.setStreamsPerUser(m_options.listenStreamsPerUser);
+    m_hub.setStreamsInTotal(m_options.listenStreamsInTotal);
     m_store.setResumeWindow(m_options.listenResumeWindow);
     m_watcher = std::thread([this] { watchSessions(); });
 }
@@ -347,12 +348,13 @@ void FirestoreService::serveRunQuery(const std::string &uid, const std::string &
     }
     const StructuredQuery query = StructuredQuery::parse(body["structuredQuery"], m_root, parent);
     AccessRules::checkQuery(uid, query);
+    // Read through a view of its own: a long query holds up no writer, and no commit holds it up.
     std::vector<StoredDocument> documents;
     int64_t readTime = 0;
     {
-        auto guard = m_store.lock();
-        documents = m_store.runQueryLocked(query);
-        readTime = std::max<int64_t>(m_store.lastCommitTimeLocked(), 1);
+        const auto view = m_store.openReadView();
+        documents = view->runQuery(query);
+        readTime = std::max<int64_t>(view->time(), 1);
     }
     const std::string time = ValueCodec::formatTimestamp(readTime);
     json out = json::array();

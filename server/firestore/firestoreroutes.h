@@ -31,6 +31,8 @@ struct FirestoreOptions {
     std::chrono::milliseconds listenKeepAlive{30000};
     // Listen streams one user may hold open at once; more answer RESOURCE_EXHAUSTED.
     size_t listenStreamsPerUser = 10;
+    // Listen streams open at once on the server, all users together.
+    size_t listenStreamsInTotal = 4096;
     // How far back a listen may resume with only what changed; older resume tokens get the
     // full set again.
     std::chrono::seconds listenResumeWindow = std::chrono::hours(24 * 7);

@@ -28,12 +28,88 @@ ListenHub::ListenHub(DocumentStore &store, std::string root)
         [this](int64_t sequence, int64_t time, const std::vector<DocumentStore::Change> &changes) {
             onCommit(sequence, time, changes);
         });
+    m_refresher = std::thread([this] { refreshLoop(); });
 }
 
 ListenHub::~ListenHub()
 {
     m_store.setCommitObserver({});
     stop();
+    {
+        std::lock_guard<std::mutex> guard(m_refreshMutex);
+        m_refresherStop = true;
+    }
+    m_refreshChanged.notify_all();
+    m_refresher.join();
+}
+
+void ListenHub::queueRefresh(const std::shared_ptr<ListenStream> &stream)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_refreshMutex);
+        if (stream->refreshQueued) {
+            return;
+        }
+        stream->refreshQueued = true;
+        m_refreshQueue.push_back(stream);
+    }
+    m_refreshChanged.notify_one();
+}
+
+void ListenHub::refreshLoop()
+{
+    while (true) {
+        std::shared_ptr<ListenStream> stream;
+        {
+            std::unique_lock<std::mutex> guard(m_refreshMutex);
+            m_refreshChanged.wait(guard, [this] { return m_refresherStop || !m_refreshQueue.empty(); });
+            if (m_refresherStop) {
+                return;
+            }
+            stream = m_refreshQueue.front().lock();
+            m_refreshQueue.pop_front();
+            if (!stream) {
+                continue;
+            }
+            // Commits from here on queue it again: this reading may not see them.
+            stream->refreshQueued = false;
+        }
+        if (stream->finished()) {
+            continue;
+        }
+        try {
+            refresh(*stream);
+        } catch (const std::exception &) {
+            // The window cannot be read: the stream ends and its client starts again.
+            stream->finish();
+        }
+    }
+}
+
+void ListenHub::refresh(ListenStream &stream)
+{
+    const auto view = m_store.openReadView();
+    const StructuredQuery &query = stream.query();
+    const int32_t targetId = stream.targetId();
+    std::string chunk;
+    std::map<std::string, int64_t> now;
+    for (const auto &document : view->runQuery(query)) {
+        now[document.relativePath()] = document.updateTime;
+        const auto it = stream.sent().find(document.relativePath());
+        if (it == stream.sent().end() || it->second != document.updateTime) {
+            chunk += documentChange(document, targetId, false);
+        }
+    }
+    for (const auto &[path, updateTime] : stream.sent()) {
+        if (!now.contains(path)) {
+            chunk += documentGone(path, targetId, "documentRemove", view->time());
+        }
+    }
+    stream.sent() = std::move(now);
+    if (!chunk.empty()) {
+        chunk += marker(view->sequence(), view->time());
+        stream.push(std::move(chunk));
+    }
 }
 
 std::string ListenHub::encodeResumeToken(int64_t sequence)
@@ -126,6 +202,12 @@ void ListenHub::setStreamsPerUser(size_t limit)
     m_streamsPerUser = limit;
 }
 
+void ListenHub::setStreamsInTotal(size_t limit)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_streamsInTotal = limit;
+}
+
 void ListenHub::setKeepAlive(std::chrono::milliseconds keepAlive)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -148,6 +230,10 @@ std::shared_ptr<ListenStream> ListenHub::open(StructuredQuery query, int32_t tar
                 throw FirestoreError(FirestoreStatus::ResourceExhausted,
                                      "Too many open listen streams for this user (at most " +
                                          std::to_string(m_streamsPerUser) + "); close one first.");
+            }
+            if (m_streamsInTotal > 0 && m_streams.size() >= m_streamsInTotal) {
+                throw FirestoreError(FirestoreStatus::ResourceExhausted,
+                                     "Too many open listen streams on this server; try again later.");
             }
             stream = std::make_shared<ListenStream>(std::move(query), targetId, session, m_keepAlive);
             m_streams.insert(stream);
@@ -176,7 +262,9 @@ std::shared_ptr<ListenStream> ListenHub::open(StructuredQuery query, int32_t tar
         std::optional<DocumentStore::Delta> delta;
         if (resumeToken && !stream->query().limit()) {
             if (const auto since = decodeResumeToken(*resumeToken)) {
-                delta = view->changesSince(stream->query().collection(), *since);
+                // Every document a listen may see carries its user's id (the query must pin
+                // userId to the caller), so only the caller's own documents are read.
+                delta = view->changesSince(stream->query().collection(), *since, stream->session().uid);
             }
         }
         if (delta) {
@@ -210,10 +298,10 @@ std::shared_ptr<ListenStream> ListenHub::open(StructuredQuery query, int32_t tar
         for (auto &commit : pending) {
             std::move(commit.changes.begin(), commit.changes.end(), std::back_inserter(all));
         }
-        deliver(*stream, pending.back().sequence, pending.back().time, all);
+        deliver(stream, pending.back().sequence, pending.back().time, all);
     } else {
         for (const auto &commit : pending) {
-            deliver(*stream, commit.sequence, commit.time, commit.changes);
+            deliver(stream, commit.sequence, commit.time, commit.changes);
         }
     }
     return stream;
@@ -286,13 +374,14 @@ void ListenHub::onCommit(int64_t sequence, int64_t commitTime, const std::vector
             stream->pending.push_back({sequence, commitTime, changes});
             continue;
         }
-        deliver(*stream, sequence, commitTime, changes);
+        deliver(stream, sequence, commitTime, changes);
     }
 }
 
-void ListenHub::deliver(ListenStream &stream, int64_t sequence, int64_t commitTime,
+void ListenHub::deliver(const std::shared_ptr<ListenStream> &streamPointer, int64_t sequence, int64_t commitTime,
                         const std::vector<DocumentStore::Change> &changes)
 {
+    ListenStream &stream = *streamPointer;
     const StructuredQuery &query = stream.query();
     const int32_t targetId = stream.targetId();
     std::string chunk;
@@ -304,23 +393,10 @@ void ListenHub::deliver(ListenStream &stream, int64_t sequence, int64_t commitTi
             touched = touched || (change.before && query.matches(*change.before)) ||
                       (change.after && query.matches(*change.after));
         }
-        if (!touched) {
-            return;
+        if (touched) {
+            queueRefresh(streamPointer);
         }
-        std::map<std::string, int64_t> now;
-        for (const auto &document : m_store.runQueryLocked(query)) {
-            now[document.relativePath()] = document.updateTime;
-            const auto it = stream.sent().find(document.relativePath());
-            if (it == stream.sent().end() || it->second != document.updateTime) {
-                chunk += documentChange(document, targetId, false);
-            }
-        }
-        for (const auto &[path, updateTime] : stream.sent()) {
-            if (!now.contains(path)) {
-                chunk += documentGone(path, targetId, "documentRemove", commitTime);
-            }
-        }
-        stream.sent() = std::move(now);
+        return;
     } else {
         for (const auto &change : changes) {
             const bool was = change.before && query.matches(*change.before);

@@ -5,6 +5,8 @@
 #include "structuredquery.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace quorvi::server {
 
@@ -45,6 +48,9 @@ public:
 
     // Streams one user may hold open at once (0: no limit).
     void setStreamsPerUser(size_t limit);
+    // Streams open at once across all users (0: no limit), so many accounts cannot multiply
+    // the per-user limit without end.
+    void setStreamsInTotal(size_t limit);
     // Keep-alive interval of the streams opened from now on.
     void setKeepAlive(std::chrono::milliseconds keepAlive);
 
@@ -53,8 +59,14 @@ public:
 
 private:
     void onCommit(int64_t sequence, int64_t commitTime, const std::vector<DocumentStore::Change> &changes);
-    void deliver(ListenStream &stream, int64_t sequence, int64_t commitTime,
+    void deliver(const std::shared_ptr<ListenStream> &stream, int64_t sequence, int64_t commitTime,
                  const std::vector<DocumentStore::Change> &changes);
+    // A limited window is read again on the hub's own thread, from a view of the store, so a
+    // writer never waits for the windows its write touched; commits that touch a window while
+    // it waits are covered by the one reading.
+    void queueRefresh(const std::shared_ptr<ListenStream> &stream);
+    void refreshLoop();
+    void refresh(ListenStream &stream);
     std::string marker(int64_t sequence, int64_t time) const;
     std::string documentChange(const StoredDocument &document, int32_t targetId, bool removed) const;
     std::string documentGone(const std::string &relativePath, int32_t targetId, const char *kind, int64_t time) const;
@@ -68,8 +80,15 @@ private:
     std::set<std::shared_ptr<ListenStream>> m_streams;
     std::map<std::string, size_t> m_perUser;
     size_t m_streamsPerUser = 0;
+    size_t m_streamsInTotal = 0;
     std::chrono::milliseconds m_keepAlive{30000};
     bool m_stopped = false;
+
+    std::mutex m_refreshMutex;
+    std::condition_variable m_refreshChanged;
+    std::deque<std::weak_ptr<ListenStream>> m_refreshQueue;
+    bool m_refresherStop = false;
+    std::thread m_refresher;
 };
 
 } // namespace quorvi::server

@@ -67,6 +67,8 @@ public:
     };
     bool snapshotting = false;
     std::vector<PendingCommit> pending;
+    // A limited window waits to be read again (guarded by the hub's refresh mutex).
+    bool refreshQueued = false;
 
 private:
     StructuredQuery m_query;

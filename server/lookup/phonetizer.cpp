@@ -2,6 +2,7 @@
 
 #include "textutil.h"
 
+#include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <mutex>
@@ -10,7 +11,7 @@ namespace quorvi::server {
 namespace {
 
 std::mutex g_initMutex;
-int g_initResult = 0; // sample rate on success, negative on failure
+int g_initResult = 0; // positive once initialised, negative on failure
 bool g_initialised = false;
 std::string g_voice;
 
@@ -20,8 +21,13 @@ Phonetizer::Phonetizer(const std::string &dataPath)
 {
     std::lock_guard lock(g_initMutex);
     if (!g_initialised) {
-        g_initResult = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, dataPath.empty() ? nullptr : dataPath.c_str(),
-                                         espeakINITIALIZE_DONT_EXIT);
+        // Only the phoneme translator is set up, never an audio output: setting up any output,
+        // even one that returns samples, has the library open the sound server (a connection and
+        // a 64 MiB shared-memory file), which a server that never speaks has no use for.
+        espeak_ng_InitializePath(dataPath.empty() ? nullptr : dataPath.c_str());
+        espeak_ng_ERROR_CONTEXT context = nullptr;
+        g_initResult = espeak_ng_Initialize(&context) == ENS_OK ? 1 : -1;
+        espeak_ng_ClearErrorContext(&context);
         g_initialised = true;
     }
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using nlohmann::json;
 using namespace quorvi::server;
 
@@ -318,6 +320,29 @@ TEST_F(DocumentStoreTest, MarkersFromBeforeOwnersWereKeptAreDroppedAndOlderResum
     const auto delta = store->changesSinceLocked("words", 5);
     ASSERT_TRUE(delta);
     EXPECT_TRUE(delta->deleted.empty());
+}
+
+TEST_F(DocumentStoreTest, ReadsNeverWaitForTheStoreLock)
+{
+    const json owned = {{"userId", {{"stringValue", "u1"}}}};
+    store->commit({update("words/a", owned)});
+    const auto query = StructuredQuery::parse(json::parse(R"({"from":[{"collectionId":"words"}],"where":{
+        "fieldFilter":{"field":{"fieldPath":"userId"},"op":"EQUAL","value":{"stringValue":"u1"}}}})"),
+                                              kRoot);
+    // As a long commit or another user's long query would hold it.
+    auto guard = store->lock();
+    auto reads = std::async(std::launch::async, [&] {
+        return store->get(DocumentPath::parseDocument("words/a")).has_value() && store->runQuery(query).size() == 1;
+    });
+    if (reads.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        guard.unlock();
+        FAIL() << "a read waited for the store's lock";
+    }
+    EXPECT_TRUE(reads.get());
+    guard.unlock();
+    // A read after a commit sees it.
+    store->commit({update("words/a", {{"userId", {{"stringValue", "u1"}}}, {"v", {{"integerValue", "2"}}}})});
+    EXPECT_EQ(fieldsOf("words/a")["v"], (json{{"integerValue", "2"}}));
 }
 
 TEST_F(DocumentStoreTest, StateSurvivesReopening)

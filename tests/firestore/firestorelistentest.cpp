@@ -1,3 +1,4 @@
+#include "../server/rawconnection.h"
 #include "auth/jwt.h"
 #include "firestoreclient.h"
 
@@ -261,6 +262,88 @@ TEST_F(FirestoreListenTest, EachUserHoldsABoundedNumberOfStreams)
         }
     }
     EXPECT_EQ(status, 200);
+}
+
+TEST_F(FirestoreListenTest, TheServerHoldsABoundedNumberOfStreamsInTotal)
+{
+    server = std::make_unique<ServerProcess>(
+        kBinary, firestoreServerArgs({"--listen-streams-per-user", "2", "--listen-streams", "3"}));
+    auto client = server->client();
+    const TestUser dana = createUser(client, "dana@example.com");
+    const TestUser eric = createUser(client, "eric@example.com");
+    auto first = std::make_unique<ListenClient>(*server, dana.idToken, listenRequest(dana.uid));
+    ListenClient second(*server, dana.idToken, listenRequest(dana.uid));
+    ListenClient others(*server, eric.idToken, listenRequest(eric.uid));
+    ASSERT_EQ(readInitial(*first).lines.size(), 3u);
+    ASSERT_EQ(readInitial(second).lines.size(), 3u);
+    ASSERT_EQ(readInitial(others).lines.size(), 3u);
+    // Eric holds one of his two, but the server is full.
+    const Reply refused = request(client, "POST", kDocuments + ":listen", eric.idToken, listenRequest(eric.uid));
+    EXPECT_EQ(refused.status, 429) << refused.raw;
+    EXPECT_EQ(refused.body["error"]["status"], "RESOURCE_EXHAUSTED");
+    first.reset();
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+        ListenClient again(*server, eric.idToken, listenRequest(eric.uid));
+        status = again.status();
+        if (status != 200) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_EQ(status, 200) << "a closed stream did not free its place";
+}
+
+TEST(FirestoreMemory, AnswersClientsDoNotReadAreCutOnceTheyPileUpAcrossConnections)
+{
+    ServerProcess server(kBinary, firestoreServerArgs({"--max-unsent-output-mib", "32"}));
+    auto client = server.client();
+    const TestUser user = createUser(client, "hoarder@example.com");
+    // 40 words of 900 KiB: every query for them answers about 36 MB.
+    for (int i = 0; i < 40; ++i) {
+        auto fields = wordFields(user.uid, "w" + std::to_string(i), i);
+        fields["translation"] = stringValue(std::string(900 * 1024, 'x'));
+        const Reply r = request(client, "PATCH", kDocuments + "/words/big" + std::to_string(i), user.idToken,
+                                json{{"fields", fields}});
+        ASSERT_EQ(r.status, 200) << r.raw.substr(0, 200);
+    }
+    const std::string body =
+        json{{"structuredQuery",
+              {{"from", {{{"collectionId", "words"}}}},
+               {"where",
+                {{"fieldFilter",
+                  {{"field", {{"fieldPath", "userId"}}}, {"op", "EQUAL"}, {"value", stringValue(user.uid)}}}}}}}}
+            .dump();
+    // Six clients ask and read nothing: without a bound the server keeps over 150 MB for them.
+    constexpr int kClients = 6;
+    std::vector<std::unique_ptr<RawConnection>> hoarders;
+    for (int i = 0; i < kClients; ++i) {
+        hoarders.push_back(std::make_unique<RawConnection>(server.host(), server.port()));
+        hoarders.back()->send(rawRequest("POST", kDocuments + ":runQuery", body,
+                                         {"Authorization: Bearer " + user.idToken, "Content-Type: application/json"}));
+    }
+    // Until the server has built every answer and stopped growing (at most 30 s).
+    long held = residentKib(server.pid());
+    for (int i = 0; i < 150; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long now = residentKib(server.pid());
+        const bool settled = std::abs(now - held) < 512 && i >= 10;
+        held = now;
+        if (settled) {
+            break;
+        }
+    }
+    int cut = 0;
+    for (auto &c : hoarders) {
+        const auto answer = c->readResponse(std::chrono::seconds(20));
+        cut += !answer;
+    }
+    std::printf("%d clients not reading 36 MB answers with a 32 MiB bound: resident memory %ld KiB; %d cut\n", kClients,
+                held, cut);
+    EXPECT_GE(cut, kClients - 2) << "answers nobody read piled up";
+    const auto health = client.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
 }
 
 TEST_F(FirestoreListenTest, AResumeFromBeforeTheWindowGetsAFullReset)

@@ -75,6 +75,21 @@ protected:
         return out;
     }
 
+    // Lines a limited window gets once its hub has read it again: at least `count` within 20 s.
+    static std::vector<json> drainAtLeast(ListenStream &stream, size_t count)
+    {
+        std::vector<json> out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+            auto more = drain(stream);
+            out.insert(out.end(), more.begin(), more.end());
+            if (out.size() < count) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        return out;
+    }
+
     quorvi::testing::TempDir dir;
     std::unique_ptr<Database> database;
     std::unique_ptr<DocumentStore> store;
@@ -169,6 +184,31 @@ TEST_F(ListenHubTest, ResumeSendsOnlyWhatChangedOrResets)
     }
 }
 
+TEST_F(ListenHubTest, AResumeFromTheFirstCommitReadsOnlyTheCallersDocuments)
+{
+    std::vector<DocumentWrite> writes;
+    for (int i = 0; i < 500; ++i) {
+        DocumentWrite w;
+        w.path = DocumentPath::parseDocument("words/other" + std::to_string(i));
+        w.fields = {{"userId", {{"stringValue", "u2"}}}, {"createdAt", {{"integerValue", std::to_string(i)}}}};
+        writes.push_back(std::move(w));
+    }
+    store->commit(writes);
+    put("a", "u1", 1);
+    put("b", "u1", 2);
+    remove("b");
+    remove("other7");
+    const uint64_t before = store->documentsRead();
+    const auto resumed = hub->open(wordsOf("u1"), 1, ListenHub::encodeResumeToken(0), {"u1"});
+    EXPECT_EQ(store->documentsRead() - before, 1u) << "a resume read other users' documents";
+    std::vector<std::string> kinds;
+    for (const auto &l : drain(*resumed)) {
+        kinds.push_back(l.begin().key());
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"targetChange", "documentChange", "documentDelete", "targetChange",
+                                               "targetChange"}));
+}
+
 TEST_F(ListenHubTest, LimitedTargetRefillsWhenADocumentLeaves)
 {
     put("a", "u1", 1);
@@ -178,10 +218,45 @@ TEST_F(ListenHubTest, LimitedTargetRefillsWhenADocumentLeaves)
     auto lines = drain(*stream);
     ASSERT_EQ(lines.size(), 5u);
     remove("c");
-    lines = drain(*stream);
+    lines = drainAtLeast(*stream, 3);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0]["documentChange"]["document"]["name"], kRoot + "/words/a");
     EXPECT_EQ(lines[1]["documentRemove"]["document"], kRoot + "/words/c");
+}
+
+TEST_F(ListenHubTest, AWriterNeverReadsTheLimitedWindowsItsWriteTouches)
+{
+    std::vector<DocumentWrite> writes;
+    for (int i = 0; i < 200; ++i) {
+        DocumentWrite w;
+        w.path = DocumentPath::parseDocument("words/w" + std::to_string(i));
+        w.fields = {{"userId", {{"stringValue", "u1"}}}, {"createdAt", {{"integerValue", std::to_string(i)}}}};
+        writes.push_back(std::move(w));
+    }
+    store->commit(writes);
+    std::atomic<int> readByWriter{0};
+    const auto writer = std::this_thread::get_id();
+    store->setReadObserver([&] {
+        if (std::this_thread::get_id() == writer) {
+            ++readByWriter;
+        }
+    });
+    std::vector<std::shared_ptr<ListenStream>> windows;
+    for (int i = 0; i < 10; ++i) {
+        windows.push_back(hub->open(wordsOf("u1", 1), 1, std::nullopt, {"u1"}));
+        drain(*windows.back());
+    }
+    readByWriter = 0;
+    put("newest", "u1", 5000);
+    EXPECT_LE(readByWriter.load(), 1) << "the write read the windows of the streams it touched";
+    // Each window still learns of its new first document.
+    for (const auto &window : windows) {
+        const auto lines = drainAtLeast(*window, 3);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0]["documentChange"]["document"]["name"], kRoot + "/words/newest");
+        EXPECT_EQ(lines[1]["documentRemove"]["document"], kRoot + "/words/w199");
+    }
+    store->setReadObserver({});
 }
 
 TEST_F(ListenHubTest, StopEndsStreamsAndRefusesNewOnes)
@@ -227,8 +302,25 @@ TEST_F(ListenHubTest, DuplicateCheckAndDeliveryReadOnlyWhatTheyNeed)
     uint64_t before = store->documentsRead();
     const auto found = store->runQuery(duplicateCheck);
     ASSERT_EQ(found.size(), 1u);
-    // "word10" is stored twice (w10 for u1, w1010 for u2): only those two are read.
+    // "word10" is stored twice (w10 and w1010, both u1's): only those two are read.
     EXPECT_EQ(store->documentsRead() - before, 2u);
+
+    // However the filters are ordered, and whatever other users hold: a filter on a value every
+    // user's words share reads only the caller's.
+    for (const char *shape : {R"({"from":[{"collectionId":"words"}],"where":{"compositeFilter":{"op":"AND","filters":[
+            {"fieldFilter":{"field":{"fieldPath":"word"},"op":"EQUAL","value":{"stringValue":"word10"}}},
+            {"fieldFilter":{"field":{"fieldPath":"userId"},"op":"EQUAL","value":{"stringValue":"u2"}}}]}}})",
+                              R"({"from":[{"collectionId":"words"}],"where":{"compositeFilter":{"op":"AND","filters":[
+            {"fieldFilter":{"field":{"fieldPath":"word"},"op":"IN","value":{"arrayValue":{"values":[
+               {"stringValue":"word10"},{"stringValue":"word11"}]}}}},
+            {"fieldFilter":{"field":{"fieldPath":"userId"},"op":"EQUAL","value":{"stringValue":"u2"}}}]}}})"}) {
+        before = store->documentsRead();
+        const auto own = store->runQuery(StructuredQuery::parse(json::parse(shape), kRoot));
+        EXPECT_EQ(store->documentsRead() - before, own.size()) << shape;
+        for (const auto &document : own) {
+            EXPECT_EQ(document.fields["userId"]["stringValue"], "u2");
+        }
+    }
 
     const auto stream = hub->open(wordsOf("u1"), 1, std::nullopt, {"u1"});
     EXPECT_EQ(drain(*stream).size(), 1000u + 3u); // ADD, the documents, CURRENT, marker

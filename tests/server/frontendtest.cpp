@@ -57,7 +57,8 @@ TEST_F(FrontEnd, ARequestWithoutABodyIsAnsweredWithoutWaitingForOne)
     // same connection: the second is a request of its own, not the first one's body.
     for (const char *method : {"POST", "PUT", "PATCH", "DELETE"}) {
         auto c = connect();
-        c.send(std::string(method) + " /healthz HTTP/1.1\r\nHost: x\r\n\r\nGET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+        c.send(std::string(method) +
+               " /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         c.shutdownWrite();
         const auto first = c.readResponse();
         const auto second = c.readResponse();
@@ -121,7 +122,7 @@ TEST_F(FrontEnd, ChunkedBodiesAreCutOffAtTheLimitWhileTheyArrive)
 {
     const long idle = residentKib(s_server->pid());
     auto c = connect();
-    ASSERT_TRUE(c.send("POST /no/such/path HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    ASSERT_TRUE(c.send("POST /no/such/path HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
     const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
     constexpr size_t kEndless = 200u << 20;
     size_t sent = 0;
@@ -146,7 +147,7 @@ TEST_F(FrontEnd, EveryFramingAClientMayUseIsServed)
     {
         const std::string body = signUpBody("chunked@example.com");
         auto c = connect();
-        c.send("POST " + kSignUp + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+        c.send("POST " + kSignUp + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
                "Transfer-Encoding: chunked\r\n\r\n" + "5;ext=1\r\n" + body.substr(0, 5) + "\r\n" +
                [&] {
                    char size[16];
@@ -175,7 +176,7 @@ TEST_F(FrontEnd, EveryFramingAClientMayUseIsServed)
         auto c = connect();
         const std::string body = signUpBody("continue@example.com");
         c.send("POST " + kSignUp +
-               " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n" +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n" +
                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
         ASSERT_TRUE(c.readable(10s));
         EXPECT_EQ(c.readAll(200ms).rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u);
@@ -196,6 +197,82 @@ TEST_F(FrontEnd, EveryFramingAClientMayUseIsServed)
         }
         EXPECT_EQ(statuses, (std::vector<int>{200, 404, 200}));
     }
+}
+
+TEST_F(FrontEnd, RequestsAWebPageCouldMakeAcrossSitesAreRefusedAndChangeNothing)
+{
+    const std::string self = "127.0.0.1:" + std::to_string(s_server->port());
+    const auto send = [&](const std::string &host, const std::vector<std::string> &headers, const std::string &email) {
+        std::string request = "POST " + kSignUp + " HTTP/1.1\r\nHost: " + host + "\r\n";
+        for (const auto &h : headers)
+            request += h + "\r\n";
+        const std::string body = signUpBody(email);
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        auto c = connect();
+        c.send(request);
+        const auto answer = c.readResponse();
+        return answer ? answer->status : 0;
+    };
+    struct Case {
+        const char *what;
+        std::string host;
+        std::vector<std::string> headers;
+        int status;
+    };
+    const std::string json = "Content-Type: application/json";
+    const Case cases[] = {
+        {"a form a page posts", self, {"Content-Type: application/x-www-form-urlencoded"}, 415},
+        {"plain text a page posts", self, {"Content-Type: text/plain"}, 415},
+        {"a body of no declared type", self, {}, 415},
+        {"another site's page", self, {json, "Origin: https://evil.example"}, 403},
+        {"a page opened from a file", self, {json, "Origin: null"}, 403},
+        {"a page on another local port", self, {json, "Origin: http://127.0.0.1:1"}, 403},
+        {"a rebound host name", "evil.example:" + std::to_string(s_server->port()), {json}, 403},
+        {"a rebound name ending in localhost", "localhost.evil.example", {json}, 403},
+        {"this server's own page", self, {json, "Origin: http://" + self}, 200},
+        {"JSON with a charset", self, {"Content-Type: Application/JSON; charset=utf-8"}, 200},
+        {"localhost", "localhost:" + std::to_string(s_server->port()), {json}, 200},
+        {"IPv6 loopback", "[::1]:" + std::to_string(s_server->port()), {json}, 200},
+    };
+    int n = 0;
+    for (const auto &k : cases) {
+        const std::string email = "cross" + std::to_string(n++) + "@example.com";
+        EXPECT_EQ(send(k.host, k.headers, email), k.status) << k.what;
+        if (k.status != 200) {
+            auto client = s_server->client();
+            EXPECT_EQ(signIn(client, email, "secret1").code(), "EMAIL_NOT_FOUND") << k.what << " made an account";
+        }
+    }
+    // A rebound page cannot read answers either.
+    auto c = connect();
+    c.send("GET /healthz HTTP/1.1\r\nHost: evil.example\r\n\r\n");
+    const auto answer = c.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403);
+}
+
+TEST_F(FrontEnd, PipelinedRequestsAreAnsweredWithoutWaitingForMoreInput)
+{
+    // Once the answers stalled for a second each: the requests after the first were already read
+    // and nothing woke the server for them. 40 stalls would take 40 s, far past the bound.
+    constexpr int kRequests = 40;
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i)
+        requests += rawRequest("GET", "/healthz");
+    auto c = connect();
+    const auto start = std::chrono::steady_clock::now();
+    c.send(requests);
+    int answered = 0;
+    while (answered < kRequests) {
+        const auto left = 10s - (std::chrono::steady_clock::now() - start);
+        const auto answer = c.readResponse(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+        if (!answer || answer->status != 200)
+            break;
+        ++answered;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%d pipelined requests answered in %.3f s\n", answered, seconds);
+    EXPECT_EQ(answered, kRequests) << "answers stalled between pipelined requests";
 }
 
 TEST_F(FrontEnd, MalformedHeadsGetAClearErrorAndTheConnectionCloses)
@@ -248,6 +325,94 @@ TEST_F(FrontEnd, MalformedHeadsGetAClearErrorAndTheConnectionCloses)
         EXPECT_TRUE(c.closedByServer(10s)) << k.what;
     }
     EXPECT_TRUE(healthy());
+}
+
+TEST(FrontEndSlots, OneAddressCannotTakeEverySlotAndAReserveIsKeptForNewcomers)
+{
+    // 48 slots, the last 3 kept for addresses holding fewer than 8; 32 for any one address.
+    ServerProcess server(QUORVI_SERVER_BINARY,
+                         serverArgs({"--max-connections", "48", "--connections-per-address", "32"}));
+    // A connection from `source` the server serves (it answers a request on it), or nullptr.
+    const auto open = [&](const char *source) -> std::unique_ptr<RawConnection> {
+        auto c = std::make_unique<RawConnection>(server.host(), server.port(), source);
+        c->send(rawRequest("GET", "/healthz"));
+        const auto answer = c->readResponse(5s);
+        return answer && answer->status == 200 ? std::move(c) : nullptr;
+    };
+    std::vector<std::unique_ptr<RawConnection>> first;
+    for (int i = 0; i < 32; ++i) {
+        first.push_back(open("127.0.0.1"));
+        ASSERT_TRUE(first.back()) << "connection " << i << " of the first address";
+    }
+    EXPECT_FALSE(open("127.0.0.1")) << "one address held more connections than it may";
+
+    std::vector<std::unique_ptr<RawConnection>> second;
+    for (int i = 0; i < 13; ++i) {
+        second.push_back(open("127.0.0.2"));
+        ASSERT_TRUE(second.back()) << "connection " << i << " of the second address";
+    }
+    EXPECT_FALSE(open("127.0.0.2")) << "an address holding many took a reserved slot";
+    const auto newcomer = open("127.0.0.3");
+    EXPECT_TRUE(newcomer) << "the reserve did not let a new address in";
+
+    // Slots come back as connections close.
+    first.clear();
+    std::unique_ptr<RawConnection> again;
+    for (int attempt = 0; attempt < 50 && !again; ++attempt) {
+        again = open("127.0.0.1");
+        if (!again)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(again) << "closed connections kept their slots";
+}
+
+TEST(FrontEndMemory, HalfSentBodiesAcrossConnectionsStayWithinTheInputBound)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs({"--max-unread-input-mib", "32"}));
+    raiseDescriptorLimit();
+    const long idle = residentKib(server.pid());
+    // 300 bodies of 1 MiB, each but its last 16 bytes sent: 300 MiB and more without a bound.
+    constexpr int kConnections = 300;
+    const std::string body((1u << 20) - 16, 'x');
+    const std::string head = "POST " + kSignUp +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " +
+                             std::to_string(1u << 20) + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> open;
+    for (int i = 0; i < kConnections; ++i) {
+        open.push_back(std::make_unique<RawConnection>(server.host(), server.port()));
+        open.back()->send(head);
+        open.back()->send(body);
+    }
+    // Bytes wait in the kernel until the server reads them: its memory is taken once it stops
+    // growing (checked for at most 20 s).
+    long held = residentKib(server.pid());
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(200ms);
+        const long now = residentKib(server.pid());
+        const bool settled = std::abs(now - held) < 512 && i >= 4;
+        held = now;
+        if (settled)
+            break;
+    }
+    auto client = server.client();
+    const auto health = client.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    int refused = 0;
+    for (auto &c : open) {
+        if (c->readable(0ms)) {
+            const auto answer = c->readResponse(1s);
+            refused += answer && answer->status == 503;
+        }
+    }
+    std::printf("%d half-sent bodies of 1 MiB with a 32 MiB bound: resident memory %ld KiB idle, %ld KiB "
+                "held; %d answered 503\n",
+                kConnections, idle, held, refused);
+    // The bound counts what requests hold; the allocator keeps some of what the refused ones
+    // freed on top. Without the bound 200 such bodies grew it by about 280 MiB.
+    EXPECT_LT(held - idle, 192 * 1024) << "resident memory grew from " << idle << " KiB to " << held << " KiB";
+    EXPECT_GT(refused, 0);
 }
 
 TEST(FrontEndTimeouts, TricklingRequestsAreCutByATimeoutPerRequestWhileOthersAreServed)

@@ -16,6 +16,7 @@ struct Reply {
     int status = 0;
     nlohmann::json body;
     std::string raw;
+    httplib::Headers headers;
 
     // The short code of an identity error ("EMAIL_EXISTS" from "EMAIL_EXISTS : detail").
     std::string code() const
@@ -35,6 +36,7 @@ inline Reply toReply(const httplib::Result &res)
     Reply r;
     r.status = res->status;
     r.raw = res->body;
+    r.headers = res->headers;
     r.body = nlohmann::json::parse(res->body, nullptr, false);
     return r;
 }

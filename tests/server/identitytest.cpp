@@ -226,6 +226,23 @@ TEST(IdentityPrivacy, EmailPrivacyAnswersTheSameForWrongPasswordAndNoAccount)
     EXPECT_EQ(signIn(c, "carol@example.com", "secret1").status, 200);
 }
 
+TEST(IdentityPrivacy, SignUpNamesATakenAddressAsTheHostedServiceDoesButOnlyWithinTheAllowance)
+{
+    // Creating an account for a taken address must fail, so sign-up cannot hide that it is taken;
+    // what bounds probing through it is the per-address allowance, after which a taken and a
+    // free address answer alike.
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs({"--email-privacy", "on", "--sign-ups-per-address", "4"}));
+    auto c = server.client();
+    ASSERT_EQ(signUp(c, "known@example.com", "secret1").status, 200);
+    EXPECT_EQ(signUp(c, "known@example.com", "secret1").code(), "EMAIL_EXISTS");
+    EXPECT_EQ(signUp(c, "known@example.com", "secret1").code(), "EMAIL_EXISTS");
+    ASSERT_EQ(signUp(c, "probe1@example.com", "secret1").status, 200);
+    const auto taken = signUp(c, "known@example.com", "secret1");
+    const auto free = signUp(c, "probe2@example.com", "secret1");
+    EXPECT_EQ(taken.code(), "TOO_MANY_ATTEMPTS_TRY_LATER");
+    EXPECT_EQ(taken.raw, free.raw);
+}
+
 TEST(IdentityLockout, RepeatedFailuresLockTheAccountForAWhile)
 {
     ServerProcess server(QUORVI_SERVER_BINARY,
@@ -382,6 +399,13 @@ TEST_F(Identity, RefreshAcceptsFormAndJsonInSnakeAndCamelCase)
         EXPECT_EQ(p["auth_time"], authTime);
         EXPECT_EQ(p["firebase"]["sign_in_provider"], "password");
     }
+    // Answers holding tokens are kept by no cache.
+    for (const auto &answer :
+         {created, postRaw(c, path, cases[0].body, cases[0].type), signIn(c, "frank@example.com", "secret1")}) {
+        const auto it = answer.headers.find("Cache-Control");
+        ASSERT_NE(it, answer.headers.end()) << answer.raw;
+        EXPECT_EQ(it->second, "no-store");
+    }
 }
 
 TEST_F(Identity, RefreshErrors)
@@ -408,6 +432,13 @@ TEST_F(Identity, RefreshErrors)
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.code(), k.code) << k.body << " " << r.raw;
     }
+    // A refresh token in the URL is not taken: URLs end up in logs and histories.
+    const auto created = signUp(c, "query@example.com", "secret1");
+    ASSERT_EQ(created.status, 200);
+    const auto inQuery =
+        postRaw(c, path + "&grant_type=refresh_token&refresh_token=" + created.body["refreshToken"].get<std::string>(),
+                "", "application/x-www-form-urlencoded");
+    EXPECT_EQ(inQuery.code(), "MISSING_GRANT_TYPE") << inQuery.raw;
     const auto malformed = postRaw(c, path, "{", "application/json");
     EXPECT_EQ(malformed.status, 400);
     EXPECT_EQ(malformed.body["error"]["status"], "INVALID_ARGUMENT");
@@ -514,6 +545,32 @@ TEST(IdentityAdmin, ADisabledAccountIsRefusedEverywhereAndItsSessionsAreRevoked)
     EXPECT_EQ(ServerProcess::runOnce(QUORVI_SERVER_BINARY, server.dataDir(), {"disable-user", "nobody@example.com"}),
               1);
     EXPECT_EQ(ServerProcess::runOnce(QUORVI_SERVER_BINARY, server.dataDir(), {"frobnicate", "x"}), 2);
+}
+
+TEST(IdentitySignUps, EachAddressMayTryABoundedNumberOfSignUpsAnHour)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY, serverArgs({"--sign-ups-per-address", "3"}));
+    auto c = server.client();
+    ASSERT_EQ(signUp(c, "first@example.com", "secret1").status, 200);
+    ASSERT_EQ(signUp(c, "second@example.com", "secret1").status, 200);
+    // An address already taken counts too: sign-up cannot be used to try address after address.
+    ASSERT_EQ(signUp(c, "first@example.com", "secret1").code(), "EMAIL_EXISTS");
+    for (const char *email : {"third@example.com", "first@example.com"}) {
+        const auto refused = signUp(c, email, "secret1");
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.code(), "TOO_MANY_ATTEMPTS_TRY_LATER") << email << " " << refused.raw;
+    }
+    EXPECT_EQ(signIn(c, "third@example.com", "secret1").code(), "EMAIL_NOT_FOUND")
+        << "a refused sign-up made an account";
+
+    // Another client address has its own allowance.
+    RawConnection other(server.host(), server.port(), "127.0.0.2");
+    const std::string body = json{{"email", "third@example.com"}, {"password", "secret1"}}.dump();
+    other.send(rawRequest("POST", std::string("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=") + kTestApiKey,
+                          body, {"Content-Type: application/json"}));
+    const auto answer = other.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
 }
 
 TEST_F(Identity, ParallelSignUpsForOneEmailCreateExactlyOneAccount)
@@ -664,6 +721,40 @@ TEST_F(GoogleSignIn, AVerifiedOwnerTakesOverAnAccountAStrangerSignedUpWithTheirA
     EXPECT_EQ(read(ownersToken), 404);
 }
 
+TEST_F(GoogleSignIn, AnUnverifiedIdentityKeepsNoWayInOnceTheOwnerProvesTheAddress)
+{
+    auto c = m_server->client();
+    const auto read = [&](const std::string &uid, const std::string &token) {
+        const std::string document = "/v1/projects/test-project/databases/quorvi/documents/user_stats/" + uid;
+        return c.Get(document.c_str(), {{"Authorization", "Bearer " + token}})->status;
+    };
+    // A stranger claims the owner's address through an identity Google did not verify.
+    const auto stranger = signInWithGoogle(m_issuer.sign(claims("g-stranger", "noor@example.com", false)));
+    ASSERT_EQ(stranger.status, 200) << stranger.raw;
+    const auto uid = stranger.body["localId"].get<std::string>();
+    ASSERT_EQ(read(uid, stranger.body["idToken"]), 404);
+
+    const auto owner = signInWithGoogle(m_issuer.sign(claims("g-owner", "noor@example.com", true)));
+    ASSERT_EQ(owner.status, 200) << owner.raw;
+    EXPECT_EQ(owner.body["localId"], uid);
+
+    // The stranger's identity, signing in again, finds the owner's account and cannot join it.
+    const auto again = signInWithGoogle(m_issuer.sign(claims("g-stranger", "noor@example.com", false)));
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body["needConfirmation"], true) << again.raw;
+    EXPECT_FALSE(again.body.contains("idToken"));
+    EXPECT_FALSE(again.body.contains("localId"));
+    EXPECT_EQ(refresh(c, stranger.body["refreshToken"]).code(), "TOKEN_EXPIRED");
+    EXPECT_EQ(read(uid, stranger.body["idToken"]), 401);
+
+    const auto lookup = callIdentity(c, "lookup", {{"idToken", owner.body["idToken"]}});
+    ASSERT_EQ(lookup.status, 200) << lookup.raw;
+    const auto &links = lookup.body["users"][0]["providerUserInfo"];
+    ASSERT_EQ(links.size(), 1u) << links.dump();
+    EXPECT_EQ(links[0]["rawId"], "g-owner");
+    EXPECT_EQ(read(uid, owner.body["idToken"]), 404);
+}
+
 TEST_F(GoogleSignIn, RefusesTokensThatAreNotGoodGoogleTokens)
 {
     TestIssuer stranger("google-kid");
@@ -683,6 +774,8 @@ TEST_F(GoogleSignIn, RefusesTokensThatAreNotGoodGoogleTokens)
         {"other audience", m_issuer.sign(with("aud", "someone-else"))},
         {"other issuer", m_issuer.sign(with("iss", "https://accounts.google.com"))},
         {"expired", m_issuer.sign(with("exp", TestIssuer::now() - 10))},
+        {"expires in the year 3000", m_issuer.sign(with("exp", 32503680000LL))},
+        {"expires in two days", m_issuer.sign(with("exp", TestIssuer::now() + 2 * 24 * 3600))},
         {"not a token", "abc"},
     };
     for (const auto &k : cases) {

@@ -6,7 +6,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 using namespace quorvi::test;
@@ -113,6 +117,73 @@ TEST(Operation, SecretsLiveInAnOwnerOnlyDataDirectory)
     EXPECT_EQ(st.st_mode & 0777, 0600);
 }
 
+#if QUORVI_HAS_FIRESTORE
+TEST(Operation, OpensNoSoundServerAndAnswersWritesPastAFileSizeLimitWithAnError)
+{
+    // A sound server of the test's own: the server must never connect to it.
+    TemporaryDirectory sound;
+    const std::string socketPath = sound.path() + "/native";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const std::string pulseServer = "unix:" + socketPath;
+    // Far below the 64 MiB the sound server's shared memory takes, and soon reached by writes.
+    constexpr rlim_t kFileSizeLimit = 6u << 20;
+    auto args = serverArgs();
+    args.insert(args.end(), {"--lookup-cache", "off"});
+    ServerProcess server(QUORVI_SERVER_BINARY, args, {}, [&pulseServer] {
+        ::setenv("PULSE_SERVER", pulseServer.c_str(), 1);
+        const rlimit limit{kFileSizeLimit, kFileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    pollfd p{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 300), 0) << "the server connected to the sound server";
+    ::close(listener);
+
+    auto c = server.client();
+    const auto user = signUp(c, "sizelimit@example.com", "secret1");
+    ASSERT_EQ(user.status, 200);
+    const auto uid = user.body["localId"].get<std::string>();
+    const httplib::Headers auth = {{"Authorization", "Bearer " + user.body["idToken"].get<std::string>()}};
+    const std::string words = "/v1/projects/quorvi-local/databases/quorvi/documents/words/";
+    const json document = {{"fields",
+                            {{"userId", {{"stringValue", uid}}},
+                             {"word", {{"stringValue", "w"}}},
+                             {"translation", {{"stringValue", std::string(400 * 1024, 'x')}}}}}};
+    const std::string body = document.dump();
+    int acknowledged = 0;
+    int refusal = 0;
+    // Twice the limit's worth of writes, at most.
+    for (int i = 0; i < 32 && refusal == 0; ++i) {
+        const auto path = words + "w" + std::to_string(i);
+        const auto res = c.Patch(path.c_str(), auth, body, "application/json");
+        ASSERT_TRUE(res) << "write " << i << " got no answer: " << httplib::to_string(res.error());
+        if (res->status == 200)
+            ++acknowledged;
+        else
+            refusal = res->status;
+    }
+    std::printf("file-size limit of %zu MiB: %d writes of 400 KiB acknowledged, then answered %d\n",
+                static_cast<std::size_t>(kFileSizeLimit >> 20), acknowledged, refusal);
+    EXPECT_GE(refusal, 400) << "no write failed past the file-size limit";
+    EXPECT_GT(acknowledged, 0);
+    ASSERT_EQ(::waitpid(server.pid(), nullptr, WNOHANG), 0) << "the server died";
+    const auto health = c.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    for (int i = 0; i < acknowledged; ++i) {
+        const auto path = words + "w" + std::to_string(i);
+        const auto res = c.Get(path.c_str(), auth);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << "acknowledged write " << i << " was lost";
+    }
+}
+#endif
+
 TEST(Operation, LogsOneLinePerRequestWithoutSecrets)
 {
     ServerProcess server(QUORVI_SERVER_BINARY, serverArgs());
@@ -164,7 +235,13 @@ TEST(Operation, HelpDocumentsEverySettingAndBadFlagsAreRefused)
                              "--listen-keepalive-ms",
                              "--listen-streams-per-user",
                              "--listen-resume-window",
+                             "--listen-streams",
+                             "--sign-ups-per-address",
                              "--request-timeout-ms",
+                             "--max-connections",
+                             "--connections-per-address",
+                             "--max-unread-input-mib",
+                             "--max-unsent-output-mib",
                              "disable-user",
                              "enable-user"})
         EXPECT_NE(help.find(flag), std::string::npos) << flag;

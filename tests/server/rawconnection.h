@@ -38,11 +38,23 @@ struct RawResponse {
 class RawConnection
 {
 public:
-    RawConnection(const std::string &host, int port)
+    // `source`: the local address to connect from (any loopback address on Linux), to be a
+    // client of another address.
+    RawConnection(const std::string &host, int port, const std::string &source = {})
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_fd < 0)
             throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+        if (!source.empty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+            if (::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+                const std::string why = std::strerror(errno);
+                ::close(m_fd);
+                throw std::runtime_error("bind " + source + ": " + why);
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -57,8 +58,12 @@ class ServerProcess
 public:
     // `dataDir` empty: a temporary directory owned by this object. Pass a directory to restart a
     // server over the same data.
-    explicit ServerProcess(std::string binary, std::vector<std::string> extraArgs = {}, std::string dataDir = {})
+    // `inChild` runs in the forked child just before the server is executed: limits or an
+    // environment of the server's own. Only async-signal-safe work belongs there.
+    explicit ServerProcess(std::string binary, std::vector<std::string> extraArgs = {}, std::string dataDir = {},
+                           std::function<void()> inChild = {})
         : m_binary(std::move(binary))
+        , m_inChild(std::move(inChild))
     {
         if (dataDir.empty()) {
             m_ownDir = std::make_unique<TemporaryDirectory>();
@@ -152,6 +157,8 @@ private:
             FILE *err = std::fopen(m_logPath.c_str(), "w");
             if (err)
                 ::dup2(::fileno(err), STDERR_FILENO);
+            if (m_inChild)
+                m_inChild();
             std::vector<char *> argv;
             for (auto &a : args)
                 argv.push_back(a.data());
@@ -202,6 +209,7 @@ private:
     }
 
     std::string m_binary;
+    std::function<void()> m_inChild;
     std::unique_ptr<TemporaryDirectory> m_ownDir;
     std::unique_ptr<TemporaryDirectory> m_logDir;
     std::string m_dataDir;
