@@ -316,7 +316,7 @@ std::optional<double> waitForCard(AppController &app, const QString &word, QElap
     return std::nullopt;
 }
 
-void measureTarget(X11Connection &x11, AppController &app, const Target &target)
+void measureTarget(X11Connection &x11, AppController &app, MouseWatcher &gestures, const Target &target)
 {
     std::printf("\n%s\n", qPrintable(target.name));
     activate(x11, target.window);
@@ -338,18 +338,25 @@ void measureTarget(X11Connection &x11, AppController &app, const Target &target)
     stalls.stop();
     report("  shortcut press -> card with result painted", cards);
 
+    // From the release that ends the double-click, as the watcher saw it.
     std::vector<double> buttons;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 releasedAt = 0;
+    const auto releases = QObject::connect(&gestures, &MouseWatcher::leftButtonReleased,
+                                           [&](QPointF, int) { releasedAt = clock.nsecsElapsed(); });
     for (int round = 0; round < 10; ++round) {
+        // Past any check still due from the rounds before.
+        QTest::qWait(800);
         app.lookupButton()->dismiss();
-        QTest::qWait(500); // apart from the last double-click
         target.doubleClickWord(round % 2);
-        QElapsedTimer timer;
-        timer.start();
-        while (!app.lookupButton()->isShown() && timer.elapsed() < 5000)
+        const qint64 deadline = clock.elapsed() + 5000;
+        while (!app.lookupButton()->isShown() && clock.elapsed() < deadline)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         if (app.lookupButton()->isShown())
-            buttons.push_back(double(timer.nsecsElapsed()) / 1e6);
+            buttons.push_back(double(clock.nsecsElapsed() - releasedAt) / 1e6);
     }
+    QObject::disconnect(releases);
     app.lookupButton()->dismiss();
     report("  mouse release -> Look up button shown", buttons);
 
@@ -422,7 +429,7 @@ void measureApplications(X11Connection &x11)
             clickAt(QPointF(field.x() + (which == 0 ? 12 : 60), field.center().y()), 2);
         };
         target.selectNothing = [&] { fixture.command(QStringLiteral("select 0 0")); };
-        measureTarget(x11, app, target);
+        measureTarget(x11, app, platform->selectionGestures(), target);
     }
 
     // A GTK 3 editor with a document of twelve paragraphs, each opening with
@@ -466,7 +473,7 @@ void measureApplications(X11Connection &x11)
         xdotool({QStringLiteral("key"), QStringLiteral("Right")});
         target.doubleClickWord = [&](int which) { clickAt(words[which], 2); };
         target.selectNothing = [&] { xdotool({QStringLiteral("key"), QStringLiteral("Right")}); };
-        measureTarget(x11, app, target);
+        measureTarget(x11, app, platform->selectionGestures(), target);
         editor.kill();
         editor.waitForFinished();
     }
@@ -501,7 +508,7 @@ void measureApplications(X11Connection &x11)
             XSetSelectionOwner(x11.display(), XInternAtom(x11.display(), "PRIMARY", False), None, CurrentTime);
             XSync(x11.display(), False);
         };
-        measureTarget(x11, app, target);
+        measureTarget(x11, app, platform->selectionGestures(), target);
         xterm.kill();
         xterm.waitForFinished();
     }
