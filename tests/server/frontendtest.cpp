@@ -410,8 +410,11 @@ TEST(FrontEndMemory, HalfSentBodiesAcrossConnectionsStayWithinTheInputBound)
                 "held; %d answered 503\n",
                 kConnections, idle, held, refused);
     // The bound counts what requests hold; the allocator keeps some of what the refused ones
-    // freed on top. Without the bound 200 such bodies grew it by about 280 MiB.
+    // freed on top. Without the bound 200 such bodies grew it by about 280 MiB. AddressSanitizer
+    // holds freed memory back on purpose, so there only the refusals tell.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(held - idle, 192 * 1024) << "resident memory grew from " << idle << " KiB to " << held << " KiB";
+#endif
     EXPECT_GT(refused, 0);
 }
 
