@@ -67,8 +67,19 @@ QString HostingConfig::defaultPath()
 HostingConfig::LoadResult HostingConfig::load(const QString &path)
 {
     QFile file(path);
-    if (!file.exists())
-        return {localDefaults(), {}};
+    if (!file.exists()) {
+        // Another port keeps a second copy (a development build, a test
+        // suite) off the local services of the Quorvi the user runs.
+        const QByteArray port = qgetenv(kLocalPortVariable);
+        if (port.isEmpty())
+            return {localDefaults(), {}};
+        bool ok = false;
+        const uint number = port.toUInt(&ok);
+        if (!ok || number == 0 || number > 65535)
+            return {std::nullopt, QStringLiteral("%1 must be a port number from 1 to 65535, not \"%2\"")
+                                      .arg(QLatin1String(kLocalPortVariable), QString::fromUtf8(port.left(64)))};
+        return {localDefaults(static_cast<quint16>(number)), {}};
+    }
     if (!file.open(QIODevice::ReadOnly))
         return {std::nullopt, QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString())};
     // A hosting file is a dozen short strings; anything huge is not one.

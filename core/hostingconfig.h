@@ -15,6 +15,9 @@ struct HostingConfig {
     static constexpr const char *kDefaultLocalApiKey = "quorvi-local-api-key";
     static constexpr const char *kDefaultLocalProjectId = "quorvi-local";
     static constexpr const char *kDefaultLocalDatabaseId = "quorvi";
+    // Without a hosting file, the local services' port comes from here when
+    // it is set.
+    static constexpr const char *kLocalPortVariable = "QUORVI_LOCAL_PORT";
 
     QString apiKey;
     QString projectId;
@@ -43,7 +46,8 @@ struct HostingConfig {
     static QString defaultPath();
 
     struct LoadResult;
-    // A missing file gives the local defaults; a malformed one gives an
+    // A missing file gives the local defaults (on $QUORVI_LOCAL_PORT when
+    // that is set); a malformed one gives an
     // error and no configuration at all.
     static LoadResult load(const QString &path);
     static LoadResult parse(const QByteArray &json);

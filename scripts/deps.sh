@@ -58,6 +58,9 @@ test_packages=(
   # the headless desktop session
   xvfb x11-utils x11-xserver-utils xdotool xclip openbox trayer imagemagick dbus-x11 xcompmgr
   gnome-keyring libglib2.0-bin pulseaudio pulseaudio-utils sox curl procps psmisc
+  # a desktop portal installed as on users' desktops, which the tests' own
+  # session bus must never start
+  xdg-desktop-portal
   # third-party applications the selection is read from
   zenity xterm mousepad chromium
   # compiles a tree built before only once

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one command inside a private headless desktop session:
 #   scripts/desktop-session.sh COMMAND [ARGS...]
-# The session is an X server (Xvfb), a session D-Bus, the accessibility bus
+# The session is an X server (Xvfb), a session D-Bus that starts none of the
+# machine's other daemons on demand, the accessibility bus
 # with its registry (accessibility switched on), a window manager (openbox),
 # a tray host (trayer) and a sound server (PulseAudio) whose default sink is a
 # null sink. Everything lives in a private runtime directory; on exit only the
@@ -99,8 +100,31 @@ if [ -z "$display" ]; then
 fi
 export DISPLAY=":$display"
 
-# Session bus.
-dbus-daemon --session --nofork --nopidfile --address="unix:path=$runtime/bus" >>"$log" 2>&1 &
+# Session bus. Its own configuration: only the services named here can be
+# started on demand, so a desktop portal, a notification daemon or any other
+# daemon installed on the machine never joins the tests' session.
+mkdir -p "$runtime/services"
+for service in org.a11y.Bus ca.desrt.dconf org.freedesktop.secrets org.gnome.keyring \
+  org.gnome.keyring.PrivatePrompter org.gnome.keyring.SystemPrompter; do
+  file=/usr/share/dbus-1/services/$service.service
+  [ -e "$file" ] && ln -s "$file" "$runtime/services/"
+done
+cat >"$runtime/session.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$runtime/bus</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$runtime/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+dbus-daemon --config-file="$runtime/session.conf" --nofork --nopidfile >>"$log" 2>&1 &
 pids+=($!)
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus"
 wait_for 30 "the session bus" gdbus call --session --dest org.freedesktop.DBus \

@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,12 +17,20 @@ using namespace quorvi::test;
 
 namespace {
 
-const QString kHealth = QStringLiteral("http://127.0.0.1:47815/healthz");
+// A port of the test's own, so that a Quorvi running on the same desktop
+// (on the default port) is neither reached nor disturbed.
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+const quint16 kPort = freePort();
 
 bool serverAnswers()
 {
     QNetworkAccessManager network;
-    QNetworkRequest request{QUrl(kHealth)};
+    QNetworkRequest request{QUrl(QStringLiteral("http://127.0.0.1:%1/healthz").arg(kPort))};
     request.setTransferTimeout(1000);
     QNetworkReply *reply = network.get(request);
     QSignalSpy finished(reply, &QNetworkReply::finished);
@@ -59,7 +68,8 @@ private:
 void TrayProcessTest::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    QVERIFY2(!serverAnswers(), "another server holds the local port");
+    QVERIFY(kPort != 0);
+    QVERIFY2(!serverAnswers(), "another server holds the test's port");
 }
 
 QProcessEnvironment TrayProcessTest::environment() const
@@ -68,6 +78,7 @@ QProcessEnvironment TrayProcessTest::environment() const
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("QUORVI_LOCAL_PORT"), QString::number(kPort));
     return env;
 }
 

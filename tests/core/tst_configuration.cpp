@@ -27,6 +27,8 @@ class ConfigurationTest : public QObject
 private slots:
     void pathsFollowXdg();
     void missingFileMeansLocalServices();
+    void localPortFromTheEnvironment_data();
+    void localPortFromTheEnvironment();
     void keysOverrideDefaultsOneByOne();
     void malformedFilesAreRefusedWhole_data();
     void malformedFilesAreRefusedWhole();
@@ -65,6 +67,51 @@ void ConfigurationTest::missingFileMeansLocalServices()
     QVERIFY(c.oauthClientId.isEmpty());
     // No feed unless one is configured: update checks stay off.
     QVERIFY(c.updateFeedUrl.isEmpty());
+}
+
+void ConfigurationTest::localPortFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("defineUrl"); // empty: refused
+    QTest::newRow("a port") << QByteArray("47900") << QStringLiteral("http://127.0.0.1:47900/defineWord");
+    QTest::newRow("the highest") << QByteArray("65535") << QStringLiteral("http://127.0.0.1:65535/defineWord");
+    QTest::newRow("zero") << QByteArray("0") << QString();
+    QTest::newRow("too high") << QByteArray("65536") << QString();
+    QTest::newRow("negative") << QByteArray("-1") << QString();
+    QTest::newRow("a word") << QByteArray("http") << QString();
+    QTest::newRow("a URL") << QByteArray("127.0.0.1:1/x") << QString();
+    QTest::newRow("oversized") << QByteArray(100000, '9') << QString();
+}
+
+void ConfigurationTest::localPortFromTheEnvironment()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, defineUrl);
+    QTemporaryDir dir;
+    qputenv(HostingConfig::kLocalPortVariable, value);
+    const auto result = HostingConfig::load(dir.filePath(QStringLiteral("hosting.json")));
+    qunsetenv(HostingConfig::kLocalPortVariable);
+    if (defineUrl.isEmpty()) {
+        QVERIFY(!result.config);
+        QVERIFY2(result.error.startsWith(QLatin1String("QUORVI_LOCAL_PORT must be a port number")),
+                 qPrintable(result.error));
+        QVERIFY(result.error.size() < 200);
+        return;
+    }
+    QVERIFY(result.config);
+    QVERIFY(!result.config->fromFile);
+    QCOMPARE(result.config->defineUrl, defineUrl);
+
+    // A hosting file wins: the variable only moves the local services.
+    QFile file(dir.filePath(QStringLiteral("hosting.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"defineUrl": "https://lookup.example/defineWord"})");
+    file.close();
+    qputenv(HostingConfig::kLocalPortVariable, value);
+    const auto hosted = HostingConfig::load(file.fileName());
+    qunsetenv(HostingConfig::kLocalPortVariable);
+    QVERIFY(hosted.config);
+    QCOMPARE(hosted.config->defineUrl, QStringLiteral("https://lookup.example/defineWord"));
 }
 
 void ConfigurationTest::keysOverrideDefaultsOneByOne()
