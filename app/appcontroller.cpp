@@ -94,7 +94,7 @@ AppController::AppController(Options options, Platform &platform, QuorviDBusServ
     m_lookupButton =
         std::make_unique<LookupButtonController>(m_views.get(), m_appearance.get(), m_platform.createInputMonitor());
     m_updater = std::make_unique<UpdateChecker>(QUrl(m_options.config.updateFeedUrl), m_options.version, &settings(),
-                                                m_services->transport().network());
+                                                m_services->transport());
 }
 
 AppController::~AppController()
@@ -137,7 +137,8 @@ QCoro::Task<> AppController::start()
     // 1. The hosted services: the local stand-in unless a hosting file says
     //    otherwise; started as our child when nothing answers.
     if (!m_options.config.fromFile && m_options.startLocalServer) {
-        m_localServices = std::make_unique<LocalServices>(LocalServices::forConfig(m_options.config));
+        m_localServices =
+            std::make_unique<LocalServices>(LocalServices::forConfig(m_options.config), m_services->transport());
         const bool running = co_await m_localServices->ensureRunningAsChild();
         if (!self)
             co_return;
@@ -213,6 +214,12 @@ void AppController::createTray()
     m_trayMenu->addSeparator();
     m_trayMenu->addAction(QStringLiteral("Quit"), this, [this] { quit(); });
     m_tray->setContextMenu(m_trayMenu.get());
+    // The popover goes before the menu comes: closing it later, when the
+    // menu's grab takes its focus, would take the menu down with it.
+    connect(m_trayMenu.get(), &QMenu::aboutToShow, this, [this] {
+        if (m_popover)
+            m_popover->close();
+    });
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // A second click soon after the first arrives as a double click: it
         // is still a click on a toggle.
@@ -255,7 +262,9 @@ void AppController::createPopover()
                                                       m_updater.get(), &m_services->vault(), &auth());
     m_settingsState->setAccessibility(&m_platform.accessibility());
     connect(m_popoverState.get(), &PopoverState::quitRequested, this, &AppController::quit);
+    connect(m_popoverState.get(), &PopoverState::closeRequested, m_popover.get(), &PopoverController::close);
     m_popover->setIconGeometry([this] { return trayIconGeometry(); });
+    m_popover->setHoldOpen([this] { return auth().isSavingSignIn(); });
     const bool mounted =
         m_popover->mount(QStringLiteral("PopoverView.qml"),
                          {{QStringLiteral("appearance"), QVariant::fromValue(m_appearance.get())},

@@ -100,6 +100,7 @@ public:
     LookupButtonController *lookupButton() const { return m_lookupButton.get(); }
     PopoverController *popover() const { return m_popover.get(); }
     QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
+    QMenu *trayMenu() const { return m_trayMenu.get(); }
     HotkeyService *hotkeyService() const { return m_hotkeyService.get(); }
     SelectionMonitorService *selectionMonitor() const { return m_selectionMonitor.get(); }
     QQuickView *settingsWindow() const { return m_settingsWindow.get(); }

@@ -13,12 +13,12 @@ ClientServices::ClientServices(const HostingConfig &config, const QString &setti
     , m_settings(settingsPath)
     // One item per deployment: signing in to the hosted services must not
     // overwrite the local server's session, nor the other way round.
-    , m_identity(config, useSecretStore ? std::make_unique<SecretStore>(config.projectId) : nullptr, &m_transport)
-    , m_google(config)
+    , m_identity(config, useSecretStore ? std::make_unique<SecretStore>(config.projectId) : nullptr, m_transport)
+    , m_google(config, m_transport)
     , m_auth(&m_identity, &m_google)
-    , m_definitions(config.defineUrl, &m_transport)
+    , m_definitions(config.defineUrl, m_transport)
     , m_database(
-          config, [this](bool refresh) { return m_auth.getIDToken(refresh); }, &m_transport)
+          config, [this](bool refresh) { return m_auth.getIDToken(refresh); }, m_transport)
     , m_vault(&m_database)
     , m_lookupFlow(&m_auth, &m_definitions, &m_vault)
 {}

@@ -1,22 +1,21 @@
 #include "localservices.h"
 
+#include "errors.h"
+#include "httptransport.h"
 #include "paths.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
-#include <QCoroNetworkReply>
 #include <QCoroProcess>
 #include <QCoroTimer>
 
@@ -43,8 +42,9 @@ bool isAlive(qint64 pid)
 
 } // namespace
 
-LocalServices::LocalServices(Options options)
+LocalServices::LocalServices(Options options, HttpTransport &transport)
     : m_options(std::move(options))
+    , m_transport(&transport)
 {}
 
 LocalServices::~LocalServices()
@@ -80,21 +80,23 @@ QCoro::Task<> LocalServices::stopChildAsync()
     }
 }
 
-QCoro::Task<bool> LocalServices::isHealthyAsync(QUrl healthUrl, int timeoutMs)
+QCoro::Task<bool> LocalServices::isHealthyAsync(int timeoutMs)
 {
-    QNetworkAccessManager network;
-    QNetworkRequest request(healthUrl);
-    request.setTransferTimeout(timeoutMs);
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
-    co_await reply.get();
-    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    try {
+        // The health answer is a word or two.
+        const HttpReply reply = co_await m_transport->send(QByteArrayLiteral("GET"),
+                                                           QNetworkRequest(m_options.healthUrl), {}, timeoutMs, 4096);
+        co_return reply.status == 200;
+    } catch (const ServiceError &) {
+        co_return false;
+    }
 }
 
 QCoro::Task<bool> LocalServices::ensureRunningAsChild()
 {
     m_error.clear();
     m_startedPid = 0;
-    if (co_await isHealthyAsync(m_options.healthUrl, 1000))
+    if (co_await isHealthyAsync(1000))
         co_return true;
     if (m_options.program.isEmpty()) {
         m_error = QStringLiteral("the local services are not running and quorvi-server was not found");
@@ -127,7 +129,7 @@ QCoro::Task<bool> LocalServices::ensureRunningAsChild()
     // It may have to build its dictionary cache first.
     const QDeadlineTimer deadline(m_options.startTimeoutMs);
     while (!deadline.hasExpired()) {
-        if (co_await isHealthyAsync(m_options.healthUrl, 1000))
+        if (co_await isHealthyAsync(1000))
             co_return true;
         if (!m_child || m_child->state() == QProcess::NotRunning) {
             m_error = QStringLiteral("quorvi-server exited at start; see %1").arg(m_options.logFile);
@@ -166,24 +168,16 @@ QString LocalServices::findServerProgram()
     return QStandardPaths::findExecutable(QStringLiteral("quorvi-server"));
 }
 
-bool LocalServices::isHealthy(const QUrl &healthUrl, int timeoutMs)
+bool LocalServices::isHealthy(int timeoutMs)
 {
-    QNetworkAccessManager network;
-    QNetworkRequest request(healthUrl);
-    request.setTransferTimeout(timeoutMs);
-    QNetworkReply *reply = network.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    return QCoro::waitFor(isHealthyAsync(timeoutMs));
 }
 
 bool LocalServices::ensureRunning()
 {
     m_error.clear();
     m_startedPid = 0;
-    if (isHealthy(m_options.healthUrl, 1000))
+    if (isHealthy(1000))
         return true;
     if (m_options.program.isEmpty()) {
         m_error = QStringLiteral("the local services are not running and quorvi-server was not found");
@@ -208,7 +202,7 @@ bool LocalServices::ensureRunning()
     // Poll until it answers; it may have to build its dictionary cache first.
     const QDeadlineTimer deadline(m_options.startTimeoutMs);
     while (!deadline.hasExpired()) {
-        if (isHealthy(m_options.healthUrl, 1000))
+        if (isHealthy(1000))
             return true;
         if (!isAlive(pid)) {
             m_error = QStringLiteral("quorvi-server exited at start; see %1").arg(m_options.logFile);

@@ -14,6 +14,8 @@ class QProcess;
 
 namespace quorvi {
 
+class HttpTransport;
+
 // Makes sure the local stand-in services answer before the application uses
 // them: reuses a quorvi-server that is already running, or starts one that
 // outlives this process (the next launch reuses it).
@@ -28,7 +30,8 @@ public:
         int startTimeoutMs = 20000;
     };
 
-    explicit LocalServices(Options options);
+    // `transport` is the application's one HTTP client; it outlives this.
+    LocalServices(Options options, HttpTransport &transport);
     ~LocalServices();
     LocalServices(const LocalServices &) = delete;
     LocalServices &operator=(const LocalServices &) = delete;
@@ -55,11 +58,13 @@ public:
     // The process started by ensureRunning, or 0 when one was already there.
     qint64 startedPid() const { return m_startedPid; }
 
-    static bool isHealthy(const QUrl &healthUrl, int timeoutMs);
-    static QCoro::Task<bool> isHealthyAsync(QUrl healthUrl, int timeoutMs);
+    // Whether the health URL answers 200 within `timeoutMs`.
+    bool isHealthy(int timeoutMs);
+    QCoro::Task<bool> isHealthyAsync(int timeoutMs);
 
 private:
     Options m_options;
+    HttpTransport *m_transport;
     QString m_error;
     qint64 m_startedPid = 0;
     std::unique_ptr<QProcess> m_child;

@@ -51,11 +51,13 @@ void PopoverController::show()
 {
     if (!m_window || isShown())
         return;
-    const QSizeF size = m_window->rootObject()
-                            ? QSizeF(m_window->rootObject()->width(), m_window->rootObject()->height())
-                            : QSizeF(m_window->size());
+    QQuickItem *root = m_window->rootObject();
+    // The content's own size; the frame may be shorter on a short screen.
+    const QSizeF size = root ? QSizeF(root->implicitWidth(), root->implicitHeight()) : QSizeF(m_window->size());
     const QRectF frame = popoverFrame(m_iconGeometry ? m_iconGeometry() : std::nullopt,
                                       pointerLocation().value_or(QPointF()), currentScreens(), size);
+    if (root)
+        root->setSize(frame.size()); // the view follows its root
     m_window->setGeometry(toTopLeft(frame).toRect());
     m_window->setProperty("wasActive", false);
     prepareFloatingWindow(m_window.get(), FloatingWindowKind::DefinitionPanel);
@@ -100,7 +102,7 @@ void PopoverController::close()
 
 void PopoverController::closeFromOutside()
 {
-    if (!isShown())
+    if (!isShown() || (m_holdOpen && m_holdOpen()))
         return;
     m_closedByOutside.start();
     close();

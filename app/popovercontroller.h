@@ -38,6 +38,11 @@ public:
     QQuickView *window() const { return m_window.get(); }
 
     // Where the tray icon is (Quorvi coordinates), when the tray host tells.
+    // While this says so, losing the keyboard or a click elsewhere leaves
+    // the popover open: a window the popover's own action brought up (the
+    // keyring's password prompt during a sign-in) is working for it.
+    void setHoldOpen(std::function<bool()> holdOpen) { m_holdOpen = std::move(holdOpen); }
+
     void setIconGeometry(std::function<std::optional<QRectF>()> iconGeometry)
     {
         m_iconGeometry = std::move(iconGeometry);
@@ -60,6 +65,7 @@ private:
     QPointer<GlobalInputMonitor> m_input;
     std::unique_ptr<QQuickView> m_window;
     std::function<std::optional<QRectF>()> m_iconGeometry;
+    std::function<bool()> m_holdOpen;
     QElapsedTimer m_closedByOutside;
     QList<QMetaObject::Connection> m_inputConnections;
 };

@@ -26,9 +26,15 @@ QRectF popoverFrame(const std::optional<QRectF> &icon, const QPointF &pointer, c
         return {x, y, size.width(), size.height()};
 
     const QRectF area = screen->visibleFrame.isEmpty() ? screen->frame : screen->visibleFrame;
+    // Taller than the area (a short screen at a large scale): cut to it, so
+    // that the tabs and the search field stay on the screen; the content
+    // scrolls.
+    const double height = std::min(size.height(), area.height());
+    if (y < anchor.top()) // under the anchor: hangs from it
+        y = anchor.top() - gap - height;
     x = std::clamp(x, area.left(), std::max(area.left(), area.right() - size.width()));
-    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - size.height()));
-    return {x, y, size.width(), size.height()};
+    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - height));
+    return {x, y, size.width(), height};
 }
 
 } // namespace quorvi

@@ -436,13 +436,13 @@ int runTerminalCommand(const QStringList &arguments)
 
     // Signing out only forgets what this machine keeps, so it works with
     // the services down.
+    ClientServices services(config, SettingsStore::defaultPath());
     if (!config.fromFile && command != QLatin1String("signout")) {
-        LocalServices local(LocalServices::forConfig(config));
+        LocalServices local(LocalServices::forConfig(config), services.transport());
         if (!local.ensureRunning())
             return io.fail(local.error());
     }
 
-    ClientServices services(config, SettingsStore::defaultPath());
     if (command == QLatin1String("signin"))
         return runToEnd(signIn(services, *credentials));
     if (command == QLatin1String("signout"))

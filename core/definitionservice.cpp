@@ -28,10 +28,10 @@ QString bodyText(const QByteArray &body)
 
 } // namespace
 
-DefinitionService::DefinitionService(const QString &endpoint, HttpTransport *transport, QObject *parent)
+DefinitionService::DefinitionService(const QString &endpoint, HttpTransport &transport, QObject *parent)
     : QObject(parent)
     , m_endpoint(endpoint)
-    , m_transport(transport ? transport : new HttpTransport(this))
+    , m_transport(&transport)
     , m_recentLookups(this)
 {}
 
@@ -82,8 +82,9 @@ QCoro::Task<DefinitionService::Answer> DefinitionService::defineWithBody(QString
     request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + idToken.toUtf8());
 
     QPointer<DefinitionService> self(this);
-    const HttpReply reply = co_await m_transport->send(QByteArrayLiteral("POST"), request,
-                                                       QJsonDocument(body).toJson(QJsonDocument::Compact), kTimeoutMs);
+    const HttpReply reply =
+        co_await m_transport->send(QByteArrayLiteral("POST"), request,
+                                   QJsonDocument(body).toJson(QJsonDocument::Compact), kTimeoutMs, kMaxAnswerBytes);
     if (!self)
         throw DefinitionError::networkError(QStringLiteral("The lookup was cancelled."));
     const QByteArray payload = reply.body;

@@ -24,9 +24,11 @@ class DefinitionService : public QObject
 public:
     static constexpr int kTimeoutMs = 60 * 1000;
 
-    // `transport` is shared with the other clients and not owned; without
-    // one the service makes its own.
-    explicit DefinitionService(const QString &endpoint, HttpTransport *transport = nullptr, QObject *parent = nullptr);
+    // An answer is a few kilobytes; far more is no answer of the function.
+    static constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
+
+    // `transport` is the application's one HTTP client; it outlives this.
+    DefinitionService(const QString &endpoint, HttpTransport &transport, QObject *parent = nullptr);
 
     QString endpoint() const { return m_endpoint; }
     RecentLookupsModel *recentLookups() { return &m_recentLookups; }

@@ -28,6 +28,20 @@ public:
     {}
 };
 
+// The answer was longer than the request allowed.
+class AnswerTooLargeError : public TransportError
+{
+public:
+    explicit AnswerTooLargeError(qint64 limit)
+        : TransportError(QStringLiteral("The answer is too large."))
+        , m_limit(limit)
+    {}
+    qint64 limit() const { return m_limit; }
+
+private:
+    qint64 m_limit;
+};
+
 class DefinitionError : public ServiceError
 {
 public:

@@ -1,10 +1,11 @@
 #include "updatechecker.h"
 
+#include "errors.h"
+#include "httptransport.h"
 #include "settingsstore.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QXmlStreamReader>
@@ -27,25 +28,19 @@ QString feedError(const QString &text)
 } // namespace
 
 UpdateChecker::UpdateChecker(const QUrl &feedUrl, const QString &currentVersion, SettingsStore *settings,
-                             QNetworkAccessManager *network, QObject *parent)
+                             HttpTransport &transport, QObject *parent)
     : QObject(parent)
     , m_feedUrl(feedUrl)
     , m_currentVersion(currentVersion)
     , m_settings(settings)
-    , m_network(network ? network : new QNetworkAccessManager(this))
+    , m_transport(&transport)
 {
     connect(m_settings, &SettingsStore::automaticallyChecksForUpdatesChanged, this,
             &UpdateChecker::automaticallyChecksForUpdatesChanged);
 }
 
-UpdateChecker::~UpdateChecker()
-{
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-    }
-}
+// A check still running finds this gone when its answer comes and drops it.
+UpdateChecker::~UpdateChecker() = default;
 
 bool UpdateChecker::canCheckForUpdates() const
 {
@@ -86,59 +81,39 @@ void UpdateChecker::checkForUpdates()
 void UpdateChecker::start(bool userStarted)
 {
     m_userStarted = userStarted;
-    m_body.clear();
-    m_abortReason.clear();
+    m_checking = true;
+    emit checkingChanged();
+    emit canCheckForUpdatesChanged();
+    fetch();
+}
+
+QCoro::Task<> UpdateChecker::fetch()
+{
     QNetworkRequest request(m_feedUrl);
-    request.setTransferTimeout(kTransferTimeoutMs);
     request.setMaximumRedirectsAllowed(5);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Quorvi/") + m_currentVersion);
-    m_reply = m_network->get(request);
-    connect(m_reply, &QNetworkReply::readyRead, this, &UpdateChecker::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &UpdateChecker::onFinished);
-    emit checkingChanged();
-    emit canCheckForUpdatesChanged();
-}
-
-void UpdateChecker::onReadyRead()
-{
-    if (!m_reply || !m_abortReason.isEmpty())
-        return;
-    // Read as it arrives and stop at the cap, so a hostile server cannot make
-    // us hold an endless body.
-    m_body += m_reply->read(kMaxFeedSize + 1 - m_body.size());
-    if (m_body.size() > kMaxFeedSize ||
-        m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxFeedSize) {
-        m_abortReason = feedError(QStringLiteral("is larger than %1 KiB.").arg(kMaxFeedSize / 1024));
-        m_reply->abort();
-    }
-}
-
-void UpdateChecker::onFinished()
-{
-    QNetworkReply *reply = m_reply;
-    if (!reply)
-        return;
-    reply->deleteLater();
+    QPointer<UpdateChecker> self(this);
     FeedResult result;
-    if (!m_abortReason.isEmpty()) {
-        result.error = m_abortReason;
-    } else {
-        onReadyRead();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (!m_abortReason.isEmpty())
-            result.error = m_abortReason;
-        else if (status >= 400)
-            result.error = feedError(QStringLiteral("answered HTTP %1 instead of the feed.").arg(status));
-        else if (reply->error() != QNetworkReply::NoError)
-            result.error = feedError(QStringLiteral("cannot be reached: %1.").arg(reply->errorString()));
-        else if (status != 200)
-            result.error = feedError(QStringLiteral("answered HTTP %1 instead of the feed.").arg(status));
+    try {
+        const HttpReply reply =
+            co_await m_transport->send(QByteArrayLiteral("GET"), request, {}, kTransferTimeoutMs, kMaxFeedSize);
+        if (reply.status == 200)
+            result = parseFeed(reply.body);
+        else if (reply.status >= 300 && reply.status < 400)
+            result.error = feedError(QStringLiteral("cannot be reached: it sent Quorvi on to another place "
+                                                    "(HTTP %1) that is not a web page.")
+                                         .arg(reply.status));
         else
-            result = parseFeed(m_body);
+            result.error = feedError(QStringLiteral("answered HTTP %1 instead of the feed.").arg(reply.status));
+    } catch (const AnswerTooLargeError &) {
+        result.error = feedError(QStringLiteral("is larger than %1 KiB.").arg(kMaxFeedSize / 1024));
+    } catch (const ServiceError &error) {
+        result.error = feedError(QStringLiteral("cannot be reached (%1)").arg(error.description()));
     }
-    m_reply = nullptr;
-    m_body.clear();
+    if (!self)
+        co_return;
+    m_checking = false;
     emit checkingChanged();
     emit canCheckForUpdatesChanged();
     finish(result);

@@ -7,13 +7,13 @@
 #include <QString>
 #include <QUrl>
 
-#include <optional>
+#include <qcoro/qcorotask.h>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+#include <optional>
 
 namespace quorvi {
 
+class HttpTransport;
 class SettingsStore;
 
 // Checks the update feed for a newer Quorvi. The feed is RSS 2.0; an item
@@ -57,15 +57,16 @@ public:
     static constexpr int kTransferTimeoutMs = 30000;
 
     // An empty feed URL means no feed: no checks at all. `settings` keeps
-    // the automatic-check flag; `network` is shared when given, else owned.
-    UpdateChecker(const QUrl &feedUrl, const QString &currentVersion, SettingsStore *settings,
-                  QNetworkAccessManager *network = nullptr, QObject *parent = nullptr);
+    // the automatic-check flag; `transport` is the application's one HTTP
+    // client and outlives this.
+    UpdateChecker(const QUrl &feedUrl, const QString &currentVersion, SettingsStore *settings, HttpTransport &transport,
+                  QObject *parent = nullptr);
     ~UpdateChecker() override;
 
     bool canCheckForUpdates() const;
     bool automaticallyChecksForUpdates() const;
     void setAutomaticallyChecksForUpdates(bool on);
-    bool isChecking() const { return !m_reply.isNull(); }
+    bool isChecking() const { return m_checking; }
     Status status() const { return m_status; }
     QString availableVersion() const { return m_availableVersion; }
     QUrl downloadPage() const { return m_downloadPage; }
@@ -107,18 +108,15 @@ signals:
 
 private:
     void start(bool userStarted);
-    void onReadyRead();
-    void onFinished();
+    QCoro::Task<> fetch();
     void finish(const FeedResult &result);
     void setResult(Status status, const QString &version, const QUrl &page, const QString &failure);
 
     QUrl m_feedUrl;
     QString m_currentVersion;
     SettingsStore *m_settings;
-    QNetworkAccessManager *m_network;
-    QPointer<QNetworkReply> m_reply;
-    QByteArray m_body;
-    QString m_abortReason;
+    HttpTransport *m_transport;
+    bool m_checking = false;
     bool m_userStarted = false;
     bool m_backgroundDone = false;
     Status m_status = Status::None;

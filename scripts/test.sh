@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the whole suite in a
-# headless desktop session, a formatting check, the unit and server tests
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz
-# targets for a bounded time.
+# Installs what is needed, builds, and runs every test: a formatting check,
+# the tests that need optimised code and the packaging checks on a release
+# build, every other test (the desktop ones in a headless session) on a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets
+# over their seeds and earlier finds (scripts/fuzz.sh fuzzes for longer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-}"
@@ -17,10 +18,6 @@ bash scripts/deps.sh --tests
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=8G
 cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-step "build, warnings as errors"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVI_WERROR=ON "${cache[@]}" >/dev/null
-cmake --build build -j"$jobs"
-
 step "formatting"
 git ls-files -z -- '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror
 
@@ -31,31 +28,41 @@ if grep -rnE '#include "x11|#include <X11/|#include <xcb|\bX11[A-Z][A-Za-z]*|\bX
   exit 1
 fi
 
-step "tests"
-if [ -x scripts/desktop-session.sh ]; then
-  scripts/desktop-session.sh ctest --test-dir build --output-on-failure -j"$jobs"
-else
-  ctest --test-dir build --output-on-failure -j"$jobs" -LE x11
-fi
+# Test names that are also target names: the tests' own executables.
+test_targets() { # test_targets BUILD_DIR CTEST_LABEL_ARGS...
+  local dir=$1 known t
+  shift
+  known=$(cmake --build "$dir" --target help | sed -n 's/^\([A-Za-z0-9_.+-]*\): .*/\1/p')
+  for t in $(ctest --test-dir "$dir" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p'); do
+    if grep -qx -- "$t" <<<"$known"; then echo "$t"; fi
+  done
+}
+
+# What must be optimised: the package users install, and the tests whose
+# work (building the dictionaries' tables, load) only fits its time there.
+release_only='^(dictionaries|load|packaging)$'
+step "release build: the application, the server and the optimised tests"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVI_WERROR=ON -DQUORVI_BENCHMARKS=OFF \
+  "${cache[@]}" >/dev/null
+cmake --build build -j"$jobs" --target quorvi quorvi-server quorvi_data quorvi_debian_changelog \
+  $(test_targets build -L "$release_only")
 
 step "packaging: desktop entry, metainfo, .deb and lintian"
 bash scripts/check-packaging.sh build
 
-step "sanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVI_SANITIZE=ON \
+step "optimised tests"
+ctest --test-dir build --output-on-failure -j"$jobs" -L "$release_only"
+
+# Every other test, the desktop ones included, runs once, against binaries
+# built with AddressSanitizer and UndefinedBehaviorSanitizer.
+step "sanitizer build, warnings as errors"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVI_SANITIZE=ON -DQUORVI_WERROR=ON \
   -DQUORVI_BENCHMARKS=OFF "${cache[@]}" >/dev/null
-# Only what the unit tests and the clients' server-backed tests run: their own
-# executables and the programs they start.
-sanitized='^(unit|slow)$'
-known=$(cmake --build build-asan --target help | sed -n 's/^\([A-Za-z0-9_.+-]*\): .*/\1/p')
-targets=(quorvi quorvi-server)
-for t in $(ctest --test-dir build-asan -N -L "$sanitized" | sed -n 's/^ *Test *#[0-9]*: //p'); do
-  grep -qx -- "$t" <<<"$known" && targets+=("$t")
-done
-cmake --build build-asan -j"$jobs" --target "${targets[@]}"
-step "unit and client tests under ASan and UBSan"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L "$sanitized"
+cmake --build build-asan -j"$jobs"
+
+step "tests under ASan and UBSan, in a headless desktop session"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+scripts/desktop-session.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE "$release_only"
 
 if grep -rqs quorvi_add_fuzzer tests; then
   step "fuzz targets"

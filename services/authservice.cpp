@@ -41,7 +41,10 @@ AuthService::AuthService(IdentityClient *identity, GoogleSignIn *google, QObject
     , m_identity(identity)
     , m_google(google)
     , m_hasWindow(guiHasWindow)
-{}
+{
+    if (m_identity)
+        connect(m_identity, &IdentityClient::sessionStorageChanged, this, &AuthService::signInStorageChanged);
+}
 
 AuthService::~AuthService()
 {
@@ -69,6 +72,16 @@ QString AuthService::friendlyText(const AuthError &error)
     return friendlyText(error.code(), error.description());
 }
 
+bool AuthService::isSavingSignIn() const
+{
+    return m_identity && m_identity->isSavingSession();
+}
+
+bool AuthService::isSignInForgottenAtQuit() const
+{
+    return m_isSignedIn && m_identity && m_identity->isSessionForgottenAtExit();
+}
+
 void AuthService::setUser(const std::optional<AuthUser> &user)
 {
     const bool signedIn = user.has_value();
@@ -79,6 +92,7 @@ void AuthService::setUser(const std::optional<AuthUser> &user)
     if (m_isSignedIn != signedIn) {
         m_isSignedIn = signedIn;
         emit isSignedInChanged();
+        emit signInStorageChanged();
     }
 }
 

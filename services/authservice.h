@@ -28,6 +28,11 @@ class AuthService : public QObject
     Q_PROPERTY(QString email READ email NOTIFY userChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
+    // The desktop's keyring is being asked to keep the sign-in (it may be
+    // prompting the user).
+    Q_PROPERTY(bool savingSignIn READ isSavingSignIn NOTIFY signInStorageChanged)
+    // The keyring did not keep the sign-in: it ends when Quorvi quits.
+    Q_PROPERTY(bool signInForgottenAtQuit READ isSignInForgottenAtQuit NOTIFY signInStorageChanged)
 public:
     // Neither client is owned. `google` may be null when no OAuth client is
     // configured.
@@ -41,6 +46,8 @@ public:
     QString email() const { return m_user && m_user->email ? *m_user->email : QString(); }
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
     bool hasErrorMessage() const { return m_errorMessage.has_value(); }
+    bool isSavingSignIn() const;
+    bool isSignInForgottenAtQuit() const;
 
     // Registers the state listener once; the identity client then reports the
     // user restored from the Secret Service (or none).
@@ -75,6 +82,7 @@ signals:
     void userChanged();
     void isSignedInChanged();
     void errorMessageChanged();
+    void signInStorageChanged();
 
 private:
     void setUser(const std::optional<AuthUser> &user);

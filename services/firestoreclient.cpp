@@ -22,12 +22,12 @@ bool isSegment(const QString &id)
 
 } // namespace
 
-FirestoreClient::FirestoreClient(const HostingConfig &config, TokenProvider tokens, HttpTransport *transport,
+FirestoreClient::FirestoreClient(const HostingConfig &config, TokenProvider tokens, HttpTransport &transport,
                                  QObject *parent)
     : QObject(parent)
     , m_config(config)
     , m_tokens(std::move(tokens))
-    , m_transport(transport ? transport : new HttpTransport(this))
+    , m_transport(&transport)
     , m_offersListenStream(!config.fromFile)
 {}
 
@@ -113,7 +113,9 @@ QCoro::Task<QByteArray> FirestoreClient::call(QByteArray verb, QUrl url, QByteAr
     QPointer<FirestoreClient> self(this);
     HttpReply reply;
     try {
-        reply = co_await m_transport->sendWithToken(verb, request(url), body, kRequestTimeoutMs, m_tokens);
+        // A whole vault comes back in one answer.
+        reply = co_await m_transport->sendWithToken(verb, request(url), body, kRequestTimeoutMs,
+                                                    HttpTransport::kMaxBodyBytes, m_tokens);
     } catch (const ServiceError &error) {
         throw errorFrom(0, {}, error.description());
     }

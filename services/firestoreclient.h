@@ -29,9 +29,8 @@ public:
     // nobody is signed in (the request then goes out without one).
     using TokenProvider = HttpTransport::TokenProvider;
 
-    // `transport` is shared with the other clients and not owned; without
-    // one the client makes its own.
-    FirestoreClient(const HostingConfig &config, TokenProvider tokens, HttpTransport *transport = nullptr,
+    // `transport` is the application's one HTTP client; it outlives this.
+    FirestoreClient(const HostingConfig &config, TokenProvider tokens, HttpTransport &transport,
                     QObject *parent = nullptr);
 
     // The local server streams query changes; the hosted service offers no

@@ -1,19 +1,18 @@
 #include "googlesignin.h"
 
 #include "autherror.h"
+#include "httptransport.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
 
-#include <QCoroNetworkReply>
 #include <qcoro/qcorosignal.h>
 
 #include <memory>
@@ -46,9 +45,10 @@ void answer(QTcpSocket *socket, const QByteArray &status, const QByteArray &text
 
 } // namespace
 
-GoogleSignIn::GoogleSignIn(const HostingConfig &config, QObject *parent)
+GoogleSignIn::GoogleSignIn(const HostingConfig &config, HttpTransport &transport, QObject *parent)
     : QObject(parent)
     , m_config(config)
+    , m_transport(&transport)
     , m_opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {}
 
@@ -182,16 +182,21 @@ QCoro::Task<GoogleSignIn::Result> GoogleSignIn::signIn()
     add(QStringLiteral("redirect_uri"), redirectUri);
     QNetworkRequest request{QUrl(m_config.oauthTokenUrl)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(kTokenTimeoutMs);
-    std::unique_ptr<QNetworkReply, LaterDeleter> reply(
-        m_network.post(request, form.toString(QUrl::FullyEncoded).toLatin1()));
-    co_await reply.get();
-    const QJsonObject body = QJsonDocument::fromJson(reply->read(1024 * 1024)).object();
-    if (reply->error() != QNetworkReply::NoError) {
+    HttpReply reply;
+    try {
+        // A token answer is a few kilobytes.
+        reply = co_await m_transport->send(QByteArrayLiteral("POST"), request,
+                                           form.toString(QUrl::FullyEncoded).toLatin1(), kTokenTimeoutMs, 1024 * 1024);
+    } catch (const ServiceError &error) {
+        throw AuthError::google(QStringLiteral("Google sign-in failed: ") + error.description());
+    }
+    const QJsonObject body = QJsonDocument::fromJson(reply.body).object();
+    if (reply.status < 200 || reply.status >= 300) {
         const QString reason = body.value(QLatin1String("error")).toString();
         const QString detail = body.value(QLatin1String("error_description")).toString();
         if (reason.isEmpty())
-            throw AuthError::google(QStringLiteral("Google sign-in failed: ") + reply->errorString());
+            throw AuthError::google(
+                QStringLiteral("Google sign-in failed: Google answered HTTP %1.").arg(reply.status));
         throw AuthError::google(QStringLiteral("Google sign-in failed: ") + reason +
                                 (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + QLatin1Char(')')));
     }

@@ -2,7 +2,6 @@
 
 #include "hostingconfig.h"
 
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QUrl>
 
@@ -16,6 +15,8 @@ class QTcpSocket;
 
 namespace quorvi {
 
+class HttpTransport;
+
 // Google account sign-in for a desktop application: the OAuth 2.0
 // authorization code flow with PKCE, finished through a one-shot HTTP
 // listener on the loopback interface that the browser is sent back to.
@@ -28,7 +29,8 @@ public:
         QString accessToken;
     };
 
-    explicit GoogleSignIn(const HostingConfig &config, QObject *parent = nullptr);
+    // `transport` is the application's one HTTP client; it outlives this.
+    GoogleSignIn(const HostingConfig &config, HttpTransport &transport, QObject *parent = nullptr);
     ~GoogleSignIn() override;
 
     // Opens the authorization page. The default hands the URL to the user's
@@ -61,7 +63,7 @@ private:
     void readRedirect(QTcpSocket *socket);
 
     HostingConfig m_config;
-    QNetworkAccessManager m_network;
+    HttpTransport *m_transport;
     std::function<bool(const QUrl &)> m_opener;
     std::chrono::milliseconds m_timeout{std::chrono::minutes(5)};
     QTcpServer *m_listener = nullptr;

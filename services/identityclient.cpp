@@ -54,11 +54,11 @@ void sayStoreUnavailable(const QString &detail)
 } // namespace
 
 IdentityClient::IdentityClient(const HostingConfig &config, std::unique_ptr<SecretStore> store,
-                               HttpTransport *transport, QObject *parent)
+                               HttpTransport &transport, QObject *parent)
     : QObject(parent)
     , m_config(config)
     , m_store(std::move(store))
-    , m_transport(transport ? transport : new HttpTransport(this))
+    , m_transport(&transport)
 {}
 
 IdentityClient::~IdentityClient() = default;
@@ -139,6 +139,9 @@ QCoro::Task<> IdentityClient::restore()
             if (!self)
                 co_return;
             sayStoreUnavailable(error.description());
+            // A keyring the user would not unlock is not asked again at
+            // sign-in.
+            m_storeRefused = true;
         }
     }
     if (!self)
@@ -173,7 +176,8 @@ QCoro::Task<QJsonObject> IdentityClient::post(QUrl url, QByteArray body, QByteAr
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     HttpReply reply;
     try {
-        reply = co_await m_transport->send(QByteArrayLiteral("POST"), request, body, kRequestTimeoutMs);
+        // Identity answers are a few kilobytes.
+        reply = co_await m_transport->send(QByteArrayLiteral("POST"), request, body, kRequestTimeoutMs, 1024 * 1024);
     } catch (const ServiceError &error) {
         throw AuthError::fromReply(false, 0, {}, error.description());
     }
@@ -257,8 +261,9 @@ QCoro::Task<> IdentityClient::persist()
 {
     if (!m_session)
         co_return;
-    if (!m_store) {
+    if (!m_store || m_storeRefused) {
         m_session->persisted = false;
+        emit sessionStorageChanged();
         co_return;
     }
     const QJsonObject record{
@@ -268,15 +273,25 @@ QCoro::Task<> IdentityClient::persist()
     const QString uid = m_session->user.uid;
     QPointer<IdentityClient> self(this);
     bool saved = false;
+    m_saving = true;
+    emit sessionStorageChanged();
     try {
         const QByteArray secret = QJsonDocument(record).toJson(QJsonDocument::Compact);
         co_await m_store->save(secret);
         saved = true;
     } catch (const SecretStoreError &error) {
         sayStoreUnavailable(error.description());
+        // Asked once: a cancelled prompt is not shown again at the next
+        // sign-in of this run.
+        if (self)
+            m_storeRefused = true;
     }
-    if (self && m_session && m_session->user.uid == uid)
+    if (!self)
+        co_return;
+    m_saving = false;
+    if (m_session && m_session->user.uid == uid)
         m_session->persisted = m_session->persisted || saved;
+    emit sessionStorageChanged();
 }
 
 void IdentityClient::signOut()

@@ -33,9 +33,8 @@ public:
     static constexpr qint64 kTokenMarginSeconds = 5 * 60;
 
     // Without a store the sign-in lasts for the process only. `transport` is
-    // shared with the other clients and not owned; without one the client
-    // makes its own.
-    IdentityClient(const HostingConfig &config, std::unique_ptr<SecretStore> store, HttpTransport *transport = nullptr,
+    // the application's one HTTP client; it outlives this.
+    IdentityClient(const HostingConfig &config, std::unique_ptr<SecretStore> store, HttpTransport &transport,
                    QObject *parent = nullptr);
     ~IdentityClient() override;
 
@@ -53,6 +52,13 @@ public:
     // Whether the current sign-in is kept in the Secret Service, so that a
     // later process finds it.
     bool isSessionSaved() const { return m_session && m_session->persisted; }
+    // The Secret Service is being asked to keep the sign-in; it may be
+    // showing the user a prompt (a new keyring's password) meanwhile.
+    bool isSavingSession() const { return m_saving; }
+    // The Secret Service would not keep the current sign-in (no keyring,
+    // or its prompt was cancelled): it lasts until this process ends. The
+    // service is asked once per process, not at every sign-in.
+    bool isSessionForgottenAtExit() const { return m_session && !m_session->persisted && m_storeRefused; }
 
     QCoro::Task<AuthUser> signInWithPassword(QString email, QString password);
     // Signs in with a Google ID token and access token.
@@ -72,6 +78,8 @@ public:
 signals:
     void restoreFinished();
     void refreshFinished();
+    // isSavingSession or isSessionForgottenAtExit may have changed.
+    void sessionStorageChanged();
 
 private:
     struct Session {
@@ -100,6 +108,8 @@ private:
     bool m_restoreStarted = false;
     bool m_restored = false;
     bool m_refreshing = false;
+    bool m_saving = false;
+    bool m_storeRefused = false;
     std::function<QDateTime()> m_clock;
 };
 

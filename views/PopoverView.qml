@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quorvi.Views
 
@@ -20,8 +21,14 @@ Item {
 
     readonly property bool signedIn: popoverState.authService ? popoverState.authService.isSignedIn : false
 
-    width: 340
-    height: 480
+    // The popover's own size; the window may be shorter (see the scroller).
+    implicitWidth: 340
+    implicitHeight: 480
+
+    // Escape that no field, list or recorder inside has taken closes the
+    // popover; the root holds the focus when nothing else does.
+    focus: true
+    Keys.onEscapePressed: popoverState.closeRequested()
 
     PopoverPalette {
         id: theme
@@ -33,68 +40,85 @@ Item {
         color: theme.background
     }
 
-    ColumnLayout {
+    // On a screen too short for the popover (a small screen at a large
+    // scale) the window is cut to the screen and the whole content scrolls.
+    Flickable {
+        id: scroller
+        objectName: "popoverScroller"
         anchors.fill: parent
-        spacing: 0
-
-        Loader {
-            id: mainArea
-            objectName: "mainArea"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            sourceComponent: root.signedIn ? signedInContent : signInContent
+        clip: true
+        contentWidth: width
+        contentHeight: Math.max(height, root.implicitHeight)
+        interactive: contentHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: PopoverScrollBar {
+            color: theme.mutedText
         }
 
-        PopoverDivider {
-            Layout.fillWidth: true
-            color: theme.divider
-        }
+        ColumnLayout {
+            width: scroller.contentWidth
+            height: scroller.contentHeight
+            spacing: 0
 
-        // The footer.
-        Item {
-            id: footer
-            objectName: "footer"
-            Layout.fillWidth: true
-            implicitHeight: Math.max(versionText.implicitHeight, updateButton.implicitHeight, quitText.implicitHeight) + 16
+            Loader {
+                id: mainArea
+                objectName: "mainArea"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                sourceComponent: root.signedIn ? signedInContent : signInContent
+            }
 
-            Text {
-                id: versionText
-                objectName: "versionText"
-                anchors.left: parent.left
-                anchors.leftMargin: 14
-                anchors.verticalCenter: parent.verticalCenter
-                width: (footer.width - 28 - updateButton.width) / 2
-                visible: text.length > 0
-                text: root.version.length > 0 && root.build.length > 0 ? "v" + root.version + " (" + root.build + ")" : ""
-                color: theme.mutedText
-                font.pixelSize: 9
-                font.weight: theme.medium
-                elide: Text.ElideRight
+            PopoverDivider {
+                Layout.fillWidth: true
+                color: theme.divider
             }
-            CheckForUpdatesView {
-                id: updateButton
-                anchors.centerIn: parent
-                updater: root.settingsState.updater
-                colors: theme
-            }
-            Text {
-                id: quitText
-                objectName: "quitButton"
-                anchors.right: parent.right
-                anchors.rightMargin: 14
-                anchors.verticalCenter: parent.verticalCenter
-                width: (footer.width - 28 - updateButton.width) / 2
-                horizontalAlignment: Text.AlignRight
-                text: "Quit"
-                color: theme.secondaryText
-                font.pixelSize: 11
-                font.weight: theme.semibold
-                Accessible.role: Accessible.Button
-                Accessible.name: text
-                MouseArea {
-                    anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: root.popoverState.quit()
+
+            // The footer.
+            Item {
+                id: footer
+                objectName: "footer"
+                Layout.fillWidth: true
+                implicitHeight: Math.max(versionText.implicitHeight, updateButton.implicitHeight, quitText.implicitHeight) + 16
+
+                Text {
+                    id: versionText
+                    objectName: "versionText"
+                    anchors.left: parent.left
+                    anchors.leftMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: (footer.width - 28 - updateButton.width) / 2
+                    visible: text.length > 0
+                    text: root.version.length > 0 && root.build.length > 0 ? "v" + root.version + " (" + root.build + ")" : ""
+                    color: theme.mutedText
+                    font.pixelSize: 9
+                    font.weight: theme.medium
+                    elide: Text.ElideRight
+                }
+                CheckForUpdatesView {
+                    id: updateButton
+                    anchors.centerIn: parent
+                    updater: root.settingsState.updater
+                    colors: theme
+                }
+                Text {
+                    id: quitText
+                    objectName: "quitButton"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: (footer.width - 28 - updateButton.width) / 2
+                    horizontalAlignment: Text.AlignRight
+                    text: "Quit"
+                    color: theme.secondaryText
+                    font.pixelSize: 11
+                    font.weight: theme.semibold
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.popoverState.quit()
+                    }
                 }
             }
         }
@@ -190,6 +214,18 @@ Item {
                             onClicked: root.popoverState.signOut()
                         }
                     }
+                }
+                Text {
+                    objectName: "signInNotKept"
+                    Layout.fillWidth: true
+                    visible: parent.hasUser && parent.auth.signInForgottenAtQuit
+                    text: "This sign-in is not remembered: the desktop's keyring did not keep it. Quorvi will ask you to sign in again after it quits."
+                    color: theme.orange
+                    font.pixelSize: 10
+                    font.weight: theme.medium
+                    wrapMode: Text.WordWrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 RowLayout {
                     Layout.fillWidth: true

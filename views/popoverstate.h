@@ -123,6 +123,9 @@ signals:
     void showsEmptyStateChanged();
     // "Quit": the application ends.
     void quitRequested();
+    // Escape with nothing inside the popover that takes it: the popover
+    // closes, as a popup does.
+    void closeRequested();
     // The popover has been opened: the search field takes the keyboard, so
     // that a word can be typed at once.
     void shown();

@@ -1,4 +1,5 @@
 #include "localservices.h"
+#include "recordingtransport.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -45,6 +46,10 @@ private slots:
     void reportsAServerThatCannotStart();
     void defaultsPointAtTheLocalConfiguration();
     void aChildThatHangsHoldsNothingUp();
+    void theHealthCheckIsOneSmallGet();
+
+private:
+    HttpTransport m_transport;
 };
 
 void LocalServicesTest::startsTheServerOnceAndReusesIt()
@@ -59,15 +64,15 @@ void LocalServicesTest::startsTheServerOnceAndReusesIt()
     options.logFile = dir.filePath(QStringLiteral("server.log"));
     QCOMPARE(options.healthUrl, QUrl(QStringLiteral("http://127.0.0.1:%1/healthz").arg(port)));
 
-    LocalServices first(options);
-    QVERIFY(!LocalServices::isHealthy(options.healthUrl, 500));
+    LocalServices first(options, m_transport);
+    QVERIFY(!first.isHealthy(500));
     QVERIFY2(first.ensureRunning(), qPrintable(first.error()));
     QVERIFY(first.startedPid() > 0);
     const auto stop = qScopeGuard([&] { ::kill(static_cast<pid_t>(first.startedPid()), SIGTERM); });
-    QVERIFY(LocalServices::isHealthy(options.healthUrl, 1000));
+    QVERIFY(first.isHealthy(1000));
 
     // A second launch finds it running and starts nothing.
-    LocalServices second(options);
+    LocalServices second(options, m_transport);
     QVERIFY(second.ensureRunning());
     QCOMPARE(second.startedPid(), 0);
 }
@@ -79,7 +84,7 @@ void LocalServicesTest::reportsAServerThatCannotStart()
     options.logFile = dir.filePath(QStringLiteral("server.log"));
 
     options.program = dir.filePath(QStringLiteral("no-such-program"));
-    LocalServices missing(options);
+    LocalServices missing(options, m_transport);
     QVERIFY(!missing.ensureRunning());
     QVERIFY2(missing.error().contains(QStringLiteral("could not start")), qPrintable(missing.error()));
 
@@ -87,7 +92,7 @@ void LocalServicesTest::reportsAServerThatCannotStart()
     options.program = serverProgram;
     options.arguments = {QStringLiteral("--no-such-flag")};
     options.startTimeoutMs = 60000;
-    LocalServices refused(options);
+    LocalServices refused(options, m_transport);
     QVERIFY(!refused.ensureRunning());
     QVERIFY2(refused.error().contains(QStringLiteral("exited")), qPrintable(refused.error()));
 }
@@ -108,7 +113,7 @@ void LocalServicesTest::aChildThatHangsHoldsNothingUp()
     options.program = QStringLiteral("/bin/sh");
     options.arguments = {QStringLiteral("-c"), QStringLiteral("trap '' TERM; sleep 30")};
     options.startTimeoutMs = 300;
-    LocalServices services(options);
+    LocalServices services(options, m_transport);
     int ticks = 0;
     QTimer timer;
     connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
@@ -133,6 +138,25 @@ void LocalServicesTest::aChildThatHangsHoldsNothingUp()
     bool again = false;
     stopInto(&services, &again);
     QVERIFY(again);
+}
+
+void LocalServicesTest::theHealthCheckIsOneSmallGet()
+{
+    const LocalServices::Options options = LocalServices::forConfig(HostingConfig::localDefaults(47999));
+    test::RecordingTransport transport;
+    LocalServices services(options, transport);
+    transport.replies = {{200, "ok"}, {503, "starting"}, {200, QByteArray(5000, 'x')}};
+    QVERIFY(services.isHealthy(700));
+    QVERIFY(!services.isHealthy(700)); // not ready yet
+    QVERIFY(!services.isHealthy(700)); // not a health answer
+    QVERIFY(!services.isHealthy(700)); // nobody there
+    QCOMPARE(transport.requests.size(), 4);
+    for (const auto &request : std::as_const(transport.requests)) {
+        QCOMPARE(request.verb, QByteArray("GET"));
+        QCOMPARE(request.request.url(), QUrl(QStringLiteral("http://127.0.0.1:47999/healthz")));
+        QCOMPARE(request.timeoutMs, 700);
+        QVERIFY(request.maxBodyBytes <= 4096);
+    }
 }
 
 int main(int argc, char *argv[])

@@ -54,6 +54,18 @@ void PopoverPlacementTest::placement_data()
     QTest::addRow("on the second screen")
         << QList<ScreenArea>{kTopPanel, kRight} << std::optional<QRectF>(QRectF(3100, 1055, 22, 22)) << QPointF()
         << QRectF(3200 - 340, 1050 - 480, 340, 480);
+    // 1280 × 800 at scale 2: 640 × 400 with a 12-point panel. The popover
+    // is cut to the area, its top edge at the panel.
+    const ScreenArea scaledTop{{0, 0, 640, 400}, {0, 0, 640, 388}};
+    const ScreenArea scaledBottom{{0, 0, 640, 400}, {0, 12, 640, 388}};
+    QTest::addRow("taller than the area, top panel: cut to it")
+        << QList<ScreenArea>{scaledTop} << std::optional<QRectF>(QRectF(617, 389, 11, 11)) << QPointF()
+        << QRectF(300, 0, 340, 388);
+    QTest::addRow("taller than the area, bottom panel: cut to it")
+        << QList<ScreenArea>{scaledBottom} << std::optional<QRectF>(QRectF(10, 0.5, 11, 11)) << QPointF()
+        << QRectF(0, 12, 340, 388);
+    QTest::addRow("taller than the area, by the pointer")
+        << QList<ScreenArea>{scaledTop} << std::optional<QRectF>() << QPointF(320, 380) << QRectF(150, 0, 340, 388);
     QTest::addRow("no screens: unclamped") << QList<ScreenArea>{} << std::optional<QRectF>() << QPointF(10, 10)
                                            << QRectF(10 - 170, 10 - 4 - 480, 340, 480);
 }

@@ -23,10 +23,14 @@
 #include <QAbstractButton>
 #include <QDBusConnection>
 #include <QDBusInterface>
+#include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QMessageBox>
 #include <QQuickView>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -68,6 +72,7 @@ private slots:
     void firstRunTakesTheDesktopLanguage();
     void servicesEntryOpensThePanelSignedOut();
     void trayIconTogglesThePopover();
+    void popoverStaysOnTheScreen();
     void shortcutCases_data();
     void shortcutCases();
     void shortcutDismissesTheLookupButtonFirst();
@@ -267,6 +272,95 @@ void TrayAppTest::trayIconTogglesThePopover()
     QTRY_VERIFY(!m_app->popover()->isShown());
     // and no leftover grab: the click reached the desktop.
     QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("600")}));
+
+    // The icon is drawn: more than one colour where it sits.
+    const QRect iconArea = tray->geometry();
+    auto iconDrawn = [&iconArea] {
+        const QImage shot = QGuiApplication::primaryScreen()
+                                ->grabWindow(0, iconArea.x(), iconArea.y(), iconArea.width(), iconArea.height())
+                                .toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x)
+                colours.insert(shot.pixel(x, y));
+        }
+        return colours.size() > 1;
+    };
+    auto rightClick = [icon] {
+        xdotool({QStringLiteral("mousemove"), QString::number(icon.x()), QString::number(icon.y()),
+                 QStringLiteral("click"), QStringLiteral("3")});
+    };
+    QVERIFY(iconDrawn());
+    // Escape closes the popover; the tray's menu then opens at the first
+    // right click, every time.
+    for (int round = 0; round < 3; ++round) {
+        click(icon);
+        QTRY_VERIFY(m_app->popover()->isShown());
+        QTRY_VERIFY(m_app->popover()->window()->isActive());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY(!m_app->popover()->isShown());
+        rightClick();
+        QTRY_VERIFY(m_app->trayMenu()->isVisible());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY(!m_app->trayMenu()->isVisible());
+        QTRY_VERIFY(iconDrawn());
+    }
+    // A right click with the popover open: the popover goes, the menu stays.
+    click(icon);
+    QTRY_VERIFY(m_app->popover()->isShown());
+    rightClick();
+    QTRY_VERIFY(m_app->trayMenu()->isVisible());
+    QTRY_VERIFY(!m_app->popover()->isShown());
+    QTest::qWait(300);
+    QVERIFY(m_app->trayMenu()->isVisible());
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    QTRY_VERIFY(!m_app->trayMenu()->isVisible());
+}
+
+void TrayAppTest::popoverStaysOnTheScreen()
+{
+    m_app = makeApp();
+    QSystemTrayIcon *tray = m_app->trayIcon();
+    QTRY_VERIFY(tray->geometry().isValid());
+    m_app->showPopover();
+    QTRY_VERIFY(m_app->popover()->isShown());
+    QQuickView *window = m_app->popover()->window();
+    QTRY_VERIFY(window->isExposed());
+    // Wholly inside the screen's work area (the panel excluded), in the X
+    // server's own pixels.
+    QScreen *screen = window->screen();
+    const qreal scale = window->devicePixelRatio();
+    const QRect area(QPoint(0, 24), QSize(1280, 800 - 24));
+    const QRect frame = serverGeometry(window->winId());
+    QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4 at scale %5")
+                                                  .arg(frame.x())
+                                                  .arg(frame.y())
+                                                  .arg(frame.width())
+                                                  .arg(frame.height())
+                                                  .arg(scale)));
+    QCOMPARE(frame.width(), qRound(340 * scale));
+    QQuickItem *root = window->rootObject();
+    auto *scroller = root->findChild<QQuickItem *>(QStringLiteral("popoverScroller"));
+    QVERIFY(scroller);
+    if (screen->availableGeometry().height() >= 480) {
+        QCOMPARE(frame.height(), qRound(480 * scale));
+        QVERIFY(!scroller->property("interactive").toBool());
+        return;
+    }
+    // Cut to the screen: the tabs show at the top, and the rest scrolls
+    // into view down to the footer's Quit.
+    QCOMPARE(root->height(), qreal(screen->availableGeometry().height()));
+    QVERIFY(scroller->property("interactive").toBool());
+    QCOMPARE(scroller->property("contentHeight").toReal(), 480.0);
+    auto *quit = root->findChild<QQuickItem *>(QStringLiteral("quitButton"));
+    QVERIFY(quit);
+    auto bottomOf = [&] { return quit->mapToItem(root, QPointF(0, quit->height())).y(); };
+    QVERIFY(bottomOf() > root->height());
+    scroller->setProperty("contentY", 480 - root->height());
+    QTRY_VERIFY(bottomOf() <= root->height());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QDir().mkpath(QStringLiteral(QUORVI_SCREENSHOT_DIR));
+    window->grabWindow().save(QStringLiteral(QUORVI_SCREENSHOT_DIR "/popover-scale2-scrolled.png"));
 }
 
 void TrayAppTest::shortcutCases_data()

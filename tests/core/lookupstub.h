@@ -52,6 +52,9 @@ public:
             res.status = answer.status;
             res.set_content(answer.body, answer.contentType.c_str());
         });
+        // One request per connection: a client that keeps its connections
+        // (the application's one transport) must not hold up stop().
+        m_server.set_keep_alive_max_count(1);
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running())

@@ -1,5 +1,6 @@
 #include "definitionservice.h"
 #include "errors.h"
+#include "httptransport.h"
 #include "lookupstub.h"
 
 #include <QCoroTask>
@@ -72,12 +73,15 @@ private slots:
     void lookupsRunConcurrently();
     void markAsSavedMarksOnlyTheNewestEntry();
     void markAsSavedIgnoresUnknownWords();
+
+private:
+    HttpTransport m_transport;
 };
 
 void DefinitionServiceTest::sendsThePostAsSpecified()
 {
     LookupStub stub(echo);
-    DefinitionService service(QString::fromStdString(stub.url()));
+    DefinitionService service(QString::fromStdString(stub.url()), m_transport);
     const DefinitionResponse r = QCoro::waitFor(
         service.define(QStringLiteral("Apple"), QStringLiteral("Chinese (Simplified)"), QStringLiteral("tok.en")));
     QCOMPARE(r.word, QStringLiteral("apple"));
@@ -118,7 +122,7 @@ void DefinitionServiceTest::timezoneOffsetFollowsTheLocalZone()
         qputenv("TZ", zone.tz);
         tzset();
         LookupStub stub(echo);
-        DefinitionService service(QString::fromStdString(stub.url()));
+        DefinitionService service(QString::fromStdString(stub.url()), m_transport);
         QCoro::waitFor(service.define(QStringLiteral("apple"), QStringLiteral("French"), QStringLiteral("t")));
         QCOMPARE(jsonBody(stub.requests().front()).value("timezoneOffset").toInt(), zone.minutes);
     }
@@ -127,7 +131,7 @@ void DefinitionServiceTest::timezoneOffsetFollowsTheLocalZone()
 void DefinitionServiceTest::cacheAnswersRepeatsWithoutARequest()
 {
     LookupStub stub(echo);
-    DefinitionService service(QString::fromStdString(stub.url()));
+    DefinitionService service(QString::fromStdString(stub.url()), m_transport);
     const auto first = QCoro::waitFor(service.define("apple", "French", "t"));
     QSignalSpy inserted(service.recentLookups(), &QAbstractItemModel::rowsInserted);
     const auto second = QCoro::waitFor(service.define("apple", "French", "t"));
@@ -143,7 +147,7 @@ void DefinitionServiceTest::rawAnswerIsTheBytesSentAndAlwaysFetched()
     const std::string body = "{ \"translation\":\"pomme\", \"word\" : \"apple\", \"extra\": [1,2],"
                              "\"example\":\"\\u00e9t\u00e9\" }\n";
     LookupStub stub([&](const RecordedRequest &) { return StubAnswer{200, body}; });
-    DefinitionService service(QString::fromStdString(stub.url()));
+    DefinitionService service(QString::fromStdString(stub.url()), m_transport);
     QCoro::waitFor(service.define("apple", "French", "t"));
     const auto answer = QCoro::waitFor(service.defineWithBody("apple", "French", "t"));
     QCOMPARE(answer.body, QByteArray::fromStdString(body));
@@ -158,7 +162,7 @@ void DefinitionServiceTest::cacheKeyIgnoresCaseButNotLanguage()
 {
     QCOMPARE(DefinitionService::cacheKey("Apple", "English"), QStringLiteral("apple_english"));
     LookupStub stub(echo);
-    DefinitionService service(QString::fromStdString(stub.url()));
+    DefinitionService service(QString::fromStdString(stub.url()), m_transport);
     QCoro::waitFor(service.define("Apple", "English", "t"));
     QCoro::waitFor(service.define("apple", "English", "t"));
     QCOMPARE(stub.requests().size(), size_t(1));
@@ -172,7 +176,7 @@ void DefinitionServiceTest::cacheKeyIgnoresCaseButNotLanguage()
 void DefinitionServiceTest::listKeepsTheTwentyNewest()
 {
     LookupStub stub(echo);
-    DefinitionService service(QString::fromStdString(stub.url()));
+    DefinitionService service(QString::fromStdString(stub.url()), m_transport);
     for (int i = 1; i <= 21; ++i)
         QCoro::waitFor(service.define(QStringLiteral("word%1").arg(i), "French", "t"));
     const auto &entries = service.recentLookups()->entries();
@@ -197,7 +201,7 @@ void DefinitionServiceTest::anyStatusBelow400IsSuccess()
 {
     QFETCH(int, status);
     LookupStub stub([status](const RecordedRequest &) { return StubAnswer{status, R"({"word":"apple"})"}; });
-    DefinitionService service(QString::fromStdString(stub.url()));
+    DefinitionService service(QString::fromStdString(stub.url()), m_transport);
     QCOMPARE(QCoro::waitFor(service.define("apple", "French", "t")).word, QStringLiteral("apple"));
     QCOMPARE(service.recentLookups()->count(), 1);
 }
@@ -223,7 +227,7 @@ void DefinitionServiceTest::errorStatusesCarryTheBodyText()
     QFETCH(QByteArray, body);
     QFETCH(QString, description);
     LookupStub stub([&](const RecordedRequest &) { return StubAnswer{status, body.toStdString(), "text/plain"}; });
-    DefinitionService service(QString::fromStdString(stub.url()));
+    DefinitionService service(QString::fromStdString(stub.url()), m_transport);
     const auto e = expectFailure<DefinitionError>(service, "apple");
     QCOMPARE(e.kind(), DefinitionError::Kind::ServerError);
     QCOMPARE(e.description(), description);
@@ -234,7 +238,7 @@ void DefinitionServiceTest::errorStatusesCarryTheBodyText()
 void DefinitionServiceTest::undecodableSuccessChangesNothing()
 {
     LookupStub stub([](const RecordedRequest &) { return StubAnswer{200, R"({"phonetic":"x"})"}; });
-    DefinitionService service(QString::fromStdString(stub.url()));
+    DefinitionService service(QString::fromStdString(stub.url()), m_transport);
     expectFailure<DecodeError>(service, "apple");
     QCOMPARE(service.recentLookups()->count(), 0);
     QVERIFY(!service.cachedResult("apple", "French"));
@@ -247,7 +251,7 @@ void DefinitionServiceTest::invalidEndpointSendsNothing()
 {
     for (const QString &endpoint : {QStringLiteral("not a url"), QStringLiteral("http://exa mple.com/defineWord"),
                                     QStringLiteral("/defineWord"), QString()}) {
-        DefinitionService service(endpoint);
+        DefinitionService service(endpoint, m_transport);
         const auto e = expectFailure<DefinitionError>(service, "apple");
         QCOMPARE(e.kind(), DefinitionError::Kind::NetworkError);
         QCOMPARE(e.description(), QStringLiteral("Invalid endpoint URL"));
@@ -261,9 +265,11 @@ void DefinitionServiceTest::transportFailureIsPassedOn()
         LookupStub stub(echo);
         url = stub.url();
     } // the port is closed now: the connection is refused
-    DefinitionService service(QString::fromStdString(url));
+    DefinitionService service(QString::fromStdString(url), m_transport);
     const auto e = expectFailure<TransportError>(service, "apple");
-    QVERIFY(e.description().contains(QStringLiteral("refused"), Qt::CaseInsensitive));
+    // Said as what the user can do, not as the socket's error.
+    QVERIFY2(e.description().startsWith(QStringLiteral("Quorvi's local services are not answering.")),
+             qPrintable(e.description()));
     QCOMPARE(service.recentLookups()->count(), 0);
 }
 
@@ -279,7 +285,7 @@ void DefinitionServiceTest::lookupsRunConcurrently()
         return echo(req);
     });
     stubPtr = &stub;
-    DefinitionService service(QString::fromStdString(stub.url()));
+    DefinitionService service(QString::fromStdString(stub.url()), m_transport);
     auto slow = service.define("slow", "French", "t");
     auto fast = service.define("fast", "French", "t");
     QCOMPARE(QCoro::waitFor(fast).word, QStringLiteral("fast"));
@@ -290,7 +296,7 @@ void DefinitionServiceTest::lookupsRunConcurrently()
 void DefinitionServiceTest::markAsSavedMarksOnlyTheNewestEntry()
 {
     LookupStub stub(echo);
-    DefinitionService service(QString::fromStdString(stub.url()));
+    DefinitionService service(QString::fromStdString(stub.url()), m_transport);
     QCoro::waitFor(service.define("apple", "French", "t"));
     QCoro::waitFor(service.define("pear", "French", "t"));
     QCoro::waitFor(service.define("apple", "German", "t"));
@@ -308,7 +314,7 @@ void DefinitionServiceTest::markAsSavedMarksOnlyTheNewestEntry()
 void DefinitionServiceTest::markAsSavedIgnoresUnknownWords()
 {
     LookupStub stub(echo);
-    DefinitionService service(QString::fromStdString(stub.url()));
+    DefinitionService service(QString::fromStdString(stub.url()), m_transport);
     QCoro::waitFor(service.define("apple", "French", "t"));
     QSignalSpy changed(service.recentLookups(), &QAbstractItemModel::dataChanged);
     service.markAsSaved(QStringLiteral("banana"));

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QtTest>
 
@@ -81,6 +82,9 @@ private slots:
     void noAnswerIsATransportError();
     void aBodyCutShortIsNoAnswer();
     void anOversizedBodyIsRefused();
+    void eachCallHasItsOwnCap();
+    void failuresSayWhatToDo_data();
+    void failuresSayWhatToDo();
     void a401IsRetriedOnceWithAFreshToken();
 };
 
@@ -100,8 +104,8 @@ void HttpTransportTest::everyAnswerComesBackWithItsStatus()
     QFETCH(bool, success);
     Server server;
     HttpTransport transport;
-    const HttpReply reply =
-        wait(transport.send("GET", server.request(QStringLiteral("/status/%1").arg(status)), {}, 5000));
+    const HttpReply reply = wait(transport.send("GET", server.request(QStringLiteral("/status/%1").arg(status)), {},
+                                                5000, HttpTransport::kMaxBodyBytes));
     QCOMPARE(reply.status, status);
     QCOMPARE(HttpTransport::isSuccess(reply.status), success);
     if (status != 204)
@@ -117,11 +121,11 @@ void HttpTransportTest::noAnswerIsATransportError()
     } // closed: the connection is refused
     HttpTransport transport;
     try {
-        wait(transport.send("GET", request, {}, 5000));
+        wait(transport.send("GET", request, {}, 5000, HttpTransport::kMaxBodyBytes));
         QFAIL("no error");
     } catch (const ServiceError &error) {
         QCOMPARE(error.kind(), ServiceError::Kind::Network);
-        QVERIFY2(error.description().contains(QStringLiteral("refused"), Qt::CaseInsensitive),
+        QVERIFY2(error.description().startsWith(QStringLiteral("Quorvi's local services are not answering.")),
                  qPrintable(error.description()));
     }
 }
@@ -130,7 +134,8 @@ void HttpTransportTest::aBodyCutShortIsNoAnswer()
 {
     Server server;
     HttpTransport transport;
-    QVERIFY_THROWS_EXCEPTION(TransportError, wait(transport.send("GET", server.request("/cut"), {}, 5000)));
+    QVERIFY_THROWS_EXCEPTION(
+        TransportError, wait(transport.send("GET", server.request("/cut"), {}, 5000, HttpTransport::kMaxBodyBytes)));
 }
 
 void HttpTransportTest::anOversizedBodyIsRefused()
@@ -138,11 +143,68 @@ void HttpTransportTest::anOversizedBodyIsRefused()
     Server server;
     HttpTransport transport;
     try {
-        wait(transport.send("GET", server.request("/huge"), {}, 60000));
+        wait(transport.send("GET", server.request("/huge"), {}, 60000, HttpTransport::kMaxBodyBytes));
         QFAIL("no error");
     } catch (const TransportError &error) {
         QCOMPARE(error.description(), QStringLiteral("The answer is too large."));
     }
+}
+
+void HttpTransportTest::eachCallHasItsOwnCap()
+{
+    Server server;
+    HttpTransport transport;
+    // "body of 200" is 11 bytes: declared over the cap, it is refused.
+    QVERIFY_THROWS_EXCEPTION(AnswerTooLargeError,
+                             wait(transport.send("GET", server.request("/status/200"), {}, 5000, 10)));
+    QCOMPARE(wait(transport.send("GET", server.request("/status/200"), {}, 5000, 11)).body, QByteArray("body of 200"));
+    // Sent in chunks with no length, it is cut where it passes the cap.
+    try {
+        wait(transport.send("GET", server.request("/huge"), {}, 60000, 3 * 1024 * 1024));
+        QFAIL("no error");
+    } catch (const AnswerTooLargeError &error) {
+        QCOMPARE(error.limit(), 3 * 1024 * 1024);
+    }
+}
+
+void HttpTransportTest::failuresSayWhatToDo_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("text");
+    const QString local = QStringLiteral("http://127.0.0.1:47815/defineWord");
+    const QString hosted = QStringLiteral("https://lookup.example/defineWord");
+    QTest::newRow("local, refused") << int(QNetworkReply::ConnectionRefusedError) << local
+                                    << "Quorvi's local services are not answering. Quit Quorvi from its tray icon and "
+                                       "start it again.";
+    QTest::newRow("localhost, closed") << int(QNetworkReply::RemoteHostClosedError) << "http://localhost:1/x"
+                                       << "Quorvi's local services are not answering. Quit Quorvi from its tray icon "
+                                          "and start it again.";
+    QTest::newRow("hosted, refused") << int(QNetworkReply::ConnectionRefusedError) << hosted
+                                     << "Can't reach lookup.example. Check your internet connection, then try again.";
+    QTest::newRow("hosted, no such host") << int(QNetworkReply::HostNotFoundError) << hosted
+                                          << "Can't reach lookup.example. Check your internet connection, then try "
+                                             "again.";
+    QTest::newRow("local, timed out") << int(QNetworkReply::OperationCanceledError) << local
+                                      << "Quorvi's local services did not answer in time. Try again in a moment.";
+    QTest::newRow("hosted, timed out") << int(QNetworkReply::TimeoutError) << hosted
+                                       << "lookup.example did not answer in time. Try again in a moment.";
+    QTest::newRow("certificate") << int(QNetworkReply::SslHandshakeFailedError) << hosted
+                                 << "The secure connection to lookup.example failed (detail). Check the date and time "
+                                    "of this computer, then try again.";
+    QTest::newRow("proxy") << int(QNetworkReply::ProxyConnectionRefusedError) << hosted
+                           << "The network proxy refused the connection to lookup.example (detail). Check the proxy "
+                              "settings.";
+    QTest::newRow("anything else") << int(QNetworkReply::ProtocolFailure) << hosted
+                                   << "The connection to lookup.example failed (detail). Try again in a moment.";
+}
+
+void HttpTransportTest::failuresSayWhatToDo()
+{
+    QFETCH(int, error);
+    QFETCH(QString, url);
+    QFETCH(QString, text);
+    QCOMPARE(HttpTransport::describeFailure(error, QUrl(url), QStringLiteral("detail")), text);
 }
 
 void HttpTransportTest::a401IsRetriedOnceWithAFreshToken()
@@ -155,7 +217,8 @@ void HttpTransportTest::a401IsRetriedOnceWithAFreshToken()
         asked << force;
         co_return force ? std::optional<QString>(next) : std::optional<QString>(QStringLiteral("stale"));
     };
-    HttpReply reply = wait(transport.sendWithToken("GET", server.request("/token"), {}, 5000, tokens));
+    HttpReply reply =
+        wait(transport.sendWithToken("GET", server.request("/token"), {}, 5000, HttpTransport::kMaxBodyBytes, tokens));
     QCOMPARE(reply.status, 200);
     QCOMPARE(asked, QList<bool>({false, true}));
     QCOMPARE(server.m_authorizations, std::vector<std::string>({"Bearer stale", "Bearer fresh"}));
@@ -164,7 +227,8 @@ void HttpTransportTest::a401IsRetriedOnceWithAFreshToken()
     asked.clear();
     server.m_authorizations.clear();
     next = QStringLiteral("still stale");
-    reply = wait(transport.sendWithToken("GET", server.request("/token"), {}, 5000, tokens));
+    reply =
+        wait(transport.sendWithToken("GET", server.request("/token"), {}, 5000, HttpTransport::kMaxBodyBytes, tokens));
     QCOMPARE(reply.status, 401);
     QCOMPARE(asked, QList<bool>({false, true}));
     QCOMPARE(server.m_authorizations.size(), std::size_t(2));
@@ -172,7 +236,7 @@ void HttpTransportTest::a401IsRetriedOnceWithAFreshToken()
     // Without a token the header is left out.
     server.m_authorizations.clear();
     auto none = [](bool) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-    wait(transport.sendWithToken("GET", server.request("/token"), {}, 5000, none));
+    wait(transport.sendWithToken("GET", server.request("/token"), {}, 5000, HttpTransport::kMaxBodyBytes, none));
     QCOMPARE(server.m_authorizations.front(), std::string());
 }
 

@@ -1,4 +1,6 @@
 #include "feedserver.h"
+#include "httptransport.h"
+#include "recordingtransport.h"
 #include "settingsstore.h"
 #include "updatechecker.h"
 
@@ -53,6 +55,10 @@ private slots:
     void backgroundCheckShowsOnlyANewerVersion();
     void backgroundCheckRunsOncePerLaunchAndOnlyWhenOn();
     void userCheckTakesOverARunningBackgroundCheck();
+    void theFeedIsOneCappedGetThatNamesQuorvi();
+
+private:
+    HttpTransport m_transport;
 };
 
 void UpdateCheckerTest::feeds_data()
@@ -142,7 +148,7 @@ void UpdateCheckerTest::feeds()
     FeedServer server;
     server.answer({200, body.toStdString(), {}, false});
     SettingsStore settings(QString{});
-    UpdateChecker checker(server.url(), QString::fromLatin1(kCurrent), &settings);
+    UpdateChecker checker(server.url(), QString::fromLatin1(kCurrent), &settings, m_transport);
     QSignalSpy found(&checker, &UpdateChecker::updateFound);
     QSignalSpy result(&checker, &UpdateChecker::resultChanged);
     checker.checkForUpdates();
@@ -201,7 +207,7 @@ void UpdateCheckerTest::httpFailures()
     FeedServer server;
     server.answer({httpStatus, "<rss version=\"2.0\"/>", location.toStdString(), endless});
     SettingsStore settings(QString{});
-    UpdateChecker checker(server.url(), QString::fromLatin1(kCurrent), &settings);
+    UpdateChecker checker(server.url(), QString::fromLatin1(kCurrent), &settings, m_transport);
     checker.checkForUpdates();
     QVERIFY(finishCheck(checker));
     QCOMPARE(checker.status(), UpdateChecker::Status::Failed);
@@ -213,7 +219,7 @@ void UpdateCheckerTest::canCheckOnlyWithAFeedAndWhenIdle()
 {
     SettingsStore settings(QString{});
     {
-        UpdateChecker none(QUrl(), QString::fromLatin1(kCurrent), &settings);
+        UpdateChecker none(QUrl(), QString::fromLatin1(kCurrent), &settings, m_transport);
         QVERIFY(!none.canCheckForUpdates());
         none.checkForUpdates();
         none.checkInBackground();
@@ -224,7 +230,7 @@ void UpdateCheckerTest::canCheckOnlyWithAFeedAndWhenIdle()
     FeedServer server;
     server.answer({200, feed(item("0.2.0", "https://quorvi.example/")).toStdString(), {}, false});
     server.hold();
-    UpdateChecker checker(server.url(), QString::fromLatin1(kCurrent), &settings);
+    UpdateChecker checker(server.url(), QString::fromLatin1(kCurrent), &settings, m_transport);
     QSignalSpy canCheck(&checker, &UpdateChecker::canCheckForUpdatesChanged);
     QVERIFY(checker.canCheckForUpdates());
     checker.checkForUpdates();
@@ -243,7 +249,7 @@ void UpdateCheckerTest::canCheckOnlyWithAFeedAndWhenIdle()
 
     // Nothing listens on port 1.
     UpdateChecker unreachable(QUrl(QStringLiteral("http://127.0.0.1:1/feed.xml")), QString::fromLatin1(kCurrent),
-                              &settings);
+                              &settings, m_transport);
     unreachable.checkForUpdates();
     QVERIFY(finishCheck(unreachable));
     QCOMPARE(unreachable.status(), UpdateChecker::Status::Failed);
@@ -257,7 +263,7 @@ void UpdateCheckerTest::automaticFlagLivesInTheSettingsFile()
     const QString path = dir.filePath(QStringLiteral("settings.json"));
     SettingsStore settings(path);
     UpdateChecker checker(QUrl(QStringLiteral("https://quorvi.example/feed.xml")), QString::fromLatin1(kCurrent),
-                          &settings);
+                          &settings, m_transport);
     QSignalSpy changed(&checker, &UpdateChecker::automaticallyChecksForUpdatesChanged);
     QVERIFY(checker.automaticallyChecksForUpdates());
     QVERIFY(!settings.contains(QStringLiteral("automaticallyChecksForUpdates")));
@@ -287,7 +293,7 @@ void UpdateCheckerTest::backgroundCheckShowsOnlyANewerVersion()
     FeedServer server;
     for (const QByteArray &body : {feed(item("0.1.0", "https://quorvi.example/")), QByteArray("<broken")}) {
         server.answer({200, body.toStdString(), {}, false});
-        UpdateChecker checker(server.url(), QString::fromLatin1(kCurrent), &settings);
+        UpdateChecker checker(server.url(), QString::fromLatin1(kCurrent), &settings, m_transport);
         QSignalSpy result(&checker, &UpdateChecker::resultChanged);
         quorvi::test::StdoutCapture out;
         checker.checkInBackground();
@@ -305,7 +311,7 @@ void UpdateCheckerTest::backgroundCheckShowsOnlyANewerVersion()
     }
 
     server.answer({200, feed(item("0.2.0", "https://quorvi.example/0.2.0")).toStdString(), {}, false});
-    UpdateChecker checker(server.url(), QString::fromLatin1(kCurrent), &settings);
+    UpdateChecker checker(server.url(), QString::fromLatin1(kCurrent), &settings, m_transport);
     QSignalSpy found(&checker, &UpdateChecker::updateFound);
     checker.checkInBackground();
     QVERIFY(finishCheck(checker));
@@ -322,12 +328,12 @@ void UpdateCheckerTest::backgroundCheckRunsOncePerLaunchAndOnlyWhenOn()
     server.answer({200, feed(item("0.1.0", "https://quorvi.example/")).toStdString(), {}, false});
 
     settings.setValue(QStringLiteral("automaticallyChecksForUpdates"), false);
-    UpdateChecker off(server.url(), QString::fromLatin1(kCurrent), &settings);
+    UpdateChecker off(server.url(), QString::fromLatin1(kCurrent), &settings, m_transport);
     off.checkInBackground();
     QVERIFY(!off.isChecking());
 
     settings.setValue(QStringLiteral("automaticallyChecksForUpdates"), true);
-    UpdateChecker on(server.url(), QString::fromLatin1(kCurrent), &settings);
+    UpdateChecker on(server.url(), QString::fromLatin1(kCurrent), &settings, m_transport);
     on.checkInBackground();
     QVERIFY(finishCheck(on));
     QCOMPARE(server.requests(), 1);
@@ -347,7 +353,7 @@ void UpdateCheckerTest::userCheckTakesOverARunningBackgroundCheck()
     FeedServer server;
     server.answer({200, feed(item("0.1.0", "https://quorvi.example/")).toStdString(), {}, false});
     server.hold();
-    UpdateChecker checker(server.url(), QString::fromLatin1(kCurrent), &settings);
+    UpdateChecker checker(server.url(), QString::fromLatin1(kCurrent), &settings, m_transport);
     checker.checkInBackground();
     QVERIFY(checker.isChecking());
     checker.checkForUpdates();
@@ -355,6 +361,31 @@ void UpdateCheckerTest::userCheckTakesOverARunningBackgroundCheck()
     QVERIFY(finishCheck(checker));
     QCOMPARE(server.requests(), 1);
     QCOMPARE(checker.status(), UpdateChecker::Status::UpToDate);
+}
+
+void UpdateCheckerTest::theFeedIsOneCappedGetThatNamesQuorvi()
+{
+    SettingsStore settings(QString{});
+    test::RecordingTransport transport;
+    transport.replies = {{200, feed(item("0.2.0", "https://quorvi.example/"))}};
+    const QUrl url(QStringLiteral("https://quorvi.example/feed.xml"));
+    UpdateChecker checker(url, QString::fromLatin1(kCurrent), &settings, transport);
+    checker.checkForUpdates();
+    QVERIFY(finishCheck(checker));
+    QCOMPARE(checker.status(), UpdateChecker::Status::UpdateAvailable);
+    QCOMPARE(transport.requests.size(), 1);
+    const auto &sent = transport.requests.constFirst();
+    QCOMPARE(sent.verb, QByteArray("GET"));
+    QCOMPARE(sent.request.url(), url);
+    QVERIFY(sent.body.isEmpty());
+    QCOMPARE(sent.maxBodyBytes, UpdateChecker::kMaxFeedSize);
+    QCOMPARE(sent.timeoutMs, UpdateChecker::kTransferTimeoutMs);
+    QCOMPARE(sent.request.header(QNetworkRequest::UserAgentHeader).toString(),
+             QStringLiteral("Quorvi/") + QString::fromLatin1(kCurrent));
+    // Redirects stay on http(s) and never go from https to http.
+    QCOMPARE(sent.request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+             int(QNetworkRequest::NoLessSafeRedirectPolicy));
+    QCOMPARE(sent.request.maximumRedirectsAllowed(), 5);
 }
 
 QTEST_GUILESS_MAIN(UpdateCheckerTest)

@@ -2,6 +2,7 @@
 // Service (gnome-keyring-daemon) on a private session bus.
 #include "authservice.h"
 #include "awaittask.h"
+#include "httptransport.h"
 #include "identityclient.h"
 #include "localserver.h"
 #include "secretservicesession.h"
@@ -9,6 +10,7 @@
 #include "stdoutcapture.h"
 
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QDirIterator>
 #include <QtTest>
 
@@ -22,11 +24,37 @@ const std::string kPassword = "correct horse";
 // An account service with its identity client, as the application wires them.
 struct Account {
     explicit Account(const HostingConfig &config, bool withStore)
-        : identity(config, withStore ? std::make_unique<SecretStore>(config.projectId) : nullptr)
+        : identity(config, withStore ? std::make_unique<SecretStore>(config.projectId) : nullptr, transport)
         , service(&identity, nullptr)
     {}
+    HttpTransport transport;
     IdentityClient identity;
     AuthService service;
+};
+
+// A keyring whose prompt the user cancels: every save fails, after `hold`
+// lets it go (the prompt is up meanwhile).
+class CancellingStore : public SecretStore
+{
+public:
+    CancellingStore(int *saves, const bool *hold)
+        : SecretStore(QStringLiteral("test"))
+        , m_saves(saves)
+        , m_hold(hold)
+    {}
+    QCoro::Task<std::optional<QByteArray>> load() override { co_return std::nullopt; }
+    QCoro::Task<> save(QByteArray) override
+    {
+        ++*m_saves;
+        while (*m_hold)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        throw SecretStoreError(QStringLiteral("Prompt dismissed"));
+    }
+    void remove() override {}
+
+private:
+    int *m_saves;
+    const bool *m_hold;
 };
 
 bool plainFilesContain(const QString &dir, const QByteArray &needle)
@@ -59,6 +87,7 @@ private slots:
     void signOutForgetsTheSavedUser();
     void failedSignOutKeepsTheUser();
     void withoutSecretServiceTheSignInLastsForTheProcess();
+    void aKeyringThatWillNotKeepTheSignInIsAskedOnce();
 
 private:
     std::unique_ptr<SecretServiceSession> m_session;
@@ -173,6 +202,7 @@ void AuthServiceTest::signInIsKeptInTheSecretServiceOnly()
     Account account(m_open->config(), true);
     wait(account.service.signIn(QStringLiteral("judy@example.com"), QString::fromStdString(kPassword)));
     QVERIFY(account.service.isSignedIn());
+    QVERIFY(!account.service.isSignInForgottenAtQuit());
     SecretStore store(m_open->config().projectId);
     const auto saved = wait(store.load());
     QVERIFY(saved);
@@ -300,6 +330,43 @@ void AuthServiceTest::withoutSecretServiceTheSignInLastsForTheProcess()
     relaunched.identity.addStateListener([&reported](const std::optional<AuthUser> &user) { reported = user; });
     QTRY_VERIFY(reported.has_value());
     QVERIFY(!reported->has_value());
+}
+
+void AuthServiceTest::aKeyringThatWillNotKeepTheSignInIsAskedOnce()
+{
+    int saves = 0;
+    bool hold = true;
+    HttpTransport transport;
+    IdentityClient identity(m_open->config(), std::make_unique<CancellingStore>(&saves, &hold), transport);
+    AuthService service(&identity, nullptr);
+    service.startListening();
+    QSignalSpy storage(&service, &AuthService::signInStorageChanged);
+
+    // While the keyring's prompt is up, the service says so (the popover
+    // stays open for it).
+    service.startSignIn(QStringLiteral("ada@example.com"), QString::fromStdString(kPassword));
+    QTRY_VERIFY(service.isSavingSignIn());
+    QVERIFY(!storage.isEmpty());
+    hold = false;
+    // Cancelled: signed in all the same, and told that it will not last.
+    QTRY_VERIFY(service.isSignedIn());
+    QTRY_VERIFY(!service.isSavingSignIn());
+    QVERIFY(service.isSignInForgottenAtQuit());
+    QVERIFY(!service.errorMessage());
+    QCOMPARE(saves, 1);
+    QVERIFY(!identity.isSessionSaved());
+
+    service.signOut();
+    QVERIFY(!service.isSignedIn());
+    QVERIFY(!service.isSignInForgottenAtQuit());
+
+    // The next sign-in of this run does not bring the prompt back.
+    hold = true;
+    wait(service.signIn(QStringLiteral("ada@example.com"), QString::fromStdString(kPassword)));
+    QVERIFY(service.isSignedIn());
+    QVERIFY(!service.isSavingSignIn());
+    QVERIFY(service.isSignInForgottenAtQuit());
+    QCOMPARE(saves, 1);
 }
 
 QTEST_GUILESS_MAIN(AuthServiceTest)

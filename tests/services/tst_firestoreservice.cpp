@@ -4,6 +4,7 @@
 #include "firestoreclient.h"
 #include "firestoreerror.h"
 #include "firestoreservice.h"
+#include "httptransport.h"
 #include "identityclient.h"
 #include "localserver.h"
 #include "secretstore.h"
@@ -24,9 +25,10 @@ const std::string kPassword = "vault password";
 // One signed-in user with the service stack the application builds.
 struct Vault {
     Vault(const HostingConfig &config, const QString &email)
-        : identity(config, nullptr)
+        : identity(config, nullptr, transport)
         , auth(&identity, nullptr)
-        , db(config, [this](bool refresh) { return auth.getIDToken(refresh); })
+        , db(
+              config, [this](bool refresh) { return auth.getIDToken(refresh); }, transport)
         , service(&db)
     {
         wait(auth.signIn(email, QString::fromStdString(kPassword)));
@@ -48,6 +50,7 @@ struct Vault {
     }
     QList<WordEntry> words() { return wait(service.fetchWords(uid())); }
 
+    HttpTransport transport;
     IdentityClient identity;
     AuthService auth;
     FirestoreClient db;
@@ -167,7 +170,8 @@ void FirestoreServiceTest::withoutNetworkNothingFailsLoudly()
 {
     Vault vault(m_server->config(), newAccount());
     // The same user's token, but a database nobody answers at.
-    FirestoreClient dead(HostingConfig::localDefaults(1), [&vault](bool r) { return vault.auth.getIDToken(r); });
+    FirestoreClient dead(
+        HostingConfig::localDefaults(1), [&vault](bool r) { return vault.auth.getIDToken(r); }, vault.transport);
     FirestoreService service(&dead);
 
     QVERIFY(!wait(service.wordExists(QStringLiteral("apple"), vault.uid())));
@@ -409,12 +413,15 @@ void FirestoreServiceTest::unauthenticatedRequestIsRetriedWithAFreshToken()
 {
     Vault vault(m_server->config(), newAccount());
     QList<bool> asked;
-    FirestoreClient db(m_server->config(), [&](bool refresh) -> QCoro::Task<std::optional<QString>> {
-        asked.append(refresh);
-        if (!refresh)
-            co_return QStringLiteral("stale.token.value");
-        co_return co_await vault.auth.getIDToken(false);
-    });
+    FirestoreClient db(
+        m_server->config(),
+        [&](bool refresh) -> QCoro::Task<std::optional<QString>> {
+            asked.append(refresh);
+            if (!refresh)
+                co_return QStringLiteral("stale.token.value");
+            co_return co_await vault.auth.getIDToken(false);
+        },
+        vault.transport);
     FirestoreService service(&db);
     wait(service.saveWord(vault.entry(QStringLiteral("retry"))));
     QCOMPARE(vault.words().size(), 1);

@@ -6,6 +6,7 @@
 #include "authservice.h"
 #include "awaittask.h"
 #include "googlesignin.h"
+#include "httptransport.h"
 #include "identityclient.h"
 #include "localserver.h"
 #include "secretservicesession.h"
@@ -118,14 +119,15 @@ private:
 struct GoogleAccount {
     GoogleAccount(const HostingConfig &config, bool withStore, Browser *browser,
                   std::chrono::milliseconds timeout = 60s)
-        : identity(config, withStore ? std::make_unique<SecretStore>(config.projectId) : nullptr)
-        , google(config)
+        : identity(config, withStore ? std::make_unique<SecretStore>(config.projectId) : nullptr, transport)
+        , google(config, transport)
         , service(&identity, &google)
     {
         google.setUrlOpener([browser](const QUrl &url) { return browser->open(url); });
         google.setTimeout(timeout);
         service.setWindowCheck([] { return true; });
     }
+    HttpTransport transport;
     IdentityClient identity;
     GoogleSignIn google;
     AuthService service;
@@ -369,7 +371,8 @@ void GoogleSignInTest::withoutClientIdNothingStarts()
     QVERIFY(!browser.opened().isValid());
 
     // Nor without a Google client at all.
-    IdentityClient identity(config(), nullptr);
+    HttpTransport transport;
+    IdentityClient identity(config(), nullptr, transport);
     AuthService service(&identity, nullptr);
     service.setWindowCheck([] { return true; });
     wait(service.signInWithGoogle());

@@ -20,12 +20,12 @@ namespace {
 // The services as the application wires them, on one transport.
 struct Stack {
     explicit Stack(const HostingConfig &config)
-        : identity(config, nullptr, &transport)
+        : identity(config, nullptr, transport)
         , auth(&identity, nullptr)
         , db(
-              config, [this](bool refresh) { return auth.getIDToken(refresh); }, &transport)
+              config, [this](bool refresh) { return auth.getIDToken(refresh); }, transport)
         , vault(&db)
-        , definitions(config.defineUrl, &transport)
+        , definitions(config.defineUrl, transport)
         , flow(&auth, &definitions, &vault)
     {}
     HttpTransport transport;

@@ -24,12 +24,12 @@ namespace quorvi::test {
 
 struct ServiceStack {
     explicit ServiceStack(const HostingConfig &config)
-        : identity(config, nullptr, &transport)
+        : identity(config, nullptr, transport)
         , auth(&identity, nullptr)
         , db(
-              config, [this](bool refresh) { return auth.getIDToken(refresh); }, &transport)
+              config, [this](bool refresh) { return auth.getIDToken(refresh); }, transport)
         , vault(&db)
-        , definitions(config.defineUrl, &transport)
+        , definitions(config.defineUrl, transport)
         , flow(&auth, &definitions, &vault)
         , settings(QString())
     {}

@@ -28,7 +28,7 @@ struct Popover {
         : stack(server.config())
         , hotkeys(&stack.settings, nullptr)
         , updater(QUrl(QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(server.port())), QStringLiteral("0.1.0"),
-                  &stack.settings)
+                  &stack.settings, stack.transport)
         , settings(&stack.settings, &hotkeys, nullptr, &updater, &stack.vault, &stack.auth)
         , state(&stack.flow, &stack.settings, nullptr, QUrl(QStringLiteral("http://127.0.0.1/")))
         , appearance(dark)

@@ -95,7 +95,8 @@ void PopoverX11Test::initTestCase()
     m_backend = std::make_unique<X11HotkeyBackend>();
     m_hotkeys = std::make_unique<HotkeyService>(&m_stack->settings, m_backend.get());
     m_hotkeys->registerHotkey();
-    m_updater = std::make_unique<UpdateChecker>(QUrl(), QStringLiteral("0.1.0"), &m_stack->settings);
+    m_updater =
+        std::make_unique<UpdateChecker>(QUrl(), QStringLiteral("0.1.0"), &m_stack->settings, m_stack->transport);
     m_settings = std::make_unique<SettingsState>(&m_stack->settings, m_hotkeys.get(), nullptr, m_updater.get(),
                                                  &m_stack->vault, &m_stack->auth);
     m_state = std::make_unique<PopoverState>(&m_stack->flow, &m_stack->settings, nullptr, QUrl());

@@ -308,7 +308,8 @@ void SettingsStateTest::updateChecksFollowTheChecker()
     HotkeyService hotkeys(&settings, nullptr);
     // A feed address that answers 404: the check runs and fails.
     const QUrl feed(QStringLiteral("http://127.0.0.1:%1/no-feed.xml").arg(m_server->port()));
-    UpdateChecker updater(feed, QStringLiteral("0.1.0"), &settings);
+    HttpTransport transport;
+    UpdateChecker updater(feed, QStringLiteral("0.1.0"), &settings, transport);
     SettingsState state(&settings, &hotkeys, nullptr, &updater);
     QVERIFY(state.hasUpdater());
     QVERIFY(state.automaticallyChecksForUpdates());
@@ -336,7 +337,8 @@ void SettingsStateTest::noUpdaterNoUpdateSection()
     QVERIFY(!state.canCheckForUpdates());
     state.checkForUpdates();
     // Without a feed the checker cannot check either.
-    UpdateChecker noFeed(QUrl(), QStringLiteral("0.1.0"), &settings);
+    HttpTransport transport;
+    UpdateChecker noFeed(QUrl(), QStringLiteral("0.1.0"), &settings, transport);
     SettingsState withoutFeed(&settings, &hotkeys, nullptr, &noFeed);
     QVERIFY(!withoutFeed.canCheckForUpdates());
 }

@@ -162,13 +162,13 @@ void SignInFormTest::googleSignInRunsUntilCancelled()
     HostingConfig config = m_server->config();
     config.oauthClientId = QStringLiteral("quorvi-test-client");
     config.oauthAuthUrl = QStringLiteral("http://127.0.0.1:%1/o/oauth2/auth").arg(m_server->port());
-    GoogleSignIn google(config);
+    GoogleSignIn google(config, m_stack->transport);
     QList<QUrl> browser;
     google.setUrlOpener([&](const QUrl &url) {
         browser << url;
         return true;
     });
-    IdentityClient identity(config, nullptr, &m_stack->transport);
+    IdentityClient identity(config, nullptr, m_stack->transport);
     AuthService auth(&identity, &google);
     auth.setWindowCheck([] { return true; });
 
