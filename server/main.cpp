@@ -21,6 +21,8 @@
 
 #include <httplib.h>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -438,6 +440,11 @@ int main(int argc, char **argv)
     // Past a file-size limit a write should fail and be answered as an error, not kill the
     // server with every connection on it.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Request bodies, answers and stream backlogs of hundreds of KiB come and go by the
+    // thousand. A fixed threshold keeps them in mappings of their own that go back to the system
+    // when freed; glibc's moving one would soon keep them in the heap, which does not shrink,
+    // and memory let go under the input and output bounds would stay taken.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
     try {
         const auto options = parseOptions(argc, argv);

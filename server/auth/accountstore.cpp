@@ -213,11 +213,19 @@ void AccountStore::takeOverUnverified(const std::string &uid, const ProviderLink
 std::optional<SessionState> AccountStore::sessionState(const std::string &uid)
 {
     std::lock_guard lock(m_db->mutex());
-    Statement s(m_db->handle(), "SELECT disabled, valid_since FROM accounts WHERE uid = ?1");
+    // Asked on every authenticated request: prepared once, not each time.
+    if (!m_sessionStateQuery)
+        m_sessionStateQuery =
+            std::make_unique<Statement>(m_db->handle(), "SELECT disabled, valid_since FROM accounts WHERE uid = ?1");
+    Statement &s = *m_sessionStateQuery;
+    s.reset();
     s.bind(1, uid);
-    if (!s.step())
-        return std::nullopt;
-    return SessionState{s.integer(0) != 0, s.integer(1)};
+    std::optional<SessionState> state;
+    if (s.step())
+        state = SessionState{s.integer(0) != 0, s.integer(1)};
+    // Reset at once, so no read stays open on the connection between requests.
+    s.reset();
+    return state;
 }
 
 std::uint64_t AccountStore::revision()

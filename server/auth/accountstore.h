@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/database.h"
+#include "common/statement.h"
 
 #include <atomic>
 #include <cstdint>
@@ -105,6 +106,7 @@ private:
     std::optional<Account> selectOne(const char *where, const std::string &value);
 
     std::unique_ptr<Database> m_db;
+    std::unique_ptr<Statement> m_sessionStateQuery;
     std::atomic<std::uint64_t> m_localRevision{0};
 };
 

@@ -402,13 +402,15 @@ TEST_F(DocumentStoreTest, ALargeCommitHoldsUpNoOtherCommitWhileItReadsAndStaysAt
         std::thread::id committer;
         bool otherDone = false;
         bool once = false;
+        // Kept out here: a commit stuck behind this one must not be waited for inside it.
+        std::future<void> other;
         store->setReadObserver([&] {
             if (std::this_thread::get_id() != committer || once) {
                 return;
             }
             once = true;
             // As a commit of large documents would be, a long way from its end.
-            auto other = std::async(std::launch::async, [&] { store->commit({c.meanwhile()}); });
+            other = std::async(std::launch::async, [&] { store->commit({c.meanwhile()}); });
             otherDone = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         });
         std::optional<FirestoreStatus> error;
@@ -426,6 +428,9 @@ TEST_F(DocumentStoreTest, ALargeCommitHoldsUpNoOtherCommitWhileItReadsAndStaysAt
             }
         });
         large.get();
+        if (other.valid()) {
+            other.get();
+        }
         store->setReadObserver({});
         EXPECT_TRUE(otherDone) << "another commit waited for this one to finish reading";
         EXPECT_EQ(error, c.error);
