@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -586,7 +587,8 @@ bool DocumentStore::unchangedSinceLocked(const Prepared &prepared, int64_t seen)
     }
     // Another commit came in between: this one stands only if none of its documents moved.
     sqlite3_stmt *stmt = statement("SELECT update_seq FROM fs_documents WHERE collection = ?1 AND id = ?2");
-    for (const auto &[key, original] : prepared.original) {
+    return std::ranges::all_of(prepared.original, [&](const auto &entry) {
+        const auto &[key, original] = entry;
         const DocumentPath path = DocumentPath::parseDocument(key);
         StatementUse use(stmt);
         bindText(stmt, 1, path.collection());
@@ -598,11 +600,8 @@ bool DocumentStore::unchangedSinceLocked(const Prepared &prepared, int64_t seen)
         const std::optional<int64_t> now =
             rc == SQLITE_ROW ? std::optional<int64_t>(sqlite3_column_int64(stmt, 0)) : std::nullopt;
         const std::optional<int64_t> then = original ? std::optional<int64_t>(original->updateSeq) : std::nullopt;
-        if (now != then) {
-            return false;
-        }
-    }
-    return true;
+        return now == then;
+    });
 }
 
 DocumentStore::CommitResult DocumentStore::commit(const std::vector<DocumentWrite> &writes, const WriteCheck &check)
