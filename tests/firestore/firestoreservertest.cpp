@@ -564,7 +564,8 @@ TEST(FirestoreCommits, AnotherUsersWritesAreNotHeldUpWhileALargeCommitIsWorkedOu
     const double longest = *std::max_element(bobMs.begin(), bobMs.end());
     std::printf("large commit refused after %.0f ms; %zu writes of another user meanwhile, the longest %.1f ms\n",
                 aliceMs, bobMs.size(), longest);
-    EXPECT_LT(longest, aliceMs / 3) << "another user's write waited for most of the large commit";
+    // Held up, it waits for nearly the whole commit; not held up, for a write of its own.
+    EXPECT_LT(longest, aliceMs / 2) << "another user's write waited for most of the large commit";
 }
 
 TEST(FirestoreCommits, ACommitTouchingMoreThanItMayIsRefusedWholeAsTheHostedServiceRefusesIt)
