@@ -21,6 +21,8 @@
 
 #include <httplib.h>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,11 @@ Options:
   --database-id ID          document database id (default quorvi)
   --api-key KEY             API key the identity calls must carry in ?key= (default quorvi-local-api-key)
   --token-lifetime SECONDS  ID token lifetime (default 3600)
+  --refresh-token-lifetime SECONDS  how long a refresh token is good after it was issued
+                            (default 2592000, 30 days). Every exchange answers with a new one and
+                            retires the old, so only an app left unused that long signs in again
+  --refresh-token-grace SECONDS  how long a retired refresh token may still be exchanged, for a
+                            client retrying after a lost answer (default 60)
   --email-privacy on|off    on: unknown email and wrong password both answer
                             INVALID_LOGIN_CREDENTIALS (default off, which answers EMAIL_NOT_FOUND
                             and INVALID_PASSWORD). Turn it on whenever the server is reachable by
@@ -90,6 +97,9 @@ Options:
   --sign-ups-per-address N  sign-up attempts one client address (an IPv6 /64) may make per hour,
                             an address already taken counted too (default 100; more answer
                             TOO_MANY_ATTEMPTS_TRY_LATER). All local clients share 127.0.0.1.
+  --max-commit-mib N        stored documents one commit may read and write together, in MiB
+                            (default 16; more answer INVALID_ARGUMENT "Transaction too big.
+                            Decrease transaction size.")
   --listen-resume-window S  how long deletions are remembered for listen streams resuming with
                             only what changed (default 604800, a week); older resume tokens get
                             the full set again
@@ -129,6 +139,7 @@ struct Options {
     long long listenKeepAliveMs = 30000;
     long long listenStreamsPerUser = 10;
     long long listenStreams = 4096;
+    long long maxCommitMib = 16;
     long long listenResumeWindow = 7 * 24 * 3600;
     long long requestTimeoutMs = 10000;
     long long maxConnections = 16384;
@@ -202,6 +213,10 @@ Options parseOptions(int argc, char **argv)
             o.databaseId = value;
         } else if (flag == "--api-key") {
             o.identity.apiKey = value;
+        } else if (flag == "--refresh-token-lifetime") {
+            o.identity.refreshTokenLifetimeSeconds = parseNumber(flag, value, 1, 3650LL * 24 * 3600);
+        } else if (flag == "--refresh-token-grace") {
+            o.identity.refreshTokenGraceSeconds = parseNumber(flag, value, 0, 3600);
         } else if (flag == "--token-lifetime") {
             o.identity.tokenLifetimeSeconds = parseNumber(flag, value, 1, 7 * 24 * 3600);
         } else if (flag == "--email-privacy") {
@@ -232,6 +247,8 @@ Options parseOptions(int argc, char **argv)
             o.listenStreams = parseNumber(flag, value, 1, 1000000);
         } else if (flag == "--sign-ups-per-address") {
             o.identity.signUpsPerAddress = static_cast<int>(parseNumber(flag, value, 1, 1000000000));
+        } else if (flag == "--max-commit-mib") {
+            o.maxCommitMib = parseNumber(flag, value, 1, 4096);
         } else if (flag == "--listen-resume-window") {
             o.listenResumeWindow = parseNumber(flag, value, 0, 365LL * 24 * 3600);
         } else if (flag == "--request-timeout-ms") {
@@ -356,6 +373,7 @@ int runServer(const Options &options)
                                           std::chrono::milliseconds(options.listenKeepAliveMs)};
         firestoreOptions.listenStreamsPerUser = static_cast<size_t>(options.listenStreamsPerUser);
         firestoreOptions.listenStreamsInTotal = static_cast<size_t>(options.listenStreams);
+        firestoreOptions.maxCommitBytes = static_cast<size_t>(options.maxCommitMib) << 20;
         firestoreOptions.listenResumeWindow = std::chrono::seconds(options.listenResumeWindow);
         firestoreOptions.sessions = &*sessions;
         firestore = registerFirestoreRoutes(server, *documents, requestVerifier, firestoreOptions);
@@ -422,6 +440,11 @@ int main(int argc, char **argv)
     // Past a file-size limit a write should fail and be answered as an error, not kill the
     // server with every connection on it.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Request bodies, answers and stream backlogs of hundreds of KiB come and go by the
+    // thousand. A fixed threshold keeps them in mappings of their own that go back to the system
+    // when freed; glibc's moving one would soon keep them in the heap, which does not shrink,
+    // and memory let go under the input and output bounds would stay taken.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
     try {
         const auto options = parseOptions(argc, argv);

@@ -100,13 +100,17 @@ int main(int argc, char **argv)
     std::printf("sign-ins per second, 4 clients:  %.1f\n", (signins / 4 * 4) / parallelSeconds);
 
     const auto created = signIn(c, "bench0@example.com", "bench-password");
-    const auto refreshToken = created.body["refreshToken"].get<std::string>();
+    // Each exchange retires the token it was given: the next one uses its successor.
+    auto refreshToken = created.body["refreshToken"].get<std::string>();
     const auto idToken = created.body["idToken"].get<std::string>();
     std::vector<double> refreshes;
     std::vector<double> lookups;
     for (int i = 0; i < 500; ++i) {
         auto t = Clock::now();
-        refresh(c, refreshToken);
+        const auto exchanged = refresh(c, refreshToken);
+        if (exchanged.body.contains("refresh_token")) {
+            refreshToken = exchanged.body["refresh_token"].get<std::string>();
+        }
         refreshes.push_back(ms(Clock::now() - t));
         t = Clock::now();
         callIdentity(c, "lookup", {{"idToken", idToken}});

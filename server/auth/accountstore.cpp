@@ -78,6 +78,12 @@ CREATE TABLE refresh_sessions (
 );
 CREATE INDEX refresh_sessions_uid ON refresh_sessions(uid);
 )sql",
+        // Every exchange replaces the refresh token; the replaced one is remembered, with when,
+        // for a short grace and so that later uses can be told apart from unknown tokens.
+        R"sql(
+ALTER TABLE refresh_sessions ADD COLUMN rotated_at INTEGER;
+CREATE INDEX refresh_sessions_created ON refresh_sessions(created_at);
+)sql",
     };
 }
 
@@ -207,11 +213,19 @@ void AccountStore::takeOverUnverified(const std::string &uid, const ProviderLink
 std::optional<SessionState> AccountStore::sessionState(const std::string &uid)
 {
     std::lock_guard lock(m_db->mutex());
-    Statement s(m_db->handle(), "SELECT disabled, valid_since FROM accounts WHERE uid = ?1");
+    // Asked on every authenticated request: prepared once, not each time.
+    if (!m_sessionStateQuery)
+        m_sessionStateQuery =
+            std::make_unique<Statement>(m_db->handle(), "SELECT disabled, valid_since FROM accounts WHERE uid = ?1");
+    Statement &s = *m_sessionStateQuery;
+    s.reset();
     s.bind(1, uid);
-    if (!s.step())
-        return std::nullopt;
-    return SessionState{s.integer(0) != 0, s.integer(1)};
+    std::optional<SessionState> state;
+    if (s.step())
+        state = SessionState{s.integer(0) != 0, s.integer(1)};
+    // Reset at once, so no read stays open on the connection between requests.
+    s.reset();
+    return state;
 }
 
 std::uint64_t AccountStore::revision()
@@ -278,11 +292,46 @@ bool AccountStore::addRefreshSessionIfCurrent(const std::string &tokenHash, cons
 std::optional<RefreshSession> AccountStore::refreshSession(const std::string &tokenHash)
 {
     std::lock_guard lock(m_db->mutex());
-    Statement s(m_db->handle(), "SELECT uid, auth_time, provider, revoked FROM refresh_sessions WHERE token_hash = ?1");
+    Statement s(m_db->handle(), "SELECT uid, auth_time, provider, revoked, created_at, rotated_at FROM "
+                                "refresh_sessions WHERE token_hash = ?1");
     s.bind(1, tokenHash);
     if (!s.step())
         return std::nullopt;
-    return RefreshSession{s.text(0), s.integer(1), s.text(2), s.integer(3) != 0};
+    return RefreshSession{s.text(0),    s.integer(1),
+                          s.text(2),    s.integer(3) != 0,
+                          s.integer(4), s.isNull(5) ? std::nullopt : std::optional<std::int64_t>(s.integer(5))};
+}
+
+bool AccountStore::rotateRefreshSession(const std::string &oldHash, const std::string &newHash, std::int64_t nowMs,
+                                        std::int64_t graceMs, std::int64_t lifetimeMs)
+{
+    std::lock_guard lock(m_db->mutex());
+    m_db->exec("BEGIN IMMEDIATE");
+    try {
+        // The first exchange marks the token replaced; a retry within the grace (its answer
+        // lost on the way) may exchange it again, later ones may not.
+        Statement mark(m_db->handle(), "UPDATE refresh_sessions SET rotated_at = coalesce(rotated_at, ?2) "
+                                       "WHERE token_hash = ?1 AND revoked = 0 AND created_at > ?2 - ?4 AND "
+                                       "(rotated_at IS NULL OR rotated_at > ?2 - ?3)");
+        mark.bind(1, oldHash).bind(2, nowMs).bind(3, graceMs).bind(4, lifetimeMs).run();
+        bool done = mark.changes() > 0;
+        if (done) {
+            Statement add(m_db->handle(),
+                          "INSERT INTO refresh_sessions (token_hash, uid, auth_time, provider, created_at) "
+                          "SELECT ?1, r.uid, r.auth_time, r.provider, ?3 FROM refresh_sessions r JOIN accounts a "
+                          "ON a.uid = r.uid WHERE r.token_hash = ?2 AND a.disabled = 0");
+            add.bind(1, newHash).bind(2, oldHash).bind(3, nowMs).run();
+            done = add.changes() > 0;
+        }
+        // Rows long past their lifetime say nothing a refusal needs.
+        Statement prune(m_db->handle(), "DELETE FROM refresh_sessions WHERE created_at < ?1");
+        prune.bind(1, nowMs - 2 * lifetimeMs).run();
+        m_db->exec("COMMIT");
+        return done;
+    } catch (...) {
+        m_db->exec("ROLLBACK");
+        throw;
+    }
 }
 
 } // namespace quorvi::server

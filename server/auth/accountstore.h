@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/database.h"
+#include "common/statement.h"
 
 #include <atomic>
 #include <cstdint>
@@ -44,6 +45,9 @@ struct RefreshSession {
     std::int64_t authTime = 0;
     std::string provider;
     bool revoked = false;
+    std::int64_t createdAtMs = 0;
+    // When an exchange replaced this token.
+    std::optional<std::int64_t> rotatedAtMs;
 };
 
 // Accounts, their linked sign-in providers and refresh sessions in identity.sqlite. Refresh
@@ -90,6 +94,11 @@ public:
     bool addRefreshSessionIfCurrent(const std::string &tokenHash, const RefreshSession &session, std::int64_t nowMs,
                                     std::int64_t issuedAt, const std::optional<std::string> &passwordHash);
     std::optional<RefreshSession> refreshSession(const std::string &tokenHash);
+    // Replaces a refresh token with a new one of the same session, all at once: true only when
+    // the old one was still good (not revoked, issued within lifetimeMs, and not replaced more
+    // than graceMs ago) and its account is enabled. Also forgets tokens twice their lifetime old.
+    bool rotateRefreshSession(const std::string &oldHash, const std::string &newHash, std::int64_t nowMs,
+                              std::int64_t graceMs, std::int64_t lifetimeMs);
 
 private:
     // The caller holds the database's mutex.
@@ -97,6 +106,7 @@ private:
     std::optional<Account> selectOne(const char *where, const std::string &value);
 
     std::unique_ptr<Database> m_db;
+    std::unique_ptr<Statement> m_sessionStateQuery;
     std::atomic<std::uint64_t> m_localRevision{0};
 };
 

@@ -13,6 +13,12 @@ struct IdentityOptions {
     std::string projectNumber = "0";
     std::string apiKey = "quorvi-local-api-key";
     std::int64_t tokenLifetimeSeconds = 3600;
+    // A refresh token is good for this long after it was issued. Every exchange answers with a
+    // new one, so a client in use stays signed in and one left unused this long signs in again.
+    std::int64_t refreshTokenLifetimeSeconds = 30 * 24 * 3600;
+    // How long a replaced refresh token may still be exchanged: a client whose answer was lost
+    // on the way retries with the token it has.
+    std::int64_t refreshTokenGraceSeconds = 60;
     // On: unknown email and wrong password both answer INVALID_LOGIN_CREDENTIALS, so nobody can
     // probe which addresses have accounts. Off: EMAIL_NOT_FOUND and INVALID_PASSWORD.
     bool emailPrivacy = false;

@@ -558,15 +558,29 @@ void IdentityRoutes::token(const httplib::Request &req, httplib::Response &res)
         return sendIdentityError(res, "USER_DISABLED", "The user account has been disabled by an administrator.");
     if (session->revoked)
         return sendIdentityError(res, "TOKEN_EXPIRED");
+    // A token is used once: the answer carries its successor. A stolen copy is good only until
+    // its owner's next exchange (and the short grace after it), and an unused one expires.
+    const std::string next = newRefreshToken();
+    if (!m_store.rotateRefreshSession(sha256Hex(refreshToken), sha256Hex(next), nowMillis(),
+                                      m_options.refreshTokenGraceSeconds * 1000,
+                                      m_options.refreshTokenLifetimeSeconds * 1000))
+        return sendIdentityError(res, "TOKEN_EXPIRED");
 
     const auto idToken = mintIdToken(*account, session->provider, session->authTime);
     sendJson(res, {{"access_token", idToken},
                    {"expires_in", std::to_string(m_options.tokenLifetimeSeconds)},
                    {"token_type", "Bearer"},
-                   {"refresh_token", refreshToken},
+                   {"refresh_token", next},
                    {"id_token", idToken},
                    {"user_id", account->uid},
                    {"project_id", m_options.projectNumber}});
+}
+
+std::string IdentityRoutes::newRefreshToken()
+{
+    unsigned char random[48];
+    randombytes_buf(random, sizeof random);
+    return "AMf-" + base64UrlEncode(std::string_view(reinterpret_cast<const char *>(random), sizeof random));
 }
 
 std::optional<IdentityRoutes::Tokens> IdentityRoutes::issueTokens(const Account &account, const std::string &provider,
@@ -575,13 +589,11 @@ std::optional<IdentityRoutes::Tokens> IdentityRoutes::issueTokens(const Account 
     const auto authTime = nowSeconds();
     Tokens tokens;
     tokens.idToken = mintIdToken(account, provider, authTime);
-    unsigned char random[48];
-    randombytes_buf(random, sizeof random);
-    tokens.refreshToken =
-        "AMf-" + base64UrlEncode(std::string_view(reinterpret_cast<const char *>(random), sizeof random));
+    tokens.refreshToken = newRefreshToken();
     const auto issuedAt = std::max(authTime, account.validSince);
-    if (!m_store.addRefreshSessionIfCurrent(sha256Hex(tokens.refreshToken), {account.uid, authTime, provider, false},
-                                            nowMillis(), issuedAt, passwordHash))
+    if (!m_store.addRefreshSessionIfCurrent(sha256Hex(tokens.refreshToken),
+                                            {account.uid, authTime, provider, false, 0, std::nullopt}, nowMillis(),
+                                            issuedAt, passwordHash))
         return std::nullopt;
     return tokens;
 }

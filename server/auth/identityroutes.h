@@ -40,6 +40,7 @@ private:
     };
     // nullopt when the account changed since the caller read it (disabled, its sessions revoked,
     // or, with `passwordHash`, its password replaced): such tokens must not be handed out.
+    static std::string newRefreshToken();
     std::optional<Tokens> issueTokens(const Account &account, const std::string &provider,
                                       const std::optional<std::string> &passwordHash = std::nullopt);
     std::string mintIdToken(const Account &account, const std::string &provider, std::int64_t authTime) const;

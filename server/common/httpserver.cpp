@@ -909,11 +909,13 @@ void HttpServer::Reactor::flush(Connection &c)
         // Keep what was sent from piling up in front of what was not.
         if (c.outOffset > (1u << 20)) {
             c.out.erase(0, c.outOffset);
+            c.out.shrink_to_fit();
             c.outOffset = 0;
         }
         const std::size_t pending = c.out.size() - c.outOffset;
-        m_heldOutput = m_heldOutput - c.heldOutput + pending;
-        c.heldOutput = pending;
+        // What the buffer takes, not only what is left to send: that is the memory it holds.
+        m_heldOutput = m_heldOutput - c.heldOutput + c.out.capacity();
+        c.heldOutput = c.out.capacity();
         if (m_heldOutput > m_options.maxUnsentOutput && pending > kMinOutputCut) {
             closeConnection(c);
             return;
@@ -922,7 +924,11 @@ void HttpServer::Reactor::flush(Connection &c)
         updateDeadline(c);
         return;
     }
-    c.out.clear();
+    // A long-lived stream keeps no buffer the size of the largest backlog it ever had.
+    if (c.out.capacity() > kMaxReadAhead)
+        std::string().swap(c.out);
+    else
+        c.out.clear();
     c.outOffset = 0;
     m_heldOutput -= c.heldOutput;
     c.heldOutput = 0;

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -18,6 +19,12 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kMaxDocumentBytes = 1024 * 1024;
+
+// As the hosted service words it.
+FirestoreError transactionTooBig()
+{
+    return invalidArgument("Transaction too big. Decrease transaction size.");
+}
 
 // Resets a cached statement however the caller leaves, so it can be reused.
 class StatementUse
@@ -247,7 +254,9 @@ std::vector<StoredDocument> DocumentStore::readDocuments(Connection &connection,
         StoredDocument document;
         document.collection = columnText(stmt, 0);
         document.id = columnText(stmt, 1);
-        document.fields = json::parse(columnText(stmt, 2));
+        const auto *text = static_cast<const char *>(sqlite3_column_blob(stmt, 2));
+        document.storedBytes = size_t(sqlite3_column_bytes(stmt, 2));
+        document.fields = json::parse(text, text + document.storedBytes);
         document.createTime = sqlite3_column_int64(stmt, 3);
         document.updateTime = sqlite3_column_int64(stmt, 4);
         document.updateSeq = sqlite3_column_int64(stmt, 5);
@@ -383,7 +392,12 @@ void DocumentStore::store(const std::optional<StoredDocument> &before, const std
             StatementUse use(stmt);
             bindText(stmt, 1, after->collection);
             bindText(stmt, 2, after->id);
-            bindText(stmt, 3, after->fields.dump());
+            if (after->encodedFields) {
+                sqlite3_bind_text(stmt, 3, after->encodedFields->data(), int(after->encodedFields->size()),
+                                  SQLITE_STATIC);
+            } else {
+                bindText(stmt, 3, after->fields.dump());
+            }
             sqlite3_bind_int64(stmt, 4, after->createTime);
             sqlite3_bind_int64(stmt, 5, after->updateTime);
             sqlite3_bind_int64(stmt, 6, sequence);
@@ -469,37 +483,40 @@ void DocumentStore::pruneDeletions(int64_t commitTime)
     }
 }
 
-DocumentStore::CommitResult DocumentStore::commit(const std::vector<DocumentWrite> &writes, const WriteCheck &check)
+DocumentStore::Prepared DocumentStore::prepare(Connection &connection, const std::vector<DocumentWrite> &writes,
+                                               const WriteCheck &check, int64_t time)
 {
-    auto guard = lock();
-    CommitResult result;
-    result.sequence = m_lastSequence + 1;
-    result.commitTime = nextCommitTime();
-
-    // The state as this commit sees it, write by write; `original` keeps what
-    // was stored before the commit for the index update and the observers.
-    std::map<std::string, std::optional<StoredDocument>> current;
-    std::map<std::string, std::optional<StoredDocument>> original;
-    std::vector<std::string> order;
+    Prepared out;
+    out.time = time;
+    // The state as this commit sees it, write by write; `original` keeps what was stored
+    // before the commit for the index update, the conflict check and the observers.
+    size_t loadedBytes = 0;
     for (const DocumentWrite &write : writes) {
         const std::string key = write.path.relative();
-        if (!current.contains(key)) {
-            auto loaded = load(write.path.collection(), write.path.id());
-            current[key] = loaded;
-            original[key] = std::move(loaded);
-            order.push_back(key);
+        if (!out.current.contains(key)) {
+            auto loaded = loadOn(connection, write.path.collection(), write.path.id());
+            if (loaded) {
+                loadedBytes += loaded->storedBytes;
+                if (loadedBytes > m_maxCommitBytes) {
+                    throw transactionTooBig();
+                }
+            }
+            out.current[key] = loaded;
+            out.original[key] = std::move(loaded);
+            out.order.push_back(key);
         }
-        const std::optional<StoredDocument> &before = current[key];
+        const std::optional<StoredDocument> &before = out.current[key];
         WriteResult writeResult;
         std::optional<StoredDocument> after;
         if (write.kind == DocumentWrite::Kind::Update) {
             StoredDocument document;
             if (before) {
                 document = *before;
+                document.encodedFields.reset();
             } else {
                 document.collection = write.path.collection();
                 document.id = write.path.id();
-                document.createTime = result.commitTime;
+                document.createTime = time;
             }
             if (write.mask) {
                 for (const FieldPath &path : *write.mask) {
@@ -513,15 +530,15 @@ DocumentStore::CommitResult DocumentStore::commit(const std::vector<DocumentWrit
                 document.fields = write.fields;
             }
             for (const auto &transform : write.transforms) {
+                out.usesTime = out.usesTime || transform.kind == DocumentWrite::Transform::Kind::RequestTime;
                 json value = transform.kind == DocumentWrite::Transform::Kind::Increment
                                  ? increment(transform.field.find(document.fields), transform.operand)
-                                 : json{{"timestampValue", ValueCodec::formatTimestamp(result.commitTime)}};
+                                 : json{{"timestampValue", ValueCodec::formatTimestamp(time)}};
                 transform.field.set(document.fields, value);
                 writeResult.transformResults.push_back(std::move(value));
             }
-            document.updateTime = result.commitTime;
-            document.updateSeq = result.sequence;
-            writeResult.updateTime = result.commitTime;
+            document.updateTime = time;
+            writeResult.updateTime = time;
             after = std::move(document);
         }
         // The check comes first: what a precondition or a size limit says about a document is
@@ -540,23 +557,120 @@ DocumentStore::CommitResult DocumentStore::commit(const std::vector<DocumentWrit
             throw FirestoreError(FirestoreStatus::FailedPrecondition,
                                  "The document's update time does not match the precondition: " + key);
         }
-        if (after && after->fields.dump().size() > kMaxDocumentBytes) {
-            throw invalidArgument("document would be larger than 1 MiB: " + key);
+        if (after) {
+            auto encoded = std::make_shared<const std::string>(after->fields.dump());
+            if (encoded->size() > kMaxDocumentBytes) {
+                throw invalidArgument("document would be larger than 1 MiB: " + key);
+            }
+            after->encodedFields = std::move(encoded);
         }
-        current[key] = std::move(after);
-        result.writeResults.push_back(std::move(writeResult));
+        out.current[key] = std::move(after);
+        out.writeResults.push_back(std::move(writeResult));
     }
+    size_t writtenBytes = 0;
+    for (const auto &[key, document] : out.current) {
+        writtenBytes += document ? document->encodedFields->size() : 0;
+    }
+    if (loadedBytes + writtenBytes > m_maxCommitBytes) {
+        throw transactionTooBig();
+    }
+    if (writes.size() == 1) {
+        out.single = out.current.begin()->second;
+    }
+    return out;
+}
+
+bool DocumentStore::unchangedSinceLocked(const Prepared &prepared, int64_t seen)
+{
+    if (seen == m_lastSequence) {
+        return true;
+    }
+    // Another commit came in between: this one stands only if none of its documents moved.
+    sqlite3_stmt *stmt = statement("SELECT update_seq FROM fs_documents WHERE collection = ?1 AND id = ?2");
+    return std::ranges::all_of(prepared.original, [&](const auto &entry) {
+        const auto &[key, original] = entry;
+        const DocumentPath path = DocumentPath::parseDocument(key);
+        StatementUse use(stmt);
+        bindText(stmt, 1, path.collection());
+        bindText(stmt, 2, path.id());
+        const int rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            throw storageError(m_main.db);
+        }
+        const std::optional<int64_t> now =
+            rc == SQLITE_ROW ? std::optional<int64_t>(sqlite3_column_int64(stmt, 0)) : std::nullopt;
+        const std::optional<int64_t> then = original ? std::optional<int64_t>(original->updateSeq) : std::nullopt;
+        return now == then;
+    });
+}
+
+DocumentStore::CommitResult DocumentStore::commit(const std::vector<DocumentWrite> &writes, const WriteCheck &check)
+{
+    // Loading, merging and encoding the documents is the costly part and is done on a view of
+    // the store, with no lock held: one account's large commit holds up no other user's
+    // writes or listen opens. Under the lock, the documents it read are checked to be as the
+    // view showed them, and the results go in; if another commit changed one meanwhile, the
+    // work is done again on a newer view. After a few such rounds it is done under the lock,
+    // bounded by the size a commit may touch, so a commit always ends.
+    constexpr int kOptimisticRounds = 4;
+    for (int round = 0; round < kOptimisticRounds; ++round) {
+        Prepared prepared;
+        int64_t seen = 0;
+        {
+            auto view = openReadView();
+            seen = view->sequence();
+            prepared = prepare(*view->m_connection, writes, check, std::max(nowMicros(), view->time() + 1));
+        }
+        auto guard = lock();
+        // A commit that wrote its own time into fields keeps it, and must come after the last.
+        if ((prepared.usesTime && prepared.time <= m_lastTime) || !unchangedSinceLocked(prepared, seen)) {
+            continue;
+        }
+        return applyLocked(std::move(prepared));
+    }
+    auto guard = lock();
+    return applyLocked(prepare(m_main, writes, check, nextCommitTime()));
+}
+
+DocumentStore::CommitResult DocumentStore::applyLocked(Prepared prepared)
+{
+    CommitResult result;
+    result.sequence = m_lastSequence + 1;
+    result.commitTime = prepared.usesTime ? prepared.time : nextCommitTime();
+    const int64_t provisional = prepared.time;
+    // Times written into fields were checked to stand; the others are this commit's own,
+    // later than any before it.
+    const auto stamp = [&](StoredDocument &document) {
+        if (document.createTime == provisional) {
+            document.createTime = result.commitTime;
+        }
+        document.updateTime = result.commitTime;
+        document.updateSeq = result.sequence;
+    };
+    for (auto &[key, document] : prepared.current) {
+        if (document) {
+            stamp(*document);
+        }
+    }
+    if (prepared.single) {
+        stamp(*prepared.single);
+        result.document = std::move(prepared.single);
+    }
+    for (auto &writeResult : prepared.writeResults) {
+        if (writeResult.updateTime) {
+            writeResult.updateTime = result.commitTime;
+        }
+    }
+    result.writeResults = std::move(prepared.writeResults);
 
     sqlite3 *db = m_database.handle();
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         throw storageError(db);
     }
-    std::vector<Change> changes;
     try {
-        for (const std::string &key : order) {
-            if (original[key] || current[key]) {
-                store(original[key], current[key], result.sequence, result.commitTime);
-                changes.push_back(Change{original[key], current[key]});
+        for (const std::string &key : prepared.order) {
+            if (prepared.original[key] || prepared.current[key]) {
+                store(prepared.original[key], prepared.current[key], result.sequence, result.commitTime);
             }
         }
         pruneDeletions(result.commitTime);
@@ -589,6 +703,12 @@ DocumentStore::CommitResult DocumentStore::commit(const std::vector<DocumentWrit
         }
     }
     if (m_observer) {
+        std::vector<Change> changes;
+        for (const std::string &key : prepared.order) {
+            if (prepared.original[key] || prepared.current[key]) {
+                changes.push_back(Change{std::move(prepared.original[key]), std::move(prepared.current[key])});
+            }
+        }
         m_observer(result.sequence, result.commitTime, changes);
     }
     return result;

@@ -45,6 +45,8 @@ public:
         int64_t sequence = 0;
         int64_t commitTime = 0;
         std::vector<WriteResult> writeResults;
+        // For a commit of one write, the document it left (none for a delete).
+        std::optional<StoredDocument> document;
     };
     struct Change {
         std::optional<StoredDocument> before;
@@ -82,7 +84,10 @@ public:
     std::optional<StoredDocument> get(const DocumentPath &path);
     std::vector<StoredDocument> runQuery(const StructuredQuery &query);
     // Applies all writes in order in one transaction, or none of them.
-    // Throws FirestoreError for failed preconditions and checks.
+    // Throws FirestoreError for failed preconditions and checks, and INVALID_ARGUMENT when the
+    // documents it reads and writes come to more than the bytes a commit may touch. The check
+    // may be called more than once per write (when another commit changed a document it read,
+    // the commit is worked out again); the last call is for what is committed.
     CommitResult commit(const std::vector<DocumentWrite> &writes, const WriteCheck &check = {});
 
     // The *Locked calls need lock() held; they let a caller read a result and
@@ -107,6 +112,11 @@ public:
     // recorded them; needs no lock, so it never waits for a commit under way.
     std::unique_ptr<ReadView> openReadView();
 
+    // Bytes of stored documents one commit may read and write together (default: 16 MiB):
+    // what a commit does under the store's lock grows with them.
+    void setMaxCommitBytes(size_t bytes) { m_maxCommitBytes = bytes; }
+    static constexpr size_t kDefaultMaxCommitBytes = size_t(16) << 20;
+
     // Deletion markers older than this are pruned at the next commit (default: 7 days).
     void setResumeWindow(std::chrono::microseconds window);
 
@@ -126,6 +136,21 @@ public:
     };
 
 private:
+    // A commit worked out, not yet stored: the documents as it found them and as it leaves
+    // them, encoded, with times still to be settled when it goes in.
+    struct Prepared {
+        std::vector<std::string> order;
+        std::map<std::string, std::optional<StoredDocument>> original;
+        std::map<std::string, std::optional<StoredDocument>> current;
+        std::vector<WriteResult> writeResults;
+        std::optional<StoredDocument> single;
+        int64_t time = 0;
+        bool usesTime = false;
+    };
+    Prepared prepare(Connection &connection, const std::vector<DocumentWrite> &writes, const WriteCheck &check,
+                     int64_t time);
+    bool unchangedSinceLocked(const Prepared &prepared, int64_t seen);
+    CommitResult applyLocked(Prepared prepared);
     sqlite3_stmt *statement(const char *sql) { return statement(m_main, sql); }
     sqlite3_stmt *statement(Connection &connection, const char *sql);
     std::optional<StoredDocument> load(const std::string &collection, const std::string &id)
@@ -151,6 +176,7 @@ private:
     int64_t m_lastTime = 0;
     int64_t m_deletionHorizon = 0;
     std::chrono::microseconds m_resumeWindow = std::chrono::hours(24 * 7);
+    std::atomic<size_t> m_maxCommitBytes{kDefaultMaxCommitBytes};
     std::atomic<uint64_t> m_documentsRead{0};
     std::function<void()> m_readObserver;
     std::mutex m_readersMutex;

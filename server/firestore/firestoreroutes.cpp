@@ -80,6 +80,12 @@ json writeResultJson(const DocumentStore::WriteResult &result)
     return out;
 }
 
+void sendJsonText(httplib::Response &res, std::string text)
+{
+    res.status = 200;
+    res.set_content(std::move(text), "application/json; charset=utf-8");
+}
+
 void sendError(httplib::Response &res, const FirestoreError &error)
 {
     sendStatus(res, error.httpStatus(), error.what(), error.statusName());
@@ -111,6 +117,7 @@ FirestoreService::FirestoreService(Database &database, const IdTokenVerifier &ve
     m_hub.setStreamsPerUser(m_options.listenStreamsPerUser);
     m_hub.setStreamsInTotal(m_options.listenStreamsInTotal);
     m_store.setResumeWindow(m_options.listenResumeWindow);
+    m_store.setMaxCommitBytes(m_options.maxCommitBytes);
     m_watcher = std::thread([this] { watchSessions(); });
 }
 
@@ -252,13 +259,11 @@ void FirestoreService::servePatch(const std::string &uid, const std::string &res
         write.mask = std::move(mask);
     }
     write.precondition = preconditionFromQuery(req);
-    std::optional<StoredDocument> written;
-    m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
-                                const std::optional<StoredDocument> &after) {
+    const auto result = m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
+                                                    const std::optional<StoredDocument> &after) {
         AccessRules::checkWrite(uid, w.path, before, after, isUpdateOnly(w));
-        written = after;
     });
-    sendJson(res, written->toJson(m_root));
+    sendJsonText(res, result.document->toJsonText(m_root));
 }
 
 void FirestoreService::serveDelete(const std::string &uid, const std::string &rest, const httplib::Request &req,
@@ -325,13 +330,11 @@ void FirestoreService::serveCreate(const std::string &uid, const std::string &co
     write.path = parent.child(id);
     write.fields = DocumentWrite::parseDocumentFields(body);
     write.precondition.exists = false;
-    std::optional<StoredDocument> written;
-    m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
-                                const std::optional<StoredDocument> &after) {
+    const auto result = m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
+                                                    const std::optional<StoredDocument> &after) {
         AccessRules::checkWrite(uid, w.path, before, after);
-        written = after;
     });
-    sendJson(res, written->toJson(m_root));
+    sendJsonText(res, result.document->toJsonText(m_root));
 }
 
 void FirestoreService::serveRunQuery(const std::string &uid, const std::string &parent, const httplib::Request &req,

@@ -35,6 +35,9 @@ struct FirestoreOptions {
     size_t listenStreamsInTotal = 4096;
     // How far back a listen may resume with only what changed; older resume tokens get the
     // full set again.
+    // Bytes of stored documents one commit may read and write together; more answer
+    // INVALID_ARGUMENT "Transaction too big. Decrease transaction size."
+    size_t maxCommitBytes = DocumentStore::kDefaultMaxCommitBytes;
     std::chrono::seconds listenResumeWindow = std::chrono::hours(24 * 7);
     // When set, open listen streams end once their account is disabled or its sessions are
     // revoked (requests are checked by the verifier itself).

@@ -143,9 +143,12 @@ std::string ListenHub::marker(int64_t sequence, int64_t time) const
 
 std::string ListenHub::documentChange(const StoredDocument &document, int32_t targetId, bool removed) const
 {
-    json change{{"document", document.toJson(m_root)}};
-    change[removed ? "removedTargetIds" : "targetIds"] = json::array({targetId});
-    return line(json{{"documentChange", std::move(change)}});
+    // Built as text: a committed document brings its encoded fields, and every stream that
+    // shows it copies them instead of encoding them again.
+    std::string out = R"({"documentChange":{"document":)" + document.toJsonText(m_root);
+    out += removed ? R"(,"removedTargetIds":[)" : R"(,"targetIds":[)";
+    out += std::to_string(targetId) + "]}}\n";
+    return out;
 }
 
 std::string ListenHub::documentGone(const std::string &relativePath, int32_t targetId, const char *kind,

@@ -35,8 +35,14 @@ bool ListenStream::finished() const
 bool ListenStream::drain(std::string &out)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    out += m_lines;
-    m_lines.clear();
+    // Handed over whole, not copied: a backlog the client left unread is not kept twice, and
+    // the stream keeps no buffer the size of its largest backlog.
+    if (out.empty()) {
+        out.swap(m_lines);
+    } else {
+        out += m_lines;
+    }
+    std::string().swap(m_lines);
     return !m_finished;
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace quorvi::server {
@@ -18,6 +19,11 @@ struct StoredDocument {
     int64_t createTime = 0;
     int64_t updateTime = 0;
     int64_t updateSeq = 0;
+    // fields.dump(), when a commit has made it already: stored and streamed as is, so a large
+    // document is encoded once, before the store's lock is taken, not once per listener under it.
+    std::shared_ptr<const std::string> encodedFields;
+    // The size of the stored encoding, for documents read from the store.
+    size_t storedBytes = 0;
 
     std::string relativePath() const { return collection + "/" + id; }
     // The wire form {"name","fields","createTime","updateTime"}; root is
@@ -30,6 +36,24 @@ struct StoredDocument {
         }
         out["createTime"] = ValueCodec::formatTimestamp(createTime);
         out["updateTime"] = ValueCodec::formatTimestamp(updateTime);
+        return out;
+    }
+    // toJson(root).dump(), made from encodedFields when there is one instead of copying and
+    // encoding the fields again.
+    std::string toJsonText(const std::string &root) const
+    {
+        if (!encodedFields) {
+            return toJson(root).dump();
+        }
+        std::string out = R"({"createTime":")" + ValueCodec::formatTimestamp(createTime) + "\"";
+        if (!fields.empty()) {
+            out += R"(,"fields":)";
+            out += *encodedFields;
+        }
+        out +=
+            R"(,"name":)" +
+            nlohmann::json(root + "/" + relativePath()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out += R"(,"updateTime":")" + ValueCodec::formatTimestamp(updateTime) + "\"}";
         return out;
     }
 };

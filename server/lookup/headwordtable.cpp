@@ -1,12 +1,15 @@
 #include "headwordtable.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace quorvi::server {
 namespace {
@@ -334,6 +337,30 @@ bool HeadwordTable::write(const std::string &path, std::uint64_t fingerprint,
         return fail(why, "cannot write " + path);
     }
     return true;
+}
+
+std::size_t HeadwordTable::removeStaleTemporaries(const std::string &path)
+{
+    const std::filesystem::path target(path);
+    const std::string prefix = target.filename().string() + ".tmp.";
+    std::error_code error;
+    std::size_t removed = 0;
+    const auto directory = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    for (const auto &entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const auto pid = static_cast<pid_t>(std::stol(digits));
+        // This process has written nothing yet; another one that still runs may be writing.
+        if (pid != ::getpid() && (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH))
+            continue;
+        if (std::filesystem::remove(entry.path(), error))
+            ++removed;
+    }
+    return removed;
 }
 
 std::optional<HeadwordRecord> HeadwordTable::find(std::string_view key) const

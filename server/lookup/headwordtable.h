@@ -52,6 +52,11 @@ public:
     static bool write(const std::string &path, std::uint64_t fingerprint,
                       const std::vector<std::pair<std::string, HeadwordRecord>> &records, std::string *why);
 
+    // Removes what writes of `path` left behind when their process died mid-write (its
+    // temporary files, named after a process no longer running); a write under way in another
+    // live process is left alone. Returns how many went.
+    static std::size_t removeStaleTemporaries(const std::string &path);
+
     std::size_t size() const { return m_entries.size(); }
     std::optional<HeadwordRecord> find(std::string_view key) const;
 

@@ -314,6 +314,8 @@ void LookupEngine::preparePrecomputed(const LookupSettings &settings)
     if (settings.cacheDir.empty() || !m_wordNet.isOpen())
         return;
     const std::string path = settings.cacheDir + "/headwords";
+    // A build killed mid-write left its temporary file; each is as large as the table.
+    HeadwordTable::removeStaleTemporaries(path);
     const std::uint64_t fingerprint = sourceFingerprint(settings);
     std::string why;
     if (auto table = HeadwordTable::open(path, fingerprint, &why)) {

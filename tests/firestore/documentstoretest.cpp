@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <thread>
 
 using nlohmann::json;
 using namespace quorvi::server;
@@ -367,6 +369,75 @@ TEST_F(DocumentStoreTest, CommitObserverSeesBeforeAndAfter)
     store->commit({erase("c/a")});
     EXPECT_TRUE(seen.front().before);
     EXPECT_FALSE(seen.front().after);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DocumentStoreTest, ALargeCommitHoldsUpNoOtherCommitWhileItReadsAndStaysAtomic)
+{
+    struct Case {
+        const char *what;
+        // What another commit does while this one reads its document.
+        std::function<DocumentWrite()> meanwhile;
+        bool mustExist;
+        // The outcome: the stored counter (or null when gone) and this commit's error, if any.
+        json counter;
+        std::optional<FirestoreStatus> error;
+    };
+    const std::vector<Case> cases = {
+        {"another document", [] { return update("c/other", json::object()); }, false, json{{"integerValue", "1"}},
+         std::nullopt},
+        {"the same document, incremented",
+         [] {
+             return incrementBy("c/big", json{{"integerValue", "10"}});
+         },
+         false, json{{"integerValue", "11"}}, std::nullopt},
+        {"the same document, deleted", [] { return erase("c/big"); }, true, json(), FirestoreStatus::NotFound},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        store->commit({update("c/big", {{"n", {{"integerValue", "0"}}}})});
+        std::thread::id committer;
+        bool otherDone = false;
+        bool once = false;
+        // Kept out here: a commit stuck behind this one must not be waited for inside it.
+        std::future<void> other;
+        store->setReadObserver([&] {
+            if (std::this_thread::get_id() != committer || once) {
+                return;
+            }
+            once = true;
+            // As a commit of large documents would be, a long way from its end.
+            other = std::async(std::launch::async, [&] { store->commit({c.meanwhile()}); });
+            otherDone = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        });
+        std::optional<FirestoreStatus> error;
+        auto large = std::async(std::launch::async, [&] {
+            // Set before this thread reads anything; the observer ignores every other thread.
+            committer = std::this_thread::get_id();
+            DocumentWrite write = incrementBy("c/big", json{{"integerValue", "1"}});
+            if (c.mustExist) {
+                write.precondition.exists = true;
+            }
+            try {
+                store->commit({write});
+            } catch (const FirestoreError &e) {
+                error = e.status();
+            }
+        });
+        large.get();
+        if (other.valid()) {
+            other.get();
+        }
+        store->setReadObserver({});
+        EXPECT_TRUE(otherDone) << "another commit waited for this one to finish reading";
+        EXPECT_EQ(error, c.error);
+        const json fields = fieldsOf("c/big");
+        EXPECT_EQ(fields.is_object() ? fields["n"] : json(), c.counter);
+        store->commit({erase("c/big"), erase("c/other")});
+    }
 }
 
 } // namespace

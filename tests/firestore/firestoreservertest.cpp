@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <regex>
 #include <set>
+#include <thread>
 
 using nlohmann::json;
 using namespace quorvi::test;
@@ -489,3 +492,107 @@ TEST_F(FirestoreServerTest, ManyParallelRequests)
 }
 
 } // namespace
+
+namespace {
+
+// Alice's words with a long translation each, so that reading and rewriting them is real work.
+std::vector<std::string> createLargeWords(httplib::Client &client, const TestUser &user, int count, size_t bytes)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        json fields = wordFields(user.uid, "large" + std::to_string(i), 1000 + i);
+        fields["translation"] = stringValue(std::string(bytes, char('a' + i % 26)));
+        const Reply reply = request(client, "POST", kDocuments + "/words", user.idToken, json{{"fields", fields}});
+        if (reply.status != 200) {
+            throw std::runtime_error("could not create a large word: " + reply.raw.substr(0, 200));
+        }
+        names.push_back(reply.body["name"]);
+    }
+    return names;
+}
+
+json masteryWrite(const std::string &name, int mastery)
+{
+    return {{"update", {{"name", name}, {"fields", {{"mastery", {{"integerValue", std::to_string(mastery)}}}}}}},
+            {"updateMask", {{"fieldPaths", {"mastery"}}}},
+            {"currentDocument", {{"exists", true}}}};
+}
+
+} // namespace
+
+TEST(FirestoreCommits, AnotherUsersWritesAreNotHeldUpWhileALargeCommitIsWorkedOut)
+{
+    ServerProcess server(kBinary, firestoreServerArgs({"--max-commit-mib", "64"}));
+    auto client = server.client();
+    const TestUser alice = createUser(client, "large-commit@example.com");
+    const TestUser bob = createUser(client, "small-writes@example.com");
+    const auto names = createLargeWords(client, alice, 30, 900 * 1024);
+    // Every word read and merged, then refused by its last write: all that work is done before
+    // anything may be stored, and nothing is.
+    json writes = json::array();
+    for (const auto &name : names) {
+        writes.push_back(masteryWrite(name, 3));
+    }
+    writes.push_back({{"update", {{"name", names.front()}, {"fields", wordFields(alice.uid, "again", 1)}}},
+                      {"currentDocument", {{"exists", false}}}});
+
+    std::atomic<bool> done{false};
+    std::vector<double> bobMs;
+    std::thread bobWrites([&] {
+        auto bobClient = server.client();
+        const std::string path = kDocuments + "/words/bob-word";
+        for (int i = 0; !done; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const Reply reply =
+                request(bobClient, "PATCH", path, bob.idToken, json{{"fields", wordFields(bob.uid, "bob", i)}});
+            bobMs.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            EXPECT_EQ(reply.status, 200) << reply.raw;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    const Reply refused = request(client, "POST", kDocuments + ":commit", alice.idToken, json{{"writes", writes}});
+    const double aliceMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    bobWrites.join();
+
+    EXPECT_EQ(refused.status, 409) << refused.raw;
+    const Reply first = request(client, "GET", "/v1/" + names.front(), alice.idToken);
+    EXPECT_EQ(first.body["fields"]["mastery"], (json{{"integerValue", "0"}})) << "a refused commit changes nothing";
+    ASSERT_FALSE(bobMs.empty());
+    const double longest = *std::max_element(bobMs.begin(), bobMs.end());
+    std::printf("large commit refused after %.0f ms; %zu writes of another user meanwhile, the longest %.1f ms\n",
+                aliceMs, bobMs.size(), longest);
+    // Held up, it waits for nearly the whole commit; not held up, for a write of its own.
+    EXPECT_LT(longest, aliceMs / 2) << "another user's write waited for most of the large commit";
+}
+
+TEST(FirestoreCommits, ACommitTouchingMoreThanItMayIsRefusedWholeAsTheHostedServiceRefusesIt)
+{
+    ServerProcess server(kBinary, firestoreServerArgs({"--max-commit-mib", "1"}));
+    auto client = server.client();
+    const TestUser alice = createUser(client, "too-big@example.com");
+    const auto names = createLargeWords(client, alice, 2, 400 * 1024);
+    struct Case {
+        const char *what;
+        json writes;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"two large words", json::array({masteryWrite(names[0], 4), masteryWrite(names[1], 4)}), 400},
+        {"one large word read and written back", json::array({masteryWrite(names[0], 5)}), 200},
+    };
+    for (const auto &c : cases) {
+        const Reply reply = request(client, "POST", kDocuments + ":commit", alice.idToken, json{{"writes", c.writes}});
+        EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.raw;
+        if (c.status == 400) {
+            EXPECT_EQ(reply.body["error"]["status"], "INVALID_ARGUMENT") << reply.raw;
+            EXPECT_EQ(reply.body["error"]["message"], "Transaction too big. Decrease transaction size.") << reply.raw;
+        }
+    }
+    const Reply second = request(client, "GET", "/v1/" + names[1], alice.idToken);
+    EXPECT_EQ(second.body["fields"]["mastery"], (json{{"integerValue", "0"}})) << "the refused commit wrote nothing";
+    const Reply first = request(client, "GET", "/v1/" + names[0], alice.idToken);
+    EXPECT_EQ(first.body["fields"]["mastery"], (json{{"integerValue", "5"}}));
+}

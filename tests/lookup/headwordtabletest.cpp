@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -142,3 +143,33 @@ TEST_F(HeadwordTableFile, RefusesAFileItCannotTrust)
 }
 
 } // namespace
+
+TEST_F(HeadwordTableFile, TemporariesOfWritesThatDiedAreRemovedOthersKept)
+{
+    // A process that has ended: its pid names a write nobody will finish.
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"headwords.tmp." + std::to_string(dead), true},
+        {"headwords.tmp." + std::to_string(::getpid()), true},
+        {"headwords.tmp." + std::to_string(::getppid()), false},
+        {"headwords.tmp.notapid", false},
+        {"other.tmp." + std::to_string(dead), false},
+        {"headwords", false},
+    };
+    for (const auto &c : cases)
+        if (c.name != "headwords")
+            writeAll(m_dir / c.name, "half a table");
+    EXPECT_EQ(HeadwordTable::removeStaleTemporaries(m_path), 2u);
+    for (const auto &c : cases)
+        EXPECT_EQ(fs::exists(m_dir / c.name), !c.removed) << c.name;
+    std::string why;
+    EXPECT_TRUE(HeadwordTable::open(m_path, kFingerprint, &why)) << "the table itself stays: " << why;
+}

@@ -391,7 +391,9 @@ TEST_F(Identity, RefreshAcceptsFormAndJsonInSnakeAndCamelCase)
         EXPECT_EQ(r.body["token_type"], "Bearer");
         EXPECT_EQ(r.body["expires_in"], "3600");
         EXPECT_EQ(r.body["user_id"], created.body["localId"]);
-        EXPECT_EQ(r.body["refresh_token"], token);
+        // Every exchange answers with a new token; the old one is still good for a client
+        // retrying within the grace, as these do.
+        EXPECT_NE(r.body["refresh_token"], token);
         EXPECT_EQ(r.body["id_token"], r.body["access_token"]);
         EXPECT_TRUE(r.body["project_id"].is_string());
         const auto p = payloadOf(r.body["id_token"]);
@@ -515,6 +517,39 @@ TEST(IdentityTokens, TheTokenLifetimeIsASettingAndExpiredTokensAreRefused)
     const auto refreshed = refresh(c, created.body["refreshToken"]);
     ASSERT_EQ(refreshed.status, 200);
     EXPECT_EQ(callIdentity(c, "lookup", {{"idToken", refreshed.body["id_token"]}}).status, 200);
+}
+
+TEST(IdentityTokens, EachExchangeRetiresTheRefreshTokenAndAnUnusedOneExpires)
+{
+    ServerProcess server(QUORVI_SERVER_BINARY,
+                         serverArgs({"--refresh-token-grace", "1", "--refresh-token-lifetime", "3"}));
+    auto c = server.client();
+    const auto created = signUp(c, "rotating@example.com", "secret1");
+    ASSERT_EQ(created.status, 200);
+    const std::string first = created.body["refreshToken"];
+    const auto exchange = [&](const std::string &token) {
+        const auto r = refresh(c, token);
+        return r.status == 200 ? r.body["refresh_token"].get<std::string>() : "refused: " + r.code();
+    };
+    const std::string second = exchange(first);
+    ASSERT_EQ(second.rfind("AMf-", 0), 0u) << second;
+    EXPECT_NE(second, first);
+    // A client whose answer was lost retries with the token it has, within the grace.
+    const std::string retried = exchange(first);
+    EXPECT_EQ(retried.rfind("AMf-", 0), 0u) << retried;
+    EXPECT_NE(retried, second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(exchange(first), "refused: TOKEN_EXPIRED") << "a retired token is refused after the grace";
+    // A client in use outlives the lifetime: each exchange starts a new one.
+    std::string current = second;
+    for (int i = 0; i < 3; ++i) {
+        current = exchange(current);
+        ASSERT_EQ(current.rfind("AMf-", 0), 0u) << "round " << i << ": " << current;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    // One left unused for the lifetime expires.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    EXPECT_EQ(exchange(current), "refused: TOKEN_EXPIRED");
 }
 
 TEST(IdentityAdmin, ADisabledAccountIsRefusedEverywhereAndItsSessionsAreRevoked)

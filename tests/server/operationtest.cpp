@@ -242,6 +242,9 @@ TEST(Operation, HelpDocumentsEverySettingAndBadFlagsAreRefused)
                              "--connections-per-address",
                              "--max-unread-input-mib",
                              "--max-unsent-output-mib",
+                             "--max-commit-mib",
+                             "--refresh-token-lifetime",
+                             "--refresh-token-grace",
                              "disable-user",
                              "enable-user"})
         EXPECT_NE(help.find(flag), std::string::npos) << flag;
@@ -262,6 +265,9 @@ TEST(Operation, HelpDocumentsEverySettingAndBadFlagsAreRefused)
         {{"--listen-streams-per-user", "0"}, "--listen-streams-per-user"},
         {{"--listen-resume-window", "-1"}, "--listen-resume-window"},
         {{"--request-timeout-ms", "soon"}, "--request-timeout-ms"},
+        {{"--max-commit-mib", "0"}, "--max-commit-mib"},
+        {{"--refresh-token-lifetime", "0"}, "--refresh-token-lifetime"},
+        {{"--refresh-token-grace", "-1"}, "--refresh-token-grace"},
     };
     for (const auto &k : cases) {
         std::string out;
