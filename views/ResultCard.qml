@@ -356,6 +356,7 @@ Column {
         property string symbol
         property color tint
         property int fontSize: 12
+        property int symbolSize: 11
         property int fontWeight: Font.DemiBold
         property real letterSpacing: 0
         property real horizontalPadding: 12
@@ -377,7 +378,7 @@ Column {
                 visible: badge.symbol.length > 0
                 anchors.verticalCenter: parent.verticalCenter
                 name: badge.symbol
-                size: 11
+                size: badge.symbolSize
                 color: badge.tint
             }
             Text {
@@ -421,7 +422,12 @@ Column {
         id: inVaultBadge
         Badge {
             objectName: "inVaultBadge"
-            radius: 8
+            // Smaller in the popover, beside its smaller word.
+            radius: root.compact ? 6 : 8
+            fontSize: root.compact ? 10 : 12
+            symbolSize: root.compact ? 9 : 11
+            horizontalPadding: root.compact ? 8 : 12
+            verticalPadding: root.compact ? 3 : 6
             symbol: "bookmark.fill"
             text: "In Vault"
             tint: root.colors.accent
@@ -433,7 +439,12 @@ Column {
         id: savedBadge
         Badge {
             objectName: "savedBadge"
-            radius: 8
+            // Smaller in the popover, beside its smaller word.
+            radius: root.compact ? 6 : 8
+            fontSize: root.compact ? 10 : 12
+            symbolSize: root.compact ? 9 : 11
+            horizontalPadding: root.compact ? 8 : 12
+            verticalPadding: root.compact ? 3 : 6
             symbol: "checkmark.circle.fill"
             text: root.session.saveState === LookupSession.AutoSaved ? "Auto-saved" : "Saved"
             tint: root.colors.savedGreen

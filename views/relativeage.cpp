@@ -56,6 +56,11 @@ icu::Locale icuLocale(const QLocale &locale)
 
 } // namespace
 
+QLocale interfaceLocale()
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
 QString relativeAge(const QDateTime &moment, const QDateTime &now, const QLocale &locale)
 {
     const bool past = moment <= now;
