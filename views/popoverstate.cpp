@@ -34,13 +34,13 @@ DefinitionResponse responseFrom(const WordEntry &entry)
 
 } // namespace
 
-PopoverState::PopoverState(LookupFlow *flow, SettingsStore *settings, AudioService *audio, const QUrl &homePage,
+PopoverState::PopoverState(LookupFlow *flow, SettingsStore *settings, AudioService *audio, QUrl homePage,
                            QObject *parent)
     : QObject(parent)
     , m_flow(flow)
     , m_settings(settings)
     , m_audio(audio)
-    , m_homePage(homePage)
+    , m_homePage(std::move(homePage))
     , m_session(flow, LookupSession::VaultCheck::AfterResult)
     , m_nativeLanguage(settings ? settings->nativeLanguage()
                                 : QString::fromLatin1(SettingsStore::kDefaultNativeLanguage))
@@ -268,7 +268,7 @@ void PopoverState::speak(const QString &word)
         m_audio->speak(word, QStringLiteral("en-US"));
 }
 
-void PopoverState::signOut()
+void PopoverState::signOut() const
 {
     if (AuthService *auth = authService())
         auth->signOut();

@@ -60,7 +60,7 @@ public:
     Q_ENUM(Tab)
 
     // None of the objects is owned; `audio` may be null (no speech).
-    PopoverState(LookupFlow *flow, SettingsStore *settings, AudioService *audio, const QUrl &homePage,
+    PopoverState(LookupFlow *flow, SettingsStore *settings, AudioService *audio, QUrl homePage,
                  QObject *parent = nullptr);
     ~PopoverState() override;
 
@@ -98,7 +98,7 @@ public:
     // Each time the popover opens: the statistics, then the listener.
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void speak(const QString &word);
-    Q_INVOKABLE void signOut();
+    Q_INVOKABLE void signOut() const;
     // The product's home page, in the desktop's browser.
     Q_INVOKABLE void openHomePage();
     Q_INVOKABLE void quit() { emit quitRequested(); }
