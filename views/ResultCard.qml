@@ -5,7 +5,8 @@ import Quorvi.Views
 // show it: the word with its speak button and save state, the transcription
 // and badges, then the sections. `compact` is the popover's smaller type and
 // padding, without the Save button and the mnemonic. Every text, badge and
-// button is on the accessibility bus under its own name.
+// button is on the accessibility bus under its own name, and only while it
+// shows: a screen reader would otherwise read hidden captions and sections.
 Column {
     id: root
     objectName: "result"
@@ -70,6 +71,7 @@ Column {
                     font.bold: true
                     color: root.colors.cardText
                     Accessible.role: Accessible.Heading
+                    Accessible.ignored: !visible
                     Accessible.name: text
                     FontMetrics {
                         id: wordMetrics
@@ -92,6 +94,7 @@ Column {
                     // Centred on the middle of the word's small letters.
                     baselineOffset: height / 2 + wordMetrics.xHeight / 2
                     Accessible.role: Accessible.Button
+                    Accessible.ignored: !visible
                     Accessible.name: qsTr("Pronounce")
                     Accessible.onPressAction: root.speakRequested()
 
@@ -150,6 +153,7 @@ Column {
                     font.pixelSize: root.compact ? 11 : 13
                     color: root.colors.accent
                     Accessible.role: Accessible.StaticText
+                    Accessible.ignored: !visible
                     Accessible.name: text
                 }
                 Badge {
@@ -233,6 +237,7 @@ Column {
                         font.weight: Font.DemiBold
                         color: root.colors.translationText
                         Accessible.role: Accessible.StaticText
+                        Accessible.ignored: !visible
                         Accessible.name: text
                     }
                 }
@@ -266,6 +271,7 @@ Column {
                             font.weight: Font.DemiBold
                             color: root.colors.translationText
                             Accessible.role: Accessible.StaticText
+                            Accessible.ignored: !visible
                             Accessible.name: text
                         }
                         Text {
@@ -281,6 +287,7 @@ Column {
                             font.underline: linked
                             color: linked ? root.colors.accent : root.colors.exampleText
                             Accessible.role: linked ? Accessible.Link : Accessible.StaticText
+                            Accessible.ignored: !visible
                             Accessible.name: text
                             Accessible.onPressAction: if (linked) root.settingsRequested()
                             MouseArea {
@@ -366,6 +373,7 @@ Column {
         implicitHeight: badgeRow.implicitHeight + 2 * verticalPadding
         baselineOffset: verticalPadding + badgeRow.labelBaseline
         Accessible.role: Accessible.StaticText
+        Accessible.ignored: !visible
         Accessible.name: text
 
         Row {
@@ -400,6 +408,7 @@ Column {
         font.bold: true
         font.letterSpacing: 1
         Accessible.role: Accessible.Heading
+        Accessible.ignored: !visible
         Accessible.name: text
     }
 
@@ -410,6 +419,7 @@ Column {
         lineHeightMode: Text.FixedHeight
         lineHeight: Math.ceil(metrics.height + 3)
         Accessible.role: Accessible.StaticText
+        Accessible.ignored: !visible
         Accessible.name: text
         FontMetrics {
             id: metrics
@@ -468,6 +478,7 @@ Column {
             color: saveArea.pressed ? Qt.darker(root.colors.accent, 1.15) : root.colors.accent
 
             Accessible.role: Accessible.Button
+            Accessible.ignored: !visible
             Accessible.name: saving ? qsTr("Saving") : "Save"
             Accessible.onPressAction: if (button.enabled_) root.session.save()
 
