@@ -16,8 +16,12 @@ QString shown(const std::optional<QString> &field)
     return field.value_or(QString());
 }
 
+// What the user is shown for a failure: a service's own text, else the
+// platform's.
 QString describe(const std::exception &error)
 {
+    if (const auto *service = dynamic_cast<const ServiceError *>(&error))
+        return service->description();
     return QString::fromUtf8(error.what());
 }
 
@@ -134,10 +138,6 @@ QCoro::Task<> LookupSession::lookUp(QString word, QString nativeLanguage, bool a
     DefinitionResponse response;
     try {
         response = co_await m_flow->define(word, nativeLanguage);
-    } catch (const ServiceError &error) {
-        if (!cancelled())
-            fail(error.description());
-        co_return;
     } catch (const std::exception &error) {
         if (!cancelled())
             fail(describe(error));
@@ -179,10 +179,6 @@ QCoro::Task<> LookupSession::lookUp(QString word, QString nativeLanguage, bool a
     try {
         // The vault was asked just now: no second query before the write.
         co_await m_flow->save(response, *uid, targetLanguage, LookupFlow::Duplicates::AlreadyChecked);
-    } catch (const ServiceError &error) {
-        if (!cancelled())
-            fail(error.description());
-        co_return;
     } catch (const std::exception &error) {
         if (!cancelled())
             fail(describe(error));
@@ -214,8 +210,6 @@ QCoro::Task<> LookupSession::saveFromButton(DefinitionResponse response, QString
     try {
         co_await flow->save(std::move(response), std::move(userId), std::move(targetLanguage),
                             LookupFlow::Duplicates::Check);
-    } catch (const ServiceError &error) {
-        failure = error.description();
     } catch (const std::exception &error) {
         failure = describe(error);
     }
