@@ -146,10 +146,18 @@ QCoro::Task<> FirestoreService::saveWord(WordEntry entry)
     } catch (const FirestoreError &) {
         // An unreachable duplicate check must not stop the save itself.
     }
-    if (!db)
+    if (!self)
         throw noDatabase();
+    co_await addWord(std::move(entry));
+}
+
+QCoro::Task<> FirestoreService::addWord(WordEntry entry)
+{
+    if (!m_db)
+        throw noDatabase();
+    QPointer<FirestoreService> self(this);
     const QVariantMap document = entry.toDocument();
-    co_await db->createDocument(kWords, document);
+    co_await m_db->createDocument(kWords, document);
     if (self)
         emit wordsWritten();
 }

@@ -31,6 +31,9 @@ public:
     // Throws FirestoreError when the add fails; a word already in the vault
     // is not written again and is not an error.
     QCoro::Task<> saveWord(WordEntry entry);
+    // The add alone, for a caller that has just asked wordExists() and
+    // heard no. Throws FirestoreError.
+    QCoro::Task<> addWord(WordEntry entry);
     // False when the query fails.
     QCoro::Task<bool> wordExists(QString word, QString userId);
     // The user's words, newest first, delivered on this thread after every

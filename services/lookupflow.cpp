@@ -62,17 +62,28 @@ QCoro::Task<bool> LookupFlow::isInVault(QString word, QString userId)
     co_return co_await m_vault->wordExists(word, userId);
 }
 
-QCoro::Task<> LookupFlow::save(DefinitionResponse response, QString userId, QString targetLanguage)
+QCoro::Task<> LookupFlow::save(DefinitionResponse response, QString userId, QString targetLanguage,
+                               Duplicates duplicates)
 {
     QPointer<LookupFlow> self(this);
     if (!m_vault)
         throw FirestoreError(0, QStringLiteral("CANCELLED"), QStringLiteral("The vault went away."));
-    co_await m_vault->saveWord(WordEntry::fromResponse(response, userId, targetLanguage));
+    WordEntry entry = WordEntry::fromResponse(response, userId, targetLanguage);
+    if (duplicates == Duplicates::Check)
+        co_await m_vault->saveWord(std::move(entry));
+    else
+        co_await m_vault->addWord(std::move(entry));
     if (!self || !m_vault)
         co_return;
     co_await m_vault->incrementDailyStats(userId);
-    if (self && m_definitions)
-        m_definitions->markAsSaved(response.word);
+    if (self)
+        markSaved(response.word);
+}
+
+void LookupFlow::markSaved(const QString &word)
+{
+    if (m_definitions)
+        m_definitions->markAsSaved(word);
 }
 
 } // namespace quorvi

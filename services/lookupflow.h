@@ -44,10 +44,18 @@ public:
     // Whether `userId`'s vault holds `word`; false on any failure.
     QCoro::Task<bool> isInVault(QString word, QString userId);
 
-    // Saves the word (a word already stored is not written twice), counts
-    // it in today's statistics and marks the recent lookup saved. Throws the
-    // save's ServiceError; the count never fails.
-    QCoro::Task<> save(DefinitionResponse response, QString userId, QString targetLanguage);
+    // Whether save() asks the vault for the word before it writes: not when
+    // the caller has just asked it and heard no.
+    enum class Duplicates { Check, AlreadyChecked };
+
+    // Saves the word (with Check, a word already stored is not written
+    // twice), counts it in today's statistics and marks the recent lookup
+    // saved. Throws the save's ServiceError; the count never fails.
+    QCoro::Task<> save(DefinitionResponse response, QString userId, QString targetLanguage,
+                       Duplicates duplicates = Duplicates::Check);
+
+    // Marks the newest recent lookup of `word` saved: the vault holds it.
+    void markSaved(const QString &word);
 
 private:
     QPointer<AuthService> m_auth;

@@ -161,10 +161,31 @@ Item {
                     visible: active
                     sourceComponent: Column {
                         width: list.width
-                        ResultCard {
-                            popoverState: root.popoverState
-                            colors: root.colors
+                        // The result of the last search, in a box.
+                        Item {
+                            objectName: "resultCard"
                             width: parent.width
+                            implicitHeight: resultBox.height + 8
+                            Rectangle {
+                                id: resultBox
+                                x: 12
+                                y: 4
+                                width: parent.width - 24
+                                height: result.implicitHeight
+                                radius: 12
+                                color: root.colors.card
+                                border.width: 1
+                                border.color: root.colors.divider
+                                ResultCard {
+                                    id: result
+                                    width: parent.width
+                                    compact: true
+                                    session: root.popoverState.session
+                                    colors: root.colors
+                                    onSpeakRequested: root.popoverState.speak(root.popoverState.session.result.word)
+                                    onSettingsRequested: root.popoverState.activeTab = PopoverState.Settings
+                                }
+                            }
                         }
                         PopoverDivider {
                             width: parent.width
@@ -251,198 +272,6 @@ Item {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
                     onClicked: root.popoverState.selectRecent(recentRow.index)
-                }
-            }
-        }
-    }
-
-    // The result of the last search.
-    component ResultCard: Item {
-        id: card
-
-        property PopoverState popoverState
-        property PopoverPalette colors
-        readonly property var result: popoverState.result
-
-        objectName: "resultCard"
-        implicitHeight: box.height + 8
-
-        Rectangle {
-            id: box
-            x: 12
-            y: 4
-            width: card.width - 24
-            height: content.implicitHeight + 28
-            radius: 12
-            color: card.colors.card
-            border.width: 1
-            border.color: card.colors.divider
-
-            ColumnLayout {
-                id: content
-                x: 14
-                y: 14
-                width: box.width - 28
-                spacing: 6
-
-                // Word, pronunciation and speak button; the badges at the
-                // trailing end.
-                Item {
-                    id: cardHeader
-                    Layout.fillWidth: true
-                    implicitHeight: Math.max(resultWord.implicitHeight, badges.height)
-
-                    readonly property real textRoom: width - (badges.width > 0 ? badges.width + 6 : 0)
-
-                    Text {
-                        id: resultWord
-                        objectName: "resultWord"
-                        width: Math.min(implicitWidth, cardHeader.textRoom - 6 - resultSpeak.width
-                                        - (resultPhonetic.visible ? 6 + Math.min(resultPhonetic.implicitWidth, 56) : 0))
-                        text: card.result.word || ""
-                        color: card.colors.primaryText
-                        font.pixelSize: 15
-                        font.weight: card.colors.heavy
-                        elide: Text.ElideRight
-                    }
-                    Text {
-                        id: resultPhonetic
-                        objectName: "resultPhonetic"
-                        x: resultWord.width + 6
-                        anchors.baseline: resultWord.baseline
-                        width: Math.max(0, Math.min(implicitWidth, cardHeader.textRoom - x - 6 - resultSpeak.width))
-                        visible: text.length > 0
-                        text: card.result.phonetic || ""
-                        color: card.colors.accent
-                        font.pixelSize: 11
-                        font.family: card.colors.monospace
-                        elide: Text.ElideRight
-                    }
-                    Symbol {
-                        id: resultSpeak
-                        objectName: "resultSpeak"
-                        x: resultPhonetic.visible ? resultPhonetic.x + resultPhonetic.width + 6 : resultWord.width + 6
-                        anchors.verticalCenter: resultWord.verticalCenter
-                        name: "speaker.wave.2.fill"
-                        color: card.colors.accent
-                        size: 10
-                        Accessible.ignored: false
-                        Accessible.role: Accessible.Button
-                        Accessible.name: "Speak"
-                        MouseArea {
-                            anchors.fill: parent
-                            anchors.margins: -4
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: card.popoverState.speak(card.result.word)
-                        }
-                    }
-                    Row {
-                        id: badges
-                        anchors.right: parent.right
-                        anchors.verticalCenter: resultWord.verticalCenter
-                        spacing: 6
-
-                        Rectangle {
-                            objectName: "inVaultBadge"
-                            visible: card.popoverState.currentResultAlreadySaved
-                            width: badgeRow.implicitWidth + 12
-                            height: badgeRow.implicitHeight + 6
-                            radius: 6
-                            color: card.colors.greenAt(0.1, 0.2)
-                            Row {
-                                id: badgeRow
-                                anchors.centerIn: parent
-                                spacing: 3
-                                Symbol {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    name: "bookmark.fill"
-                                    color: card.colors.green
-                                    size: 8
-                                }
-                                Text {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: "In Vault"
-                                    color: card.colors.green
-                                    font.pixelSize: 8
-                                    font.weight: card.colors.heavy
-                                    font.letterSpacing: 0.3
-                                }
-                            }
-                        }
-                        Rectangle {
-                            objectName: "partOfSpeechBadge"
-                            visible: (card.result.partOfSpeech || "").length > 0
-                            width: posText.implicitWidth + 12
-                            height: posText.implicitHeight + 6
-                            radius: 6
-                            color: card.colors.accentAt(0.1, 0.2)
-                            Text {
-                                id: posText
-                                anchors.centerIn: parent
-                                text: (card.result.partOfSpeech || "").toUpperCase()
-                                color: card.colors.accent
-                                font.pixelSize: 8
-                                font.weight: card.colors.heavy
-                                font.letterSpacing: 0.5
-                            }
-                        }
-                    }
-                }
-                Text {
-                    objectName: "resultDefinition"
-                    Layout.fillWidth: true
-                    visible: text.length > 0
-                    text: card.result.definition || ""
-                    color: card.colors.definitionText
-                    font.pixelSize: 12
-                    font.weight: card.colors.medium
-                    wrapMode: Text.Wrap
-                    lineHeightMode: Text.FixedHeight
-                    lineHeight: card.colors.lineHeightFor(12, 2)
-                }
-                Rectangle {
-                    objectName: "resultTranslation"
-                    Layout.fillWidth: true
-                    visible: translationText.text.length > 0
-                    implicitHeight: translationText.implicitHeight + 12
-                    radius: 8
-                    color: card.colors.accentAt(0.06, 0.12)
-                    Text {
-                        id: translationText
-                        x: 10
-                        y: 6
-                        width: parent.width - 20
-                        text: card.result.translation || ""
-                        color: card.colors.accentText
-                        font.pixelSize: 12
-                        font.weight: card.colors.semibold
-                        wrapMode: Text.Wrap
-                    }
-                }
-                Item {
-                    objectName: "resultExample"
-                    Layout.fillWidth: true
-                    visible: exampleText.text.length > 0
-                    implicitHeight: exampleText.implicitHeight
-                    Rectangle {
-                        width: 3
-                        height: parent.height
-                        radius: 1.5
-                        color: card.colors.accent
-                    }
-                    Text {
-                        id: exampleText
-                        x: 3
-                        width: parent.width - 3
-                        leftPadding: 8
-                        text: card.result.example || ""
-                        color: card.colors.secondaryText
-                        font.pixelSize: 11
-                        font.italic: true
-                        wrapMode: Text.Wrap
-                        lineHeightMode: Text.FixedHeight
-                        lineHeight: card.colors.lineHeightFor(11, 2)
-                    }
                 }
             }
         }

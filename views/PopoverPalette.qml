@@ -1,7 +1,8 @@
 import QtQuick
 
-// The colours, weights and fonts of the popover, the vault, the settings and
-// the sign-in form, in the light or the dark appearance.
+// The colours, weights and fonts of every view (the definition card, the
+// popover, the vault, the settings and the sign-in form), in the light or
+// the dark appearance.
 QtObject {
     property bool dark: false
 
@@ -28,6 +29,29 @@ QtObject {
     readonly property color chip: pair(Qt.rgba(0.94, 0.95, 0.96, 1), Qt.rgba(1, 1, 1, 0.06))
     readonly property color switchOff: pair(Qt.rgba(0.84, 0.85, 0.88, 1), Qt.rgba(1, 1, 1, 0.16))
     readonly property color shadow: pair(Qt.rgba(0, 0, 0, 0.06), Qt.rgba(0, 0, 0, 0.2))
+
+    // The definition card and the result it shares with the popover.
+    readonly property color cardBackground: pair("white", Qt.rgba(0.11, 0.11, 0.14, 1))
+    readonly property color cardBorder: pair(Qt.rgba(0, 0, 0, 0.08), Qt.rgba(1, 1, 1, 0.1))
+    readonly property color closeSymbol: pair(Qt.rgba(0.40, 0.45, 0.53, 1), Qt.rgba(0.70, 0.70, 0.75, 1))
+    readonly property color closeCircle: pair(Qt.rgba(0.95, 0.96, 0.97, 1), Qt.rgba(0.20, 0.20, 0.23, 1))
+    readonly property color cardText: pair(Qt.rgba(0.10, 0.10, 0.15, 1), Qt.rgba(0.93, 0.93, 0.95, 1))
+    readonly property color sectionCaption: pair(Qt.rgba(0.60, 0.60, 0.65, 1), Qt.rgba(0.50, 0.50, 0.55, 1))
+    readonly property color translationText: pair(Qt.rgba(0.19, 0.18, 0.51, 1), Qt.rgba(0.65, 0.63, 0.95, 1))
+    readonly property color translationBox: pair(Qt.rgba(0.93, 0.95, 1.0, 0.5), Qt.rgba(0.15, 0.14, 0.25, 1))
+    readonly property color exampleText: pair(Qt.rgba(0.30, 0.30, 0.40, 1), Qt.rgba(0.65, 0.65, 0.72, 1))
+    readonly property color savedGreen: Qt.rgba(0.13, 0.59, 0.33, 1)
+    // The desktop's nearest to the secondary label, system red and system
+    // gray colours.
+    readonly property color secondaryLabel: pair(Qt.rgba(0, 0, 0, 0.5), Qt.rgba(1, 1, 1, 0.55))
+    readonly property color systemRed: pair(Qt.rgba(1.0, 0.23, 0.19, 1), Qt.rgba(1.0, 0.27, 0.23, 1))
+    readonly property color skeletonBase: Qt.rgba(0.56, 0.56, 0.58, dark ? 0.25 : 0.15)
+    readonly property color skeletonShimmer: Qt.rgba(1, 1, 1, dark ? 0.1 : 0.3)
+
+    // A badge's background: its colour, faint.
+    function badge(color) {
+        return Qt.rgba(color.r, color.g, color.b, dark ? 0.2 : 0.1)
+    }
 
     function accentAt(lightOpacity, darkOpacity) {
         return Qt.rgba(0.31, 0.27, 0.90, dark ? darkOpacity : lightOpacity)

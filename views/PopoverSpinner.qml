@@ -13,6 +13,7 @@ Item {
     implicitHeight: size
     Accessible.role: Accessible.Animation
     Accessible.name: "Loading"
+    Accessible.ignored: !visible
 
     Timer {
         interval: 90

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "definitionresponse.h"
+#include "lookupsession.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,7 +10,6 @@
 
 #include <QCoroTask>
 
-#include <memory>
 #include <optional>
 
 namespace quorvi {
@@ -31,21 +31,12 @@ class DefinitionCard : public QObject
     QML_UNCREATABLE("The definition panel makes the cards.")
 
     Q_PROPERTY(QString word READ word CONSTANT)
+    Q_PROPERTY(quorvi::LookupSession *session READ session CONSTANT)
     Q_PROPERTY(quorvi::DefinitionCard::Content content READ content NOTIFY contentChanged)
     Q_PROPERTY(quorvi::DefinitionCard::Status status READ status NOTIFY stateChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY stateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY stateChanged)
     Q_PROPERTY(bool saveEnabled READ saveEnabled NOTIFY contentChanged)
-    // The result's texts as shown: empty when absent or empty, badges in
-    // upper case.
-    Q_PROPERTY(QString resultWord READ resultWord NOTIFY stateChanged)
-    Q_PROPERTY(QString phonetic READ phonetic NOTIFY stateChanged)
-    Q_PROPERTY(QString partOfSpeechBadge READ partOfSpeechBadge NOTIFY stateChanged)
-    Q_PROPERTY(QString sourceLanguageBadge READ sourceLanguageBadge NOTIFY stateChanged)
-    Q_PROPERTY(QString definition READ definition NOTIFY stateChanged)
-    Q_PROPERTY(QString translation READ translation NOTIFY stateChanged)
-    Q_PROPERTY(QString example READ example NOTIFY stateChanged)
-    Q_PROPERTY(QString mnemonic READ mnemonic NOTIFY stateChanged)
 
 public:
     // What the card's body shows; the first that holds, in this order.
@@ -68,8 +59,8 @@ public:
     };
     Q_ENUM(Status)
 
-    static constexpr const char *kSignInMessage = "Please sign in to look up words.";
-    static constexpr const char *kSaveFailedPrefix = "Failed to save: ";
+    static constexpr const char *kSignInMessage = LookupSession::kSignInMessage;
+    static constexpr const char *kSaveFailedPrefix = LookupSession::kSaveFailedPrefix;
     // Pronunciation is always American English, whatever the source language.
     static constexpr const char *kSpeechLanguage = "en-US";
 
@@ -95,29 +86,25 @@ public:
 
     Content content() const;
     Status status() const;
-    bool isLoading() const { return m_isLoading; }
-    std::optional<QString> errorMessage() const { return m_errorMessage; }
-    QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
-    const std::optional<DefinitionResponse> &result() const { return m_result; }
-    bool isSaving() const { return m_isSaving; }
-    bool isSaved() const { return m_isSaved; }
-    bool isFromVault() const { return m_isFromVault; }
-    bool autoSaved() const { return m_autoSaved; }
-    bool saveEnabled() const;
+    LookupSession *session() { return &m_session; }
+    bool isLoading() const { return m_session.status() != LookupSession::Status::Done; }
+    std::optional<QString> errorMessage() const { return m_session.errorMessage(); }
+    QString errorMessageText() const { return m_session.errorMessageText(); }
+    const std::optional<DefinitionResponse> &result() const { return m_session.response(); }
+    bool isSaving() const { return m_session.saveState() == LookupSession::SaveState::Saving; }
+    bool isSaved() const { return m_session.saveState() == LookupSession::SaveState::Saved; }
+    bool isFromVault() const { return m_session.saveState() == LookupSession::SaveState::InVault; }
+    bool autoSaved() const { return m_session.saveState() == LookupSession::SaveState::AutoSaved; }
+    bool saveEnabled() const { return m_session.saveEnabled(); }
 
-    QString resultWord() const;
-    QString phonetic() const;
-    QString partOfSpeechBadge() const;
-    QString sourceLanguageBadge() const;
-    QString definition() const;
-    QString translation() const;
-    QString example() const;
-    QString mnemonic() const;
-
-    // A field as the card shows it: an empty text counts as absent.
-    static QString shown(const std::optional<QString> &field);
-    // A badge's text: the field in upper case.
-    static QString badge(const std::optional<QString> &field);
+    QString resultWord() const { return m_session.result().word; }
+    QString phonetic() const { return m_session.result().phonetic; }
+    QString partOfSpeechBadge() const { return m_session.result().partOfSpeechBadge; }
+    QString sourceLanguageBadge() const { return m_session.result().sourceLanguageBadge; }
+    QString definition() const { return m_session.result().definition; }
+    QString translation() const { return m_session.result().translation; }
+    QString example() const { return m_session.result().example; }
+    QString mnemonic() const { return m_session.result().mnemonic; }
 
 signals:
     void contentChanged();
@@ -126,32 +113,17 @@ signals:
     void dismissRequested();
 
 private:
-    QCoro::Task<> lookUp();
-    static QCoro::Task<> saveFromButton(QPointer<DefinitionCard> card, QPointer<LookupFlow> flow,
-                                        DefinitionResponse response, QString userId, QString targetLanguage);
     bool isSignedIn() const;
-    std::optional<QString> userId() const;
-    void fail(const QString &message);
-    void changed();
 
     const QString m_word;
     QPointer<LookupFlow> m_flow;
     QPointer<AudioService> m_audio;
     const QString m_nativeLanguage;
     const bool m_autoSave;
-
-    std::optional<DefinitionResponse> m_result;
-    bool m_isLoading = true;
-    std::optional<QString> m_errorMessage;
-    bool m_isSaving = false;
-    bool m_isSaved = false;
-    bool m_isFromVault = false;
-    bool m_autoSaved = false;
-
+    // The card shows its result once the vault has been asked, so that the
+    // badge does not change under the user's eyes.
+    LookupSession m_session;
     bool m_started = false;
-    // Shared with the running lookup, which outlives a closed card until its
-    // current step returns.
-    std::shared_ptr<bool> m_cancelled = std::make_shared<bool>(false);
 };
 
 } // namespace quorvi

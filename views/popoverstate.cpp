@@ -2,11 +2,9 @@
 
 #include "audioservice.h"
 #include "authservice.h"
-#include "definitionservice.h"
 #include "firestoreservice.h"
 #include "lookupflow.h"
 #include "recentlookupsmodel.h"
-#include "serviceerror.h"
 #include "settingsstore.h"
 
 #include <QDesktopServices>
@@ -36,16 +34,18 @@ DefinitionResponse responseFrom(const WordEntry &entry)
 
 } // namespace
 
-PopoverState::PopoverState(LookupFlow *flow, SettingsStore *settings, AudioService *audio, const QUrl &homePage,
+PopoverState::PopoverState(LookupFlow *flow, SettingsStore *settings, AudioService *audio, QUrl homePage,
                            QObject *parent)
     : QObject(parent)
     , m_flow(flow)
     , m_settings(settings)
     , m_audio(audio)
-    , m_homePage(homePage)
+    , m_homePage(std::move(homePage))
+    , m_session(flow, LookupSession::VaultCheck::AfterResult)
     , m_nativeLanguage(settings ? settings->nativeLanguage()
                                 : QString::fromLatin1(SettingsStore::kDefaultNativeLanguage))
 {
+    connect(&m_session, &LookupSession::changed, this, &PopoverState::sessionChanged);
     if (AuthService *auth = authService())
         connect(auth, &AuthService::isSignedInChanged, this, &PopoverState::signedInChanged);
     if (RecentLookupsModel *recent = recentLookups())
@@ -97,26 +97,10 @@ bool PopoverState::canSearch() const
                        [](QChar c) { return c != QLatin1Char(' ') && c != QLatin1Char('\t'); });
 }
 
-QVariantMap PopoverState::result() const
-{
-    if (!m_currentResult)
-        return {};
-    const DefinitionResponse &r = *m_currentResult;
-    const auto text = [](const std::optional<QString> &value) { return value.value_or(QString()); };
-    return {
-        {QStringLiteral("word"), r.word},
-        {QStringLiteral("phonetic"), text(r.phonetic)},
-        {QStringLiteral("partOfSpeech"), text(r.partOfSpeech)},
-        {QStringLiteral("definition"), text(r.definition)},
-        {QStringLiteral("translation"), text(r.translation)},
-        {QStringLiteral("example"), text(r.example)},
-    };
-}
-
 bool PopoverState::showsEmptyState() const
 {
     const RecentLookupsModel *recent = recentLookups();
-    return !m_currentResult && (!recent || recent->count() == 0);
+    return !m_session.hasResult() && (!recent || recent->count() == 0);
 }
 
 void PopoverState::updateShowsEmptyState()
@@ -128,35 +112,25 @@ void PopoverState::updateShowsEmptyState()
     emit showsEmptyStateChanged();
 }
 
-void PopoverState::setCurrentResult(const DefinitionResponse &response)
+void PopoverState::sessionChanged()
 {
-    m_currentResult = response;
-    emit currentResultChanged();
-    updateShowsEmptyState();
-}
-
-void PopoverState::setAlreadySaved(bool saved)
-{
-    if (saved == m_alreadySaved)
-        return;
-    m_alreadySaved = saved;
-    emit currentResultAlreadySavedChanged();
-}
-
-void PopoverState::setLoading(bool loading)
-{
-    if (loading == m_isLoading)
-        return;
-    m_isLoading = loading;
-    emit isLoadingChanged();
-}
-
-void PopoverState::setErrorMessage(const std::optional<QString> &message)
-{
-    if (message == m_errorMessage)
-        return;
-    m_errorMessage = message;
-    emit errorMessageChanged();
+    if (m_session.response() != m_shownResult) {
+        m_shownResult = m_session.response();
+        emit currentResultChanged();
+        updateShowsEmptyState();
+    }
+    if (m_session.isSaved() != m_shownSaved) {
+        m_shownSaved = m_session.isSaved();
+        emit currentResultAlreadySavedChanged();
+    }
+    if (m_session.isLoading() != m_shownLoading) {
+        m_shownLoading = m_session.isLoading();
+        emit isLoadingChanged();
+    }
+    if (m_session.errorMessage() != m_shownError) {
+        m_shownError = m_session.errorMessage();
+        emit errorMessageChanged();
+    }
 }
 
 void PopoverState::setStreak(int streak)
@@ -190,70 +164,20 @@ void PopoverState::performSearch()
 
 QCoro::Task<> PopoverState::search()
 {
-    if (m_isLoading)
+    if (m_session.isLoading())
         co_return;
     const QString query = m_searchText.trimmed();
     if (query.isEmpty())
         co_return;
-    setLoading(true);
-    setErrorMessage(std::nullopt);
-    setAlreadySaved(false);
 
     if (const std::optional<WordEntry> saved = m_vaultWords.findWord(query)) {
-        setCurrentResult(responseFrom(*saved));
-        setAlreadySaved(true);
-        setLoading(false);
+        m_session.clearError();
+        m_session.show(responseFrom(*saved), m_nativeLanguage, LookupSession::SaveState::InVault);
         co_return;
     }
-    co_await lookUp(query);
-}
-
-QCoro::Task<> PopoverState::lookUp(QString query)
-{
-    QPointer<PopoverState> self(this);
-    try {
-        if (!m_flow)
-            throw ServiceError(ServiceError::Kind::Network, QStringLiteral("The lookup was cancelled."));
-        QPointer<LookupFlow> flow = m_flow;
-        const QString language = m_nativeLanguage;
-        const DefinitionResponse response = co_await flow->define(query, language);
-        if (!self)
-            co_return;
-        setCurrentResult(response);
-        setLoading(false);
-
-        const bool autoSave = m_settings ? m_settings->autoSave() : true;
-        AuthService *auth = authService();
-        if (!flow || !auth || !auth->user())
-            co_return;
-        const QString userId = auth->user()->uid;
-        const QString target = LookupFlow::targetLanguage(response, language);
-
-        const bool saved = co_await flow->isInVault(query, userId);
-        if (!self || !flow)
-            co_return;
-        if (saved) {
-            if (DefinitionService *definitions = flow->definitions())
-                definitions->markAsSaved(response.word);
-            setAlreadySaved(true);
-            co_return;
-        }
-        if (!autoSave)
-            co_return;
-        co_await flow->save(response, userId, target);
-        if (self)
-            setAlreadySaved(true);
-    } catch (const ServiceError &error) {
-        if (self) {
-            setErrorMessage(error.description());
-            setLoading(false);
-        }
-    } catch (const std::exception &error) {
-        if (self) {
-            setErrorMessage(QString::fromLocal8Bit(error.what()));
-            setLoading(false);
-        }
-    }
+    // The setting may have changed since the last search.
+    const bool autoSave = m_settings ? m_settings->autoSave() : true;
+    co_await m_session.lookUp(query, m_nativeLanguage, autoSave);
 }
 
 void PopoverState::selectRecent(int row)
@@ -262,8 +186,8 @@ void PopoverState::selectRecent(int row)
     if (!recent || row < 0 || row >= recent->count())
         return;
     const CachedLookup entry = recent->entries().at(row);
-    setCurrentResult(entry.response);
-    setAlreadySaved(entry.isSaved);
+    m_session.show(entry.response, m_nativeLanguage,
+                   entry.isSaved ? LookupSession::SaveState::InVault : LookupSession::SaveState::Unsaved);
     setSearchText(entry.response.word);
 }
 
@@ -344,7 +268,7 @@ void PopoverState::speak(const QString &word)
         m_audio->speak(word, QStringLiteral("en-US"));
 }
 
-void PopoverState::signOut()
+void PopoverState::signOut() const
 {
     if (AuthService *auth = authService())
         auth->signOut();

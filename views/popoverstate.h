@@ -6,6 +6,7 @@
 #include "firestoreservice.h"
 #include "listenregistration.h"
 #include "lookupflow.h"
+#include "lookupsession.h"
 #include "recentlookupsmodel.h"
 #include "settingsstore.h"
 #include "vaultwordsmodel.h"
@@ -14,7 +15,6 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
@@ -37,8 +37,9 @@ class PopoverState : public QObject
     Q_PROPERTY(Tab activeTab READ activeTab WRITE setActiveTab NOTIFY activeTabChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(bool canSearch READ canSearch NOTIFY searchTextChanged)
+    // The dictionary's lookups and their result.
+    Q_PROPERTY(quorvi::LookupSession *session READ session CONSTANT)
     Q_PROPERTY(bool hasResult READ hasResult NOTIFY currentResultChanged)
-    Q_PROPERTY(QVariantMap result READ result NOTIFY currentResultChanged)
     Q_PROPERTY(bool currentResultAlreadySaved READ currentResultAlreadySaved NOTIFY currentResultAlreadySavedChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY errorMessageChanged)
@@ -59,7 +60,7 @@ public:
     Q_ENUM(Tab)
 
     // None of the objects is owned; `audio` may be null (no speech).
-    PopoverState(LookupFlow *flow, SettingsStore *settings, AudioService *audio, const QUrl &homePage,
+    PopoverState(LookupFlow *flow, SettingsStore *settings, AudioService *audio, QUrl homePage,
                  QObject *parent = nullptr);
     ~PopoverState() override;
 
@@ -69,15 +70,14 @@ public:
     void setSearchText(const QString &text);
     // The text holds something besides spaces and tabs.
     bool canSearch() const;
-    std::optional<DefinitionResponse> currentResult() const { return m_currentResult; }
-    bool hasResult() const { return m_currentResult.has_value(); }
-    // The result's texts by field name, absent ones empty.
-    QVariantMap result() const;
-    bool currentResultAlreadySaved() const { return m_alreadySaved; }
-    bool isLoading() const { return m_isLoading; }
-    std::optional<QString> errorMessage() const { return m_errorMessage; }
-    bool hasErrorMessage() const { return m_errorMessage.has_value(); }
-    QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
+    LookupSession *session() { return &m_session; }
+    std::optional<DefinitionResponse> currentResult() const { return m_session.response(); }
+    bool hasResult() const { return m_session.hasResult(); }
+    bool currentResultAlreadySaved() const { return m_session.isSaved(); }
+    bool isLoading() const { return m_session.isLoading(); }
+    std::optional<QString> errorMessage() const { return m_session.errorMessage(); }
+    bool hasErrorMessage() const { return m_session.hasError(); }
+    QString errorMessageText() const { return m_session.errorMessageText(); }
     int streak() const { return m_streak; }
     QString nativeLanguage() const { return m_nativeLanguage; }
     VaultWordsModel *vaultWords() { return &m_vaultWords; }
@@ -98,7 +98,7 @@ public:
     // Each time the popover opens: the statistics, then the listener.
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void speak(const QString &word);
-    Q_INVOKABLE void signOut();
+    Q_INVOKABLE void signOut() const;
     // The product's home page, in the desktop's browser.
     Q_INVOKABLE void openHomePage();
     Q_INVOKABLE void quit() { emit quitRequested(); }
@@ -131,12 +131,9 @@ signals:
     void shown();
 
 private:
-    QCoro::Task<> lookUp(QString query);
     void signedInChanged();
-    void setCurrentResult(const DefinitionResponse &response);
-    void setAlreadySaved(bool saved);
-    void setLoading(bool loading);
-    void setErrorMessage(const std::optional<QString> &message);
+    // Tells the view what the session's last change changed.
+    void sessionChanged();
     void setStreak(int streak);
     void setNativeLanguage(const QString &language);
     void setVaultIsLoading(bool loading);
@@ -149,10 +146,13 @@ private:
 
     Tab m_activeTab = Tab::Dictionary;
     QString m_searchText;
-    std::optional<DefinitionResponse> m_currentResult;
-    bool m_alreadySaved = false;
-    bool m_isLoading = false;
-    std::optional<QString> m_errorMessage;
+    // The result shows at once; whether the vault holds the word follows.
+    LookupSession m_session;
+    // What the view was last told.
+    std::optional<DefinitionResponse> m_shownResult;
+    bool m_shownSaved = false;
+    bool m_shownLoading = false;
+    std::optional<QString> m_shownError;
     int m_streak = 0;
     QString m_nativeLanguage;
     VaultWordsModel m_vaultWords;

@@ -27,22 +27,31 @@ qint64 wholeMonths(const QDateTime &from, const QDateTime &to)
 Span largestUnit(const QDateTime &from, const QDateTime &to)
 {
     const qint64 months = wholeMonths(from, to);
-    if (months >= 12)
-        return {double(months / 12), UDAT_REL_UNIT_YEAR};
+    // Whole units only: the divisions below round down on purpose.
+    if (months >= 12) {
+        const qint64 years = months / 12;
+        return {static_cast<double>(years), UDAT_REL_UNIT_YEAR};
+    }
     if (months >= 1)
         return {double(months), UDAT_REL_UNIT_MONTH};
     const qint64 seconds = from.secsTo(to);
     qint64 days = from.daysTo(to);
     if (days > 0 && from.addDays(days) > to)
         --days;
-    if (days >= 7)
-        return {double(days / 7), UDAT_REL_UNIT_WEEK};
+    if (days >= 7) {
+        const qint64 weeks = days / 7;
+        return {static_cast<double>(weeks), UDAT_REL_UNIT_WEEK};
+    }
     if (days >= 1)
         return {double(days), UDAT_REL_UNIT_DAY};
-    if (seconds >= 3600)
-        return {double(seconds / 3600), UDAT_REL_UNIT_HOUR};
-    if (seconds >= 60)
-        return {double(seconds / 60), UDAT_REL_UNIT_MINUTE};
+    if (seconds >= 3600) {
+        const qint64 hours = seconds / 3600;
+        return {static_cast<double>(hours), UDAT_REL_UNIT_HOUR};
+    }
+    if (seconds >= 60) {
+        const qint64 minutes = seconds / 60;
+        return {static_cast<double>(minutes), UDAT_REL_UNIT_MINUTE};
+    }
     return {double(seconds), UDAT_REL_UNIT_SECOND};
 }
 
@@ -50,11 +59,16 @@ icu::Locale icuLocale(const QLocale &locale)
 {
     // The C locale has no words of its own; its texts are English.
     if (locale.language() == QLocale::C)
-        return icu::Locale("en");
-    return icu::Locale(locale.name().toLatin1().constData());
+        return {"en"};
+    return {locale.name().toLatin1().constData()};
 }
 
 } // namespace
+
+QLocale interfaceLocale()
+{
+    return {QLocale::English, QLocale::UnitedStates};
+}
 
 QString relativeAge(const QDateTime &moment, const QDateTime &now, const QLocale &locale)
 {

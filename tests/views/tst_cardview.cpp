@@ -61,22 +61,6 @@ QString textOf(QQuickView &view, const char *name)
     return found ? found->property("text").toString() : QString();
 }
 
-// Every accessible element under the view: "role name" lines.
-QStringList accessibleElements(QQuickView &view)
-{
-    QStringList found;
-    std::function<void(QAccessibleInterface *, int)> walk = [&](QAccessibleInterface *node, int depth) {
-        if (!node || depth > 40)
-            return;
-        if (node->role() != QAccessible::Window && node->role() != QAccessible::Client && !node->state().invisible)
-            found.append(QString::number(int(node->role())) + QLatin1Char(' ') + node->text(QAccessible::Name));
-        for (int i = 0; i < node->childCount(); ++i)
-            walk(node->child(i), depth + 1);
-    };
-    walk(QAccessible::queryAccessibleInterface(&view), 0);
-    return found;
-}
-
 // See-through around the view's shapes, as over a compositing desktop.
 void showTranslucent(QQuickView &view)
 {
@@ -103,7 +87,7 @@ QImage translucentShot(QQuickView &view)
 
 QString element(QAccessible::Role role, const QString &name)
 {
-    return QString::number(int(role)) + QLatin1Char(' ') + name;
+    return accessibleElement(role, name);
 }
 
 } // namespace
@@ -122,6 +106,7 @@ private slots:
     void resultShowsEverySection();
     void sparseResultHidesWhatIsAbsent();
     void statusControlInEachState();
+    void untranslatedResultSaysWhy();
     void longTextsWrapAndTheCardGrows();
     void tallContentScrollsInsideTheCard();
     void lookupButton();
@@ -147,6 +132,9 @@ void CardViewTest::initTestCase()
 
 void CardViewTest::init()
 {
+    // A warning of the views' QML (a binding loop, a missing value) is a
+    // fault of the view.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^qrc:/Quorvi/Views/")));
     m_appearance.setDark(false);
     m_stack = std::make_unique<CardStack>(m_server->config());
 }
@@ -273,6 +261,7 @@ void CardViewTest::resultShowsEverySection()
                              "definitionSection", "translationSection", "exampleSection", "mnemonicSection"})
         QVERIFY2(shows(*view, name), name);
     QVERIFY(!shows(*view, "savingIndicator"));
+    QVERIFY(!shows(*view, "untranslatedSection"));
     // The card is 360 wide in its margin, and the window as tall as it.
     QCOMPARE(item(*view, "cardFrame")->width(), 360.0);
     QTRY_COMPARE(view->height(), int(view->rootObject()->implicitHeight()));
@@ -371,6 +360,26 @@ void CardViewTest::statusControlInEachState()
         QTRY_VERIFY(!item(*second, "saveButton"));
         screenshots(*second, QStringLiteral("card-in-vault"));
     }
+}
+
+void CardViewTest::untranslatedResultSaysWhy()
+{
+    // No dictionary of the default language is installed.
+    auto card = resultCard(QStringLiteral("serendipity"), QStringLiteral("Mongolian"), false);
+    auto view = cardView(*card);
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(shows(*view, "result"), 20000);
+    QVERIFY(!shows(*view, "translationSection"));
+    QVERIFY(shows(*view, "untranslatedSection"));
+    QCOMPARE(textOf(*view, "untranslatedNote"), QStringLiteral("No Mongolian translation is available."));
+    QCOMPARE(textOf(*view, "settingsHint"), QStringLiteral("Choose another in Settings → Translation language."));
+    const QStringList a11y = accessibleElements(*view);
+    for (const QString &expected :
+         {element(QAccessible::Heading, "serendipity"), element(QAccessible::StaticText, card->definition()),
+          element(QAccessible::StaticText, "No Mongolian translation is available."),
+          element(QAccessible::StaticText, "Choose another in Settings → Translation language.")})
+        QVERIFY2(a11y.contains(expected), qPrintable(expected + " not in\n" + a11y.join('\n')));
+    screenshots(*view, QStringLiteral("card-untranslated"));
 }
 
 void CardViewTest::longTextsWrapAndTheCardGrows()

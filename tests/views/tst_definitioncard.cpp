@@ -179,11 +179,19 @@ void DefinitionCardTest::emptyFieldsCountAsAbsent()
 {
     // The view hides a field whose text is empty: present but empty and
     // absent come out the same.
-    QCOMPARE(DefinitionCard::shown(std::optional<QString>(QString())), QString());
-    QCOMPARE(DefinitionCard::shown(std::nullopt), QString());
-    QCOMPARE(DefinitionCard::badge(std::optional<QString>(QString())), QString());
-    QCOMPARE(DefinitionCard::badge(QStringLiteral("noun")), QStringLiteral("NOUN"));
-    QCOMPARE(DefinitionCard::badge(QStringLiteral("Straße")), QStringLiteral("STRASSE"));
+    DefinitionResponse response;
+    response.word = QStringLiteral("word");
+    response.phonetic = QString();
+    response.partOfSpeech = QString();
+    const LookupResult empty = LookupResult::from(response, QStringLiteral("English"));
+    QCOMPARE(empty.phonetic, QString());
+    QCOMPARE(empty.definition, QString());
+    QCOMPARE(empty.partOfSpeechBadge, QString());
+    response.partOfSpeech = QStringLiteral("noun");
+    response.sourceLanguage = QStringLiteral("Straße");
+    const LookupResult badges = LookupResult::from(response, QStringLiteral("English"));
+    QCOMPARE(badges.partOfSpeechBadge, QStringLiteral("NOUN"));
+    QCOMPARE(badges.sourceLanguageBadge, QStringLiteral("STRASSE"));
 }
 
 void DefinitionCardTest::autoSaveSavesANewWord()

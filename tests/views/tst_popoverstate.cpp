@@ -152,7 +152,7 @@ void PopoverStateTest::savedWordIsAnsweredFromTheVault()
     QCOMPARE(shown.phonetic, std::optional<QString>(QStringLiteral("həˈloʊ")));
     // Every field present, the empty ones too.
     QCOMPARE(shown.example, std::optional<QString>(QString()));
-    QCOMPARE(state.result().value(QStringLiteral("partOfSpeech")).toString(), QStringLiteral("interjection"));
+    QCOMPARE(state.session()->result().partOfSpeechBadge, QStringLiteral("INTERJECTION"));
     QCOMPARE(defineRequests(), before);
     QCOMPARE(m_stack->definitions.recentLookups()->count(), recent);
 }

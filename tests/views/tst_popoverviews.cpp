@@ -111,6 +111,8 @@ private slots:
     void dictionarySearchAndRecent_data();
     void dictionarySearchAndRecent();
     void dictionaryErrorLine();
+    void dictionaryResultIsAccessibleAndSaysWhyUntranslated_data();
+    void dictionaryResultIsAccessibleAndSaysWhyUntranslated();
     void longWordsStayInside();
     void vaultLoadingAndEmpty();
     void vaultList_data();
@@ -301,11 +303,12 @@ void PopoverViewsTest::dictionarySearchAndRecent()
     if (!dark)
         popover->shot(QStringLiteral("popover-dictionary-loading"));
     QTRY_VERIFY(popover->item(QStringLiteral("resultCard")));
-    QTRY_VERIFY(popover->item(QStringLiteral("inVaultBadge")));
+    // A new word, saved on its own.
+    QTRY_VERIFY(popover->item(QStringLiteral("savedBadge")));
     QVERIFY(!popover->item(QStringLiteral("emptyState")));
-    QCOMPARE(popover->item(QStringLiteral("resultWord"))->property("text").toString(), QStringLiteral("apple"));
+    QCOMPARE(popover->item(QStringLiteral("word"))->property("text").toString(), QStringLiteral("apple"));
     const QStringList texts = popover->texts();
-    QVERIFY(texts.contains(QStringLiteral("In Vault")));
+    QVERIFY(texts.contains(QStringLiteral("Auto-saved")));
     QVERIFY(texts.contains(QStringLiteral("RECENT")));
     QVERIFY(popover->item(QStringLiteral("recentRow0")));
     QVERIFY(findVisibleItem(popover->item(QStringLiteral("recentRow0")), QStringLiteral("savedMark")));
@@ -329,8 +332,11 @@ void PopoverViewsTest::dictionarySearchAndRecent()
     click(view, popover->waitFor(QStringLiteral("recentRow2")));
     QCOMPARE(popover->state.searchText(), QStringLiteral("extra4"));
     QCOMPARE(popover->item(QStringLiteral("searchField"))->property("text").toString(), QStringLiteral("extra4"));
-    QCOMPARE(popover->item(QStringLiteral("resultWord"))->property("text").toString(), QStringLiteral("extra4"));
+    QCOMPARE(popover->item(QStringLiteral("word"))->property("text").toString(), QStringLiteral("extra4"));
+    QTRY_VERIFY(!popover->item(QStringLiteral("savedBadge")));
     QVERIFY(!popover->item(QStringLiteral("inVaultBadge")));
+    // The popover offers no Save button.
+    QVERIFY(!popover->item(QStringLiteral("saveButton")));
     QCOMPARE(m_server->requestCount("POST", "/defineWord"), sent);
 }
 
@@ -349,8 +355,54 @@ void PopoverViewsTest::dictionaryErrorLine()
     popover.state.performSearch();
     QTRY_VERIFY(popover.item(QStringLiteral("errorLine")));
     QCOMPARE(popover.item(QStringLiteral("errorLine"))->property("text").toString(), popover.state.errorMessageText());
-    QCOMPARE(popover.item(QStringLiteral("resultWord"))->property("text").toString(), QStringLiteral("kept"));
+    QCOMPARE(popover.item(QStringLiteral("word"))->property("text").toString(), QStringLiteral("kept"));
     popover.shot(QStringLiteral("popover-dictionary-error-light"));
+}
+
+void PopoverViewsTest::dictionaryResultIsAccessibleAndSaysWhyUntranslated_data()
+{
+    signInForm_data();
+}
+
+void PopoverViewsTest::dictionaryResultIsAccessibleAndSaysWhyUntranslated()
+{
+    QFETCH(bool, dark);
+    auto popover = signedIn(dark);
+    QQuickView *view = popover->view.get();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    wait(popover->state.appear());
+    // The default language, whose dictionary is not installed.
+    popover->stack.settings.setNativeLanguage(QStringLiteral("Mongolian"));
+    popover->state.setSearchText(QStringLiteral("serendipity"));
+    popover->state.performSearch();
+    QTRY_VERIFY_WITH_TIMEOUT(popover->item(QStringLiteral("savedBadge")), 20000);
+    const LookupResult result = popover->state.session()->result();
+    QVERIFY(!result.phonetic.isEmpty());
+    QVERIFY(!result.partOfSpeechBadge.isEmpty());
+
+    // Every text, badge and button under its name.
+    const QStringList a11y = accessibleElements(*view);
+    for (const QString &expected :
+         {accessibleElement(QAccessible::Heading, QStringLiteral("serendipity")),
+          accessibleElement(QAccessible::StaticText, result.phonetic),
+          accessibleElement(QAccessible::StaticText, result.partOfSpeechBadge),
+          accessibleElement(QAccessible::StaticText, result.definition),
+          accessibleElement(QAccessible::StaticText, QStringLiteral("Auto-saved")),
+          accessibleElement(QAccessible::Button, QStringLiteral("Pronounce")),
+          accessibleElement(QAccessible::StaticText, QStringLiteral("No Mongolian translation is available.")),
+          accessibleElement(QAccessible::Link, QStringLiteral("Choose another in Settings → Translation language."))})
+        QVERIFY2(a11y.contains(expected), qPrintable(expected + QStringLiteral(" not in\n") + a11y.join('\n')));
+
+    // Beside the status badge the transcription stays whole.
+    QQuickItem *phonetic = popover->item(QStringLiteral("phonetic"));
+    QVERIFY(phonetic);
+    QCOMPARE(phonetic->width(), phonetic->property("implicitWidth").toReal());
+    QCOMPARE(phonetic->property("lineCount").toInt(), 1);
+    popover->shot(themed(QStringLiteral("popover-dictionary-untranslated"), dark));
+
+    // The way to another language is one click.
+    click(view, popover->item(QStringLiteral("settingsHint")));
+    QCOMPARE(popover->state.activeTab(), PopoverState::Tab::Settings);
 }
 
 void PopoverViewsTest::longWordsStayInside()
@@ -371,7 +423,7 @@ void PopoverViewsTest::longWordsStayInside()
     popover->state.selectRecent(1);
     QTRY_VERIFY(popover->item(QStringLiteral("resultCard")));
     QQuickItem *card = popover->item(QStringLiteral("resultCard"));
-    for (const char *name : {"resultWord", "resultPhonetic", "partOfSpeechBadge", "resultTranslation"}) {
+    for (const char *name : {"word", "phonetic", "partOfSpeech", "translation"}) {
         QQuickItem *item = popover->item(QString::fromLatin1(name));
         QVERIFY2(item, name);
         const QRectF box = item->mapRectToItem(card, QRectF(0, 0, item->width(), item->height()));

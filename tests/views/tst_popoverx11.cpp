@@ -4,6 +4,7 @@
 // shortcut's grab works, and "Grant Accessibility Access" switches the
 // desktop's accessibility on.
 #include "accessibility.h"
+#include "atspitree.h"
 #include "desktopsession.h"
 #include "hotkeyservice.h"
 #include "popoverstate.h"
@@ -58,6 +59,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void typeAWordAndPressReturn();
+    void screenReaderReadsTheResult();
     void switchTabs();
     void recordAShortcutByPressingKeys();
     void grantAccessibility();
@@ -133,9 +135,41 @@ void PopoverX11Test::typeAWordAndPressReturn()
     QTRY_COMPARE(m_state->searchText(), QStringLiteral("apple"));
     QVERIFY(xdotool({"key", "Return"}));
     QTRY_VERIFY(item(QStringLiteral("resultCard")));
-    QCOMPARE(item(QStringLiteral("resultWord"))->property("text").toString(), QStringLiteral("apple"));
-    QTRY_VERIFY(item(QStringLiteral("inVaultBadge")));
+    QCOMPARE(item(QStringLiteral("word"))->property("text").toString(), QStringLiteral("apple"));
+    // A new word, saved on its own.
+    QTRY_VERIFY(item(QStringLiteral("savedBadge")));
     saveScreenshot(m_view.get(), QStringLiteral("x11-popover-result"));
+}
+
+void PopoverX11Test::screenReaderReadsTheResult()
+{
+    // The result of the search before, as the accessibility bus carries it.
+    QTRY_VERIFY(item(QStringLiteral("savedBadge")));
+    AtSpiTree tree;
+    QVERIFY(tree.isConnected());
+    const LookupResult result = m_state->session()->result();
+    QStringList expected = {QStringLiteral("heading apple"),
+                            QStringLiteral("push button Pronounce"),
+                            QStringLiteral("label Auto-saved"),
+                            QStringLiteral("label ") + result.definition,
+                            QStringLiteral("label ") + result.phonetic,
+                            QStringLiteral("label ") + result.partOfSpeechBadge};
+    if (!result.untranslatedLanguage.isEmpty())
+        expected << QStringLiteral("label No %1 translation is available.").arg(result.untranslatedLanguage)
+                 << QStringLiteral("link Choose another in Settings → Translation language.");
+    else
+        expected << QStringLiteral("label ") + result.translation;
+    // The bridge publishes changes as they come: a few looks at most.
+    QStringList missing = expected;
+    QStringList seen;
+    for (int look = 0; look < 3 && !missing.isEmpty(); ++look) {
+        if (look > 0)
+            QTest::qWait(500);
+        seen = tree.elements();
+        missing.removeIf([&](const QString &element) { return seen.contains(element); });
+    }
+    QVERIFY2(missing.isEmpty(),
+             qPrintable(missing.join(QLatin1Char('\n')) + QStringLiteral("\nnot in\n") + seen.join(QLatin1Char('\n'))));
 }
 
 void PopoverX11Test::switchTabs()

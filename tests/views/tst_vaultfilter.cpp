@@ -52,6 +52,7 @@ private slots:
     void oneRowExpandedAtATime();
     void age_data();
     void age();
+    void rowAgesFollowTheInterfaceNotTheSystem();
     void deleteRemovesTheWordWithoutAQuestion();
     void failedDeleteIsOnlyLogged();
 };
@@ -161,6 +162,16 @@ void VaultFilterTest::age()
     const QDateTime now(QDate(2025, 3, 9), QTime(12, 0));
     const qint64 createdAt = now.addSecs(-secondsAgo).toMSecsSinceEpoch();
     QCOMPARE(relativeAgeOfMillis(createdAt, now, QLocale(locale)), text);
+}
+
+void VaultFilterTest::rowAgesFollowTheInterfaceNotTheSystem()
+{
+    // A German desktop: the rows' ages still read as the English around them.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    const QString age = VaultFilterModel::ageText(QDateTime::currentDateTime().addSecs(-50).toMSecsSinceEpoch());
+    QLocale::setDefault(before);
+    QVERIFY2(age.endsWith(QStringLiteral(" sec. ago")), qPrintable(age));
 }
 
 void VaultFilterTest::deleteRemovesTheWordWithoutAQuestion()
