@@ -266,7 +266,7 @@ Item {
                     width: Math.min(parent.width, 220)
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
-                    text: "Open Quorvi from the menu bar and sign in to get started."
+                    text: "Open Quorvi from its tray icon and sign in to get started."
                     font.pixelSize: styles.caption
                     color: colors.secondaryLabel
                     Accessible.role: Accessible.StaticText

@@ -122,7 +122,9 @@ Column {
                             return inVaultBadge;
                         case LookupSession.Saved:
                         case LookupSession.AutoSaved:
-                            return savedBadge;
+                            // The popover says of every saved word that it
+                            // is in the vault.
+                            return root.compact ? inVaultBadge : savedBadge;
                         }
                         return root.offersSave ? saveButton : null;
                     }
@@ -440,8 +442,9 @@ Column {
             verticalPadding: root.compact ? 3 : 6
             symbol: "bookmark.fill"
             text: "In Vault"
-            tint: root.colors.accent
-            color: root.colors.badge(root.colors.accent)
+            // The card's is in the accent colour, the popover's green.
+            tint: root.compact ? root.colors.green : root.colors.accent
+            color: root.colors.badge(tint)
         }
     }
 

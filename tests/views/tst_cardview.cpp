@@ -223,7 +223,7 @@ void CardViewTest::signedOutShowsThePrompt()
     QVERIFY(shows(*view, "signedOutPrompt"));
     QVERIFY(!item(*view, "skeleton"));
     QCOMPARE(textOf(*view, "promptTitle"), QStringLiteral("Sign in to look up words"));
-    QCOMPARE(textOf(*view, "promptText"), QStringLiteral("Open Quorvi from the menu bar and sign in to get started."));
+    QCOMPARE(textOf(*view, "promptText"), QStringLiteral("Open Quorvi from its tray icon and sign in to get started."));
     const QStringList a11y = accessibleElements(*view);
     QVERIFY2(a11y.contains(element(QAccessible::Heading, "Sign in to look up words")), qPrintable(a11y.join('\n')));
     screenshots(*view, QStringLiteral("card-signed-out"));

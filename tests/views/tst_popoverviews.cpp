@@ -303,12 +303,13 @@ void PopoverViewsTest::dictionarySearchAndRecent()
     if (!dark)
         popover->shot(QStringLiteral("popover-dictionary-loading"));
     QTRY_VERIFY(popover->item(QStringLiteral("resultCard")));
-    // A new word, saved on its own.
-    QTRY_VERIFY(popover->item(QStringLiteral("savedBadge")));
+    // A new word, saved on its own: in the vault now.
+    QTRY_VERIFY(popover->item(QStringLiteral("inVaultBadge")));
+    QVERIFY(!popover->item(QStringLiteral("savedBadge")));
     QVERIFY(!popover->item(QStringLiteral("emptyState")));
     QCOMPARE(popover->item(QStringLiteral("word"))->property("text").toString(), QStringLiteral("apple"));
     const QStringList texts = popover->texts();
-    QVERIFY(texts.contains(QStringLiteral("Auto-saved")));
+    QVERIFY(texts.contains(QStringLiteral("In Vault")));
     QVERIFY(texts.contains(QStringLiteral("RECENT")));
     QVERIFY(popover->item(QStringLiteral("recentRow0")));
     QVERIFY(findVisibleItem(popover->item(QStringLiteral("recentRow0")), QStringLiteral("savedMark")));
@@ -375,7 +376,7 @@ void PopoverViewsTest::dictionaryResultIsAccessibleAndSaysWhyUntranslated()
     popover->stack.settings.setNativeLanguage(QStringLiteral("Mongolian"));
     popover->state.setSearchText(QStringLiteral("serendipity"));
     popover->state.performSearch();
-    QTRY_VERIFY_WITH_TIMEOUT(popover->item(QStringLiteral("savedBadge")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(popover->item(QStringLiteral("inVaultBadge")), 20000);
     const LookupResult result = popover->state.session()->result();
     QVERIFY(!result.phonetic.isEmpty());
     QVERIFY(!result.partOfSpeechBadge.isEmpty());
@@ -387,7 +388,7 @@ void PopoverViewsTest::dictionaryResultIsAccessibleAndSaysWhyUntranslated()
           accessibleElement(QAccessible::StaticText, result.phonetic),
           accessibleElement(QAccessible::StaticText, result.partOfSpeechBadge),
           accessibleElement(QAccessible::StaticText, result.definition),
-          accessibleElement(QAccessible::StaticText, QStringLiteral("Auto-saved")),
+          accessibleElement(QAccessible::StaticText, QStringLiteral("In Vault")),
           accessibleElement(QAccessible::Button, QStringLiteral("Pronounce")),
           accessibleElement(QAccessible::StaticText, QStringLiteral("No Mongolian translation is available.")),
           accessibleElement(QAccessible::Link, QStringLiteral("Choose another in Settings → Translation language."))})

@@ -136,21 +136,21 @@ void PopoverX11Test::typeAWordAndPressReturn()
     QVERIFY(xdotool({"key", "Return"}));
     QTRY_VERIFY(item(QStringLiteral("resultCard")));
     QCOMPARE(item(QStringLiteral("word"))->property("text").toString(), QStringLiteral("apple"));
-    // A new word, saved on its own.
-    QTRY_VERIFY(item(QStringLiteral("savedBadge")));
+    // A new word, saved on its own: in the vault now.
+    QTRY_VERIFY(item(QStringLiteral("inVaultBadge")));
     saveScreenshot(m_view.get(), QStringLiteral("x11-popover-result"));
 }
 
 void PopoverX11Test::screenReaderReadsTheResult()
 {
     // The result of the search before, as the accessibility bus carries it.
-    QTRY_VERIFY(item(QStringLiteral("savedBadge")));
+    QTRY_VERIFY(item(QStringLiteral("inVaultBadge")));
     AtSpiTree tree;
     QVERIFY(tree.isConnected());
     const LookupResult result = m_state->session()->result();
     QStringList expected = {QStringLiteral("heading apple"),
                             QStringLiteral("push button Pronounce"),
-                            QStringLiteral("label Auto-saved"),
+                            QStringLiteral("label In Vault"),
                             QStringLiteral("label ") + result.definition,
                             QStringLiteral("label ") + result.phonetic,
                             QStringLiteral("label ") + result.partOfSpeechBadge};
