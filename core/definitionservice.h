@@ -25,7 +25,7 @@ public:
     static constexpr int kTimeoutMs = 60 * 1000;
 
     // An answer is a few kilobytes; far more is no answer of the function.
-    static constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
+    static constexpr qint64 kMaxAnswerBytes = qint64{1024} * 1024;
 
     // `transport` is the application's one HTTP client; it outlives this.
     DefinitionService(const QString &endpoint, HttpTransport &transport, QObject *parent = nullptr);

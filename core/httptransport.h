@@ -35,8 +35,8 @@ class HttpTransport : public QObject
 public:
     // Far above any answer of these services (a whole vault of ten thousand
     // words is a few megabytes); more is not theirs and is refused.
-    static constexpr qint64 kMaxBodyBytes = 64 * 1024 * 1024;
-    static constexpr qint64 kReadBufferBytes = 256 * 1024;
+    static constexpr qint64 kMaxBodyBytes = qint64{64} * 1024 * 1024;
+    static constexpr qint64 kReadBufferBytes = qint64{256} * 1024;
 
     // Gives the current ID token, a freshly refreshed one when asked; nothing
     // when nobody is signed in.

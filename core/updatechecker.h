@@ -53,7 +53,7 @@ public:
 
     static constexpr const char *kNamespace = "https://quorvi.org/xmlns/update/1";
     // A feed lists a few releases; a body beyond this is not a feed.
-    static constexpr qint64 kMaxFeedSize = 1024 * 1024;
+    static constexpr qint64 kMaxFeedSize = qint64{1024} * 1024;
     static constexpr int kTransferTimeoutMs = 30000;
 
     // An empty feed URL means no feed: no checks at all. `settings` keeps

@@ -177,7 +177,8 @@ QCoro::Task<QJsonObject> IdentityClient::post(QUrl url, QByteArray body, QByteAr
     HttpReply reply;
     try {
         // Identity answers are a few kilobytes.
-        reply = co_await m_transport->send(QByteArrayLiteral("POST"), request, body, kRequestTimeoutMs, 1024 * 1024);
+        reply = co_await m_transport->send(QByteArrayLiteral("POST"), request, body, kRequestTimeoutMs,
+                                           qint64{1024} * 1024);
     } catch (const ServiceError &error) {
         throw AuthError::fromReply(false, 0, {}, error.description());
     }

@@ -30,7 +30,7 @@ public:
     using StateListener = std::function<void(const std::optional<AuthUser> &)>;
 
     // A cached ID token is handed out while it stays valid this much longer.
-    static constexpr qint64 kTokenMarginSeconds = 5 * 60;
+    static constexpr qint64 kTokenMarginSeconds = qint64{5} * 60;
 
     // Without a store the sign-in lasts for the process only. `transport` is
     // the application's one HTTP client; it outlives this.

@@ -167,7 +167,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     serverProgram = QString::fromLocal8Bit(argv[1]);
-    QStringList args = app.arguments();
+    QStringList args = QCoreApplication::arguments();
     args.removeAt(1);
     LocalServicesTest test;
     return QTest::qExec(&test, args);

@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QScopeGuard>
 #include <QScreen>

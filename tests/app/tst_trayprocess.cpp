@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace quorvi::test;
 
 namespace {
@@ -113,14 +115,7 @@ void TrayProcessTest::oneInstanceLookupsAndItsServer()
     QVERIFY(lookup.waitForFinished(15000));
     QCOMPARE(lookup.exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(
-        [] {
-            for (const QSize &size : quorviWindowSizes()) {
-                if (size.width() == 376)
-                    return true;
-            }
-            return false;
-        }(),
-        10000);
+        std::ranges::any_of(quorviWindowSizes(), [](const QSize &size) { return size.width() == 376; }), 10000);
 
     // Ended, it takes its server with it.
     tray.terminate();

@@ -40,7 +40,7 @@ public:
                 res.set_header("Location", answer.location);
             if (answer.endless) {
                 res.set_chunked_content_provider("application/rss+xml", [](size_t, httplib::DataSink &sink) {
-                    const std::string chunk(64 * 1024, ' ');
+                    const std::string chunk(std::size_t{64} * 1024, ' ');
                     return sink.write(chunk.data(), chunk.size());
                 });
                 return;
@@ -85,7 +85,7 @@ public:
     int requests() const { return m_requests; }
     QUrl url(const char *path = "/feed.xml") const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QLatin1String(path)));
+        return {QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QLatin1String(path))};
     }
 
 private:

@@ -50,7 +50,7 @@ public:
             m_changed.notify_all();
             const StubAnswer answer = m_responder(recorded);
             res.status = answer.status;
-            res.set_content(answer.body, answer.contentType.c_str());
+            res.set_content(answer.body, answer.contentType);
         });
         // One request per connection: a client that keeps its connections
         // (the application's one transport) must not hold up stop().

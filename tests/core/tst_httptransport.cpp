@@ -160,7 +160,7 @@ void HttpTransportTest::eachCallHasItsOwnCap()
     QCOMPARE(wait(transport.send("GET", server.request("/status/200"), {}, 5000, 11)).body, QByteArray("body of 200"));
     // Sent in chunks with no length, it is cut where it passes the cap.
     try {
-        wait(transport.send("GET", server.request("/huge"), {}, 60000, 3 * 1024 * 1024));
+        wait(transport.send("GET", server.request("/huge"), {}, 60000, qint64{3} * 1024 * 1024));
         QFAIL("no error");
     } catch (const AnswerTooLargeError &error) {
         QCOMPARE(error.limit(), 3 * 1024 * 1024);

@@ -70,7 +70,7 @@ TEST_F(DocumentStoreTest, WritesReadsAndDeletes)
 {
     const json fields = {{"a", {{"stringValue", "x"}}}};
     const auto result = store->commit({update("c/one", fields)});
-    ASSERT_EQ(result.writeResults.size(), 1u);
+    ASSERT_EQ(result.writeResults.size(), 1U);
     const auto stored = store->get(DocumentPath::parseDocument("c/one"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->fields, fields);
@@ -108,7 +108,7 @@ TEST_F(DocumentStoreTest, MaskMergesUpsertsAndDeletesMaskedAbsentFields)
 
 TEST_F(DocumentStoreTest, PreconditionsGuardWrites)
 {
-    const auto expectStatus = [&](DocumentWrite write, FirestoreStatus status) {
+    const auto expectStatus = [&](const DocumentWrite &write, FirestoreStatus status) {
         try {
             store->commit({write});
             ADD_FAILURE() << "write went through";
@@ -162,7 +162,7 @@ TEST_F(DocumentStoreTest, IncrementSemantics)
             store->commit({update(path, {{"n", c.start}, {"keep", {{"booleanValue", true}}}})});
         }
         const auto result = store->commit({incrementBy(path, c.operand)});
-        ASSERT_EQ(result.writeResults.front().transformResults.size(), 1u);
+        ASSERT_EQ(result.writeResults.front().transformResults.size(), 1U);
         EXPECT_EQ(result.writeResults.front().transformResults.front(), c.expected) << path;
         EXPECT_EQ(fieldsOf(path)["n"], c.expected) << path;
         if (!c.start.is_null()) {
@@ -216,7 +216,7 @@ TEST_F(DocumentStoreTest, WritesInOneCommitApplyInOrder)
         {update("c/x", {{"n", {{"integerValue", "1"}}}}), second, erase("c/y"), update("c/y", json::object())});
     EXPECT_EQ(fieldsOf("c/x")["n"], (json{{"integerValue", "6"}}));
     EXPECT_TRUE(store->get(DocumentPath::parseDocument("c/y")));
-    EXPECT_EQ(result.writeResults.size(), 4u);
+    EXPECT_EQ(result.writeResults.size(), 4U);
     EXPECT_FALSE(result.writeResults[2].updateTime.has_value());
 }
 
@@ -234,20 +234,20 @@ TEST_F(DocumentStoreTest, QueriesThroughTheIndexKeepIndexCurrent)
                {"stringValue":"apple"},{"stringValue":"Apple"}]}}}}]}},"limit":1})"),
         kRoot);
     auto found = store->runQuery(query);
-    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found.size(), 1U);
     EXPECT_EQ(found.front().id, "a");
 
     // Changing the indexed value moves the document out of the old key.
     store->commit({update("words/a", wordFields("u1", "plum"))});
     EXPECT_TRUE(store->runQuery(query).empty());
     store->commit({update("words/c", wordFields("u1", "Apple"))});
-    ASSERT_EQ(store->runQuery(query).size(), 1u);
+    ASSERT_EQ(store->runQuery(query).size(), 1U);
     EXPECT_EQ(store->runQuery(query).front().id, "c");
     store->commit({erase("words/c")});
     EXPECT_TRUE(store->runQuery(query).empty());
 
     const auto all = StructuredQuery::parse(json::parse(R"({"from":[{"collectionId":"words"}]})"), kRoot);
-    EXPECT_EQ(store->runQuery(all).size(), 2u);
+    EXPECT_EQ(store->runQuery(all).size(), 2U);
 }
 
 TEST_F(DocumentStoreTest, ChangesSinceASequence)
@@ -263,7 +263,7 @@ TEST_F(DocumentStoreTest, ChangesSinceASequence)
     auto guard = store->lock();
     const auto delta = store->changesSinceLocked("c", mark);
     ASSERT_TRUE(delta);
-    ASSERT_EQ(delta->changed.size(), 1u);
+    ASSERT_EQ(delta->changed.size(), 1U);
     EXPECT_EQ(delta->changed.front().id, "a");
     EXPECT_EQ(delta->deleted, (std::vector<DocumentStore::Deletion>{{"b", std::nullopt}}));
     EXPECT_FALSE(store->changesSinceLocked("c", store->lastSequenceLocked() + 1));
@@ -363,7 +363,7 @@ TEST_F(DocumentStoreTest, CommitObserverSeesBeforeAndAfter)
     store->setCommitObserver(
         [&](int64_t, int64_t, const std::vector<DocumentStore::Change> &changes) { seen = changes; });
     store->commit({update("c/a", json::object())});
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), 1U);
     EXPECT_FALSE(seen.front().before);
     EXPECT_TRUE(seen.front().after);
     store->commit({erase("c/a")});
