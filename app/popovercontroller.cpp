@@ -35,7 +35,7 @@ bool PopoverController::mount(const QString &file, const QVariantMap &properties
     connect(m_window.get(), &QWindow::activeChanged, this, [this] {
         // Losing the keyboard to another window closes it, as a popup does.
         if (m_window && m_window->isVisible() && !m_window->isActive() && m_window->property("wasActive").toBool())
-            closeFromOutside();
+            closeFromOutside(true);
         if (m_window && m_window->isActive())
             m_window->setProperty("wasActive", true);
     });
@@ -77,8 +77,10 @@ void PopoverController::show()
                                           const auto icon = m_iconGeometry ? m_iconGeometry() : std::nullopt;
                                           if (icon && icon->contains(position))
                                               return;
+                                          // Elsewhere: a click on the icon right
+                                          // after opens it again.
                                           if (!frame.contains(position))
-                                              closeFromOutside();
+                                              closeFromOutside(false);
                                       });
         m_input->start();
     }
@@ -100,11 +102,14 @@ void PopoverController::close()
     emit shownChanged(false);
 }
 
-void PopoverController::closeFromOutside()
+void PopoverController::closeFromOutside(bool maybeTheIcon)
 {
     if (!isShown() || (m_holdOpen && m_holdOpen()))
         return;
-    m_closedByOutside.start();
+    if (maybeTheIcon)
+        m_closedByOutside.start();
+    else
+        m_closedByOutside.invalidate();
     close();
 }
 

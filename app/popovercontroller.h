@@ -59,7 +59,9 @@ signals:
     void shownChanged(bool shown);
 
 private:
-    void closeFromOutside();
+    // `maybeTheIcon`: the close may come from a click on the tray icon,
+    // whose activation follows and must not reopen the popover.
+    void closeFromOutside(bool maybeTheIcon);
 
     QPointer<ViewEngine> m_views;
     QPointer<GlobalInputMonitor> m_input;

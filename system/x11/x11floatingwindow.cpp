@@ -138,10 +138,15 @@ void assertOnMappedWindow(QWindow *window)
 class MappedWatcher : public QObject
 {
 public:
+    // Found by name: without a meta-object of its own, a cast would take
+    // any child (the view's root item) for one.
+    static constexpr const char *kName = "quorvi-mapped-watcher";
+
     explicit MappedWatcher(QWindow *window)
         : QObject(window)
         , m_window(window)
     {
+        setObjectName(QLatin1String(kName));
         window->installEventFilter(this);
     }
 
@@ -190,7 +195,7 @@ void prepareFloatingWindow(QWindow *window, FloatingWindowKind kind)
     if (!window->isVisible())
         writeProperties(connection, static_cast<xcb_window_t>(window->winId()), kind);
 
-    if (!window->findChild<MappedWatcher *>(QString(), Qt::FindDirectChildrenOnly))
+    if (!window->findChild<QObject *>(QLatin1String(MappedWatcher::kName), Qt::FindDirectChildrenOnly))
         new MappedWatcher(window);
 }
 
