@@ -35,7 +35,7 @@ bool PopoverController::mount(const QString &file, const QVariantMap &properties
     connect(m_window.get(), &QWindow::activeChanged, this, [this] {
         // Losing the keyboard to another window closes it, as a popup does.
         if (m_window && m_window->isVisible() && !m_window->isActive() && m_window->property("wasActive").toBool())
-            closeFromOutside(true);
+            closeFromOutside(pointerMayBeOnIcon());
         if (m_window && m_window->isActive())
             m_window->setProperty("wasActive", true);
     });
@@ -100,6 +100,15 @@ void PopoverController::close()
     m_window->hide();
     flushWindowSystem();
     emit shownChanged(false);
+}
+
+bool PopoverController::pointerMayBeOnIcon() const
+{
+    const auto icon = m_iconGeometry ? m_iconGeometry() : std::nullopt;
+    if (!icon || icon->isEmpty())
+        return true; // the tray host does not say where its icon is
+    const std::optional<QPointF> pointer = pointerLocation();
+    return !pointer || icon->adjusted(-2, -2, 2, 2).contains(*pointer);
 }
 
 void PopoverController::closeFromOutside(bool maybeTheIcon)

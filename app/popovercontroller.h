@@ -62,6 +62,7 @@ private:
     // `maybeTheIcon`: the close may come from a click on the tray icon,
     // whose activation follows and must not reopen the popover.
     void closeFromOutside(bool maybeTheIcon);
+    bool pointerMayBeOnIcon() const;
 
     QPointer<ViewEngine> m_views;
     QPointer<GlobalInputMonitor> m_input;

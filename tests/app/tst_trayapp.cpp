@@ -39,6 +39,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
+#include <memory>
+
 #include <csignal>
 
 Q_IMPORT_QML_PLUGIN(Quorvi_ViewsPlugin)
@@ -268,6 +270,14 @@ void TrayAppTest::trayIconTogglesThePopover()
     QTRY_VERIFY(!m_app->popover()->isShown());
     click(icon);
     QTRY_VERIFY(m_app->popover()->isShown());
+    // While the keyring prompts for a sign-in the popover started, a click
+    // elsewhere leaves it open; afterwards a click elsewhere closes it.
+    auto keyringPrompting = std::make_shared<bool>(true);
+    m_app->popover()->setHoldOpen([keyringPrompting] { return *keyringPrompting; });
+    click(QPoint(100, 600));
+    QTest::qWait(300);
+    QVERIFY(m_app->popover()->isShown());
+    *keyringPrompting = false;
     // A click elsewhere closes it.
     click(QPoint(100, 600));
     QTRY_VERIFY(!m_app->popover()->isShown());
