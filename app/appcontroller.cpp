@@ -380,6 +380,10 @@ void AppController::handleSelectionDetected(const QString &text, std::optional<Q
 {
     if (!auth().isSignedIn())
         return;
+    // A selection that settles while its card is open (the shortcut came
+    // first) needs no button over it.
+    if (m_panelController && m_panelController->isShown())
+        return;
     schedule(this, [this, text, bounds] { m_lookupButton->show(text, bounds); });
 }
 

@@ -58,9 +58,9 @@ void PopoverController::show()
                                       pointerLocation().value_or(QPointF()), currentScreens(), size);
     if (root)
         root->setSize(frame.size()); // the view follows its root
-    m_window->setGeometry(toTopLeft(frame).toRect());
     m_window->setProperty("wasActive", false);
     prepareFloatingWindow(m_window.get(), FloatingWindowKind::DefinitionPanel);
+    placeFloatingWindow(m_window.get(), FloatingWindowKind::DefinitionPanel, frame);
     m_window->show();
     m_window->raise();
     m_window->requestActivate();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QRectF>
+
 class QWindow;
 
 namespace quorvi {
@@ -25,9 +27,18 @@ enum class FloatingWindowKind {
 // just before have raced with it.
 void prepareFloatingWindow(QWindow *window, FloatingWindowKind kind);
 
+// Puts a floating window at its frame (Quorvi coordinates), shown or about
+// to be shown. Where clients place their own windows this is the window's
+// geometry; on Wayland the session's compositor places it.
+void placeFloatingWindow(QWindow *window, FloatingWindowKind kind, const QRectF &frame);
+
 // Whether a compositing manager runs on the default screen (some client owns
 // _NET_WM_CM_S<screen>): only then are translucent pixels see-through.
 bool compositingManagerRunning();
+
+// Whether a window's own opacity shows (X11 with a compositing manager
+// does; Wayland has no such thing, and its clients fade their content).
+bool windowOpacitySupported();
 
 // Sends every request Qt has queued to the X server. Qt's GLib event loop
 // does not flush after timer, D-Bus or socket callbacks, so window changes

@@ -20,6 +20,9 @@ signals:
     void leftButtonPressed(QPointF position);
     // The click count is that of the press the release ends.
     void leftButtonReleased(QPointF position, int clickCount);
+    // Where presses cannot be seen (Wayland): a selection that has stopped
+    // changing for a moment, standing for the gesture that made it.
+    void selectionSettled();
 };
 
 } // namespace quorvi

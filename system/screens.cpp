@@ -1,8 +1,8 @@
 #include "screens.h"
 
 #include "coordinates.h"
+#include "windowsystem.h"
 
-#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -36,8 +36,10 @@ std::optional<QPointF> pointerLocation()
 {
     if (!haveScreens())
         return std::nullopt;
-    // Qt asks the X server, in the same logical pixels as window geometry.
-    return fromTopLeft(QPointF(QCursor::pos()));
+    const std::optional<QPoint> pointer = windowSystem().pointer();
+    if (!pointer)
+        return std::nullopt;
+    return fromTopLeft(QPointF(*pointer));
 }
 
 } // namespace quorvi

@@ -74,6 +74,7 @@ void SelectionMonitorService::startMonitoring()
         connect(m_mouse, &MouseWatcher::leftButtonPressed, this, [this](QPointF position) { mouseDown(position); }));
     m_connections.append(connect(m_mouse, &MouseWatcher::leftButtonReleased, this,
                                  [this](QPointF position, int clickCount) { mouseUp(position, clickCount); }));
+    m_connections.append(connect(m_mouse, &MouseWatcher::selectionSettled, this, [this] { selectionSettled(); }));
     m_monitoring = m_mouse->start();
     if (!m_monitoring)
         stopMonitoring();
@@ -117,6 +118,16 @@ void SelectionMonitorService::mouseUp(const QPointF &position, int clickCount)
         counts = distance > kDragThreshold || clickCount >= 2;
     }
     if (!counts)
+        return;
+    m_debounce.start();
+}
+
+void SelectionMonitorService::selectionSettled()
+{
+    const bool autoPopup = m_settings ? m_settings->autoPopup() : true;
+    if (!autoPopup || !m_trustCheck || !m_trustCheck())
+        return;
+    if (m_frontmostWindowClass && isExcludedWindowClass(m_frontmostWindowClass()))
         return;
     m_debounce.start();
 }

@@ -64,6 +64,7 @@ signals:
 private:
     void mouseDown(const QPointF &position);
     void mouseUp(const QPointF &position, int clickCount);
+    void selectionSettled();
     void checkSelection();
     QCoro::Task<> runCheck();
 

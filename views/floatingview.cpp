@@ -92,7 +92,7 @@ void FloatingView::setFrame(const QRectF &frame)
     m_frame = frame;
     if (!m_view)
         return;
-    m_view->setGeometry(toTopLeft(frame).toRect());
+    placeFloatingWindow(m_view.get(), m_kind, frame);
     applyMask();
     flushWindowSystem();
 }
@@ -107,18 +107,28 @@ void FloatingView::applyMask()
     m_view->setMask(roundedRegion(inner, int(std::lround(m_shape.radius))));
 }
 
+void FloatingView::setFade(double opacity)
+{
+    // Where windows have no opacity of their own (Wayland), their content
+    // fades: the window is see-through all the same.
+    if (windowOpacitySupported())
+        m_view->setOpacity(opacity);
+    else if (QQuickItem *root = rootItem())
+        root->setOpacity(opacity);
+}
+
 void FloatingView::show(bool fadeIn)
 {
     if (!m_view)
         return;
     prepareFloatingWindow(m_view.get(), m_kind);
     if (!m_frame.isNull())
-        m_view->setGeometry(toTopLeft(m_frame).toRect());
+        placeFloatingWindow(m_view.get(), m_kind, m_frame);
     applyMask();
     // Without a compositing manager a window's opacity shows nothing: the
     // fade would only keep the window manager busy.
     if (fadeIn && m_translucent) {
-        m_view->setOpacity(0);
+        setFade(0);
         m_view->show();
         if (!m_fade) {
             m_fade = new QVariantAnimation(this);
@@ -132,7 +142,7 @@ void FloatingView::show(bool fadeIn)
             connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
                 if (!m_view)
                     return;
-                m_view->setOpacity(value.toDouble());
+                setFade(value.toDouble());
                 // Animation steps run from a timer: Qt would keep the change
                 // queued until the next X event.
                 flushWindowSystem();
@@ -140,7 +150,7 @@ void FloatingView::show(bool fadeIn)
         }
         m_fade->start();
     } else {
-        m_view->setOpacity(1);
+        setFade(1);
         m_view->show();
     }
     flushWindowSystem();

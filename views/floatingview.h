@@ -70,6 +70,7 @@ public:
     static bool inOtherWindowOfOurs(QPointF point, const QWindow *except);
 
 private:
+    void setFade(double opacity);
     void applyMask();
 
     std::unique_ptr<QQuickView> m_view;

@@ -1,4 +1,6 @@
-#include "floatingwindow.h"
+#include "windowsystem.h"
+
+#include <QCursor>
 
 #include <QByteArray>
 #include <QEvent>
@@ -169,12 +171,8 @@ private:
     bool m_pending = false;
 };
 
-} // namespace
-
-void prepareFloatingWindow(QWindow *window, FloatingWindowKind kind)
+void prepareFloating(QWindow *window, FloatingWindowKind kind)
 {
-    if (!window)
-        return;
     Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
     if (kind != FloatingWindowKind::DefinitionPanel)
         flags |= Qt::WindowDoesNotAcceptFocus;
@@ -199,7 +197,7 @@ void prepareFloatingWindow(QWindow *window, FloatingWindowKind kind)
         new MappedWatcher(window);
 }
 
-bool compositingManagerRunning()
+bool compositorOwnsSelection()
 {
     auto *x11 = x11Application();
     Display *display = x11 ? x11->display() : nullptr;
@@ -212,10 +210,37 @@ bool compositingManagerRunning()
     return selection != None && XGetSelectionOwner(display, selection) != None;
 }
 
-void flushWindowSystem()
+void flushConnection()
 {
     if (xcb_connection_t *connection = qtConnection())
         xcb_flush(connection);
+}
+
+class X11WindowSystem : public WindowSystem
+{
+public:
+    void prepareFloatingWindow(QWindow *window, FloatingWindowKind kind) override { prepareFloating(window, kind); }
+    void placeFloatingWindow(QWindow *window, FloatingWindowKind, const QRect &geometry) override
+    {
+        window->setGeometry(geometry);
+    }
+    bool compositingManagerRunning() override { return compositorOwnsSelection(); }
+    void flush() override { flushConnection(); }
+    std::optional<QPoint> pointer() override
+    {
+        // Qt asks the X server, in the same logical pixels as window
+        // geometry.
+        if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            return std::nullopt;
+        return QCursor::pos();
+    }
+};
+
+} // namespace
+
+std::unique_ptr<WindowSystem> createX11WindowSystem()
+{
+    return std::make_unique<X11WindowSystem>();
 }
 
 } // namespace quorvi

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "atspiselection.h"
 #include "selectionreader.h"
 #include "x11connection.h"
 #include "x11selectiontransfer.h"
@@ -56,16 +57,9 @@ public:
     bool lastCopySentKeystroke() const { return m_lastCopySentKeystroke; }
 
 private:
-    struct AtspiSelectionResult {
-        QString text;
-        std::optional<QRect> rect; // X server space
-        bool nothingSelected = false;
-    };
     std::optional<qint64> frontmostPid();
-    QFuture<std::optional<AtspiSelectionResult>> startRead(bool withText);
-    static QFuture<std::optional<AtspiSelectionResult>> withDeadline(QFuture<std::optional<AtspiSelectionResult>> read,
-                                                                     int deadlineMs);
-    std::optional<SelectionResult> finishRead(std::optional<AtspiSelectionResult> found);
+    QFuture<std::optional<AtspiSelectionRead>> startRead(bool withText);
+    std::optional<SelectionResult> finishRead(std::optional<AtspiSelectionRead> found);
     struct Snapshot {
         bool complete = false;
         std::unique_ptr<QMimeData> data;
