@@ -61,6 +61,8 @@ constexpr double maxCoordinate = 1000000;
 // the script's call, and with it the script's loop.
 constexpr int pollAnswerMs = 15000;
 constexpr int reportTimeoutMs = 1000;
+// The script polls again at least every pollAnswerMs.
+constexpr int scriptSilentMs = 3 * pollAnswerMs;
 constexpr int callTimeoutMs = 3000;
 
 bool readNumber(const QJsonObject &object, const QString &key, double low, double high, double *out, QString *error)
@@ -224,6 +226,13 @@ KWinHelper::KWinHelper(QDBusConnection bus, QObject *parent)
     m_pollTimer.setSingleShot(true);
     m_pollTimer.setInterval(pollAnswerMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &KWinHelper::answerPoll);
+    m_watchdog.setInterval(pollAnswerMs);
+    connect(&m_watchdog, &QTimer::timeout, this, [this] {
+        if (m_kwinOwner.isEmpty() || m_sinceScriptCall.elapsed() < scriptSilentMs)
+            return;
+        qCInfo(lcKWin) << "the KWin script went silent; loading it again";
+        reloadScript();
+    });
 }
 
 KWinHelper::~KWinHelper()
@@ -257,6 +266,8 @@ bool KWinHelper::start()
         return false;
     }
     m_started = true;
+    m_sinceScriptCall.start();
+    m_watchdog.start();
 
     // KWin restarted (a crash, or `kwin_wayland --replace`): its scripts
     // and the shortcut service started afresh, without ours.
@@ -268,7 +279,7 @@ bool KWinHelper::start()
                 m_pollTimer.stop();
                 if (owner.isEmpty())
                     return;
-                loadScript();
+                reloadScript();
                 if (const int key = m_shortcutKey) {
                     m_shortcutKey = 0;
                     bindShortcut(QKeySequence(key).toString(QKeySequence::PortableText));
@@ -326,7 +337,7 @@ bool KWinHelper::loadScript()
     int id = -1;
     for (int attempt = 0; attempt < 50 && id < 0; ++attempt) {
         const QDBusMessage reply = call(QStringLiteral("loadScript"), {m_scriptPath, QLatin1String(pluginName)});
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("i")) {
             qCInfo(lcKWin) << "KWin's scripting service does not answer:" << reply.errorMessage();
             return false;
         }
@@ -348,13 +359,25 @@ bool KWinHelper::loadScript()
     return true;
 }
 
+void KWinHelper::reloadScript()
+{
+    m_poll.reset();
+    m_pollTimer.stop();
+    m_sinceScriptCall.start();
+    if (!loadScript())
+        return;
+    for (const QJsonObject &place : std::as_const(m_places))
+        send(place);
+}
+
 void KWinHelper::unloadScript()
 {
     QDBusMessage loaded = QDBusMessage::createMethodCall(kwinService, scriptingPath, scriptingInterface,
                                                          QStringLiteral("isScriptLoaded"));
     loaded.setArguments({QLatin1String(pluginName)});
     const QDBusMessage reply = m_bus.call(loaded, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().value(0).toBool() != true)
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("b") ||
+        !reply.arguments().constFirst().toBool())
         return;
     QDBusMessage unload =
         QDBusMessage::createMethodCall(kwinService, scriptingPath, scriptingInterface, QStringLiteral("unloadScript"));
@@ -389,6 +412,7 @@ void KWinHelper::handleScriptCall(const QDBusMessage &message)
         refuse(message, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), error);
         return;
     }
+    m_sinceScriptCall.start();
     acceptState(*state);
     if (!poll) {
         m_bus.send(message.createReply());
@@ -458,7 +482,10 @@ QCoro::Task<std::optional<FocusedWindow>> KWinHelper::focusedWindow()
         const auto got = co_await qCoro(this, &KWinHelper::stateReceived,
                                         std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
         if (!got && deadline.hasExpired()) {
-            qCInfo(lcKWin) << "the KWin script did not report in time";
+            // Unloaded behind Quorvi's back, or its poll lost: the next
+            // question finds a fresh one.
+            qCInfo(lcKWin) << "the KWin script did not report in time; loading it again";
+            reloadScript();
             co_return std::nullopt;
         }
     }
@@ -494,11 +521,13 @@ QString KWinHelper::markerFor(QWindow *window, FloatingWindowKind kind)
     if (known == m_markers.cend()) {
         connect(window, &QObject::destroyed, this, [this, window] {
             const QString gone = m_markers.take(window);
+            m_places.remove(gone);
             send(QJsonObject{{QStringLiteral("op"), QStringLiteral("forget")},
                              {QStringLiteral("pid"), double(QCoreApplication::applicationPid())},
                              {QStringLiteral("title"), gone}});
         });
     } else if (*known != title) {
+        m_places.remove(*known);
         send(QJsonObject{{QStringLiteral("op"), QStringLiteral("forget")},
                          {QStringLiteral("pid"), double(QCoreApplication::applicationPid())},
                          {QStringLiteral("title"), *known}});
@@ -512,13 +541,15 @@ void KWinHelper::placeWindow(QWindow *window, const QRect &geometry, FloatingWin
     if (!m_started || !window || geometry.isEmpty())
         return;
     const QString title = markerFor(window, kind);
-    send(QJsonObject{{QStringLiteral("op"), QStringLiteral("place")},
-                     {QStringLiteral("pid"), double(QCoreApplication::applicationPid())},
-                     {QStringLiteral("title"), title},
-                     {QStringLiteral("x"), geometry.x()},
-                     {QStringLiteral("y"), geometry.y()},
-                     {QStringLiteral("w"), geometry.width()},
-                     {QStringLiteral("h"), geometry.height()}});
+    const QJsonObject place{{QStringLiteral("op"), QStringLiteral("place")},
+                            {QStringLiteral("pid"), double(QCoreApplication::applicationPid())},
+                            {QStringLiteral("title"), title},
+                            {QStringLiteral("x"), geometry.x()},
+                            {QStringLiteral("y"), geometry.y()},
+                            {QStringLiteral("w"), geometry.width()},
+                            {QStringLiteral("h"), geometry.height()}};
+    m_places.insert(title, place);
+    send(place);
 }
 
 bool KWinHelper::bindShortcut(const QString &sequence)
@@ -538,7 +569,8 @@ bool KWinHelper::bindShortcut(const QString &sequence)
     };
     // Taken by another component: the binding stays as it was.
     const QDBusMessage available = call(QStringLiteral("isGlobalShortcutAvailable"), {key, accelComponent});
-    if (available.type() != QDBusMessage::ReplyMessage || !available.arguments().value(0).toBool()) {
+    if (available.type() != QDBusMessage::ReplyMessage || available.signature() != QLatin1String("b") ||
+        !available.arguments().constFirst().toBool()) {
         qCInfo(lcKWin) << sequence << "is not available:" << available.errorMessage();
         return false;
     }
@@ -546,7 +578,7 @@ bool KWinHelper::bindShortcut(const QString &sequence)
         call(QStringLiteral("doRegister"), {accelActionId});
     const QDBusMessage reply =
         call(QStringLiteral("setShortcut"), {accelActionId, QVariant::fromValue(QList<int>{key}), accelSetFlags});
-    const QList<int> taken = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+    const QList<int> taken = reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("ai")
                                  ? qdbus_cast<QList<int>>(reply.arguments().constFirst())
                                  : QList<int>();
     if (!taken.contains(key)) {

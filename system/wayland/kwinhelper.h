@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -68,6 +69,9 @@ private:
     void refuse(const QDBusMessage &message, const QString &errorName, const QString &reason);
     void acceptState(const KWinScriptState &state);
     bool loadScript();
+    // Loads the script again after it was lost (KWin restarted, or the
+    // script went silent), with the windows' places and the shortcut.
+    void reloadScript();
     void unloadScript();
     void send(const QJsonObject &command);
     void answerPoll();
@@ -84,6 +88,10 @@ private:
     std::optional<QDBusMessage> m_poll;
     QTimer m_pollTimer;
     QList<QJsonObject> m_commands;
+    // Since the script last called: a script whose call was lost (Quorvi
+    // busy past the D-Bus timeout) stops polling, and is loaded anew.
+    QElapsedTimer m_sinceScriptCall;
+    QTimer m_watchdog;
 
     KWinScriptState m_state;
     bool m_haveState = false;
@@ -91,8 +99,10 @@ private:
     // The last active window that was not one of Quorvi's floating ones.
     QString m_lastForeignActive;
 
-    // The titles the floating windows are known by in the script.
+    // The titles the floating windows are known by in the script, and
+    // their last placement, for a script loaded anew.
     QHash<QWindow *, QString> m_markers;
+    QHash<QString, QJsonObject> m_places;
 
     int m_shortcutKey = 0;
 };

@@ -122,7 +122,7 @@ constexpr int leftShift = 42;
 constexpr int d = 32;
 constexpr int k = 37;
 constexpr int s = 31;
-constexpr int end = 107;
+constexpr int escape = 1;
 } // namespace key
 
 } // namespace quorvi::test

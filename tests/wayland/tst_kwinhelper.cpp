@@ -141,41 +141,59 @@ private slots:
     // Each kind of floating window lands at the asked place, frameless,
     // above mousepad and out of the task lists, without taking the focus
     // from it; it follows later moves, and a window hidden and shown again
-    // is placed again.
+    // is placed again. A window first placed once shown (untitled until
+    // then) is taken in all the same.
     void placeWindow_data()
     {
         QTest::addColumn<FloatingWindowKind>("kind");
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QPoint>("moveBy");
+        QTest::addColumn<bool>("placedBeforeShown");
         QTest::newRow("definition panel")
-            << FloatingWindowKind::DefinitionPanel << QRect(300, 200, 240, 120) << QPoint(40, 25);
+            << FloatingWindowKind::DefinitionPanel << QRect(300, 200, 240, 120) << QPoint(40, 25) << true;
         QTest::newRow("look-up button") << FloatingWindowKind::LookupButton << QRect(650, 330, 36, 36)
-                                        << QPoint(-200, 7);
-        QTest::newRow("toast") << FloatingWindowKind::Toast << QRect(100, 520, 320, 64) << QPoint(0, -300);
+                                        << QPoint(-200, 7) << true;
+        QTest::newRow("toast") << FloatingWindowKind::Toast << QRect(100, 520, 320, 64) << QPoint(0, -300) << true;
+        QTest::newRow("placed once shown")
+            << FloatingWindowKind::DefinitionPanel << QRect(700, 120, 200, 90) << QPoint(-500, 300) << false;
     }
     void placeWindow()
     {
         QFETCH(FloatingWindowKind, kind);
         QFETCH(QRect, geometry);
         QFETCH(QPoint, moveBy);
+        QFETCH(bool, placedBeforeShown);
         QSignalSpy focusChanged(m_helper.get(), &CompositorHelper::focusChanged);
         Swatch window;
         window.resize(geometry.size());
-        m_helper->placeWindow(&window, geometry, kind);
+        if (placedBeforeShown)
+            m_helper->placeWindow(&window, geometry, kind);
         window.show();
+        if (!placedBeforeShown) {
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            m_helper->placeWindow(&window, geometry, kind);
+        }
         QVERIFY(!window.title().isEmpty());
         expectPlaced(window, geometry);
+        if (QTest::currentTestFailed())
+            return;
 
         const QRect moved = geometry.translated(moveBy);
         m_helper->placeWindow(&window, moved, kind);
         expectPlaced(window, moved);
+        if (QTest::currentTestFailed())
+            return;
 
         window.hide();
         QTRY_VERIFY(placed(window).isNull());
         m_helper->placeWindow(&window, geometry, kind);
         window.show();
         expectPlaced(window, geometry);
-        QCOMPARE(focusChanged.count(), 0);
+        if (QTest::currentTestFailed())
+            return;
+        // Shown before it was known as Quorvi's, it was another window.
+        if (placedBeforeShown)
+            QCOMPARE(focusChanged.count(), 0);
     }
 
     // With a card placed over it, typing still goes to mousepad: the keys
@@ -187,6 +205,10 @@ private slots:
         m_helper->placeWindow(&card, QRect(QPoint(400, 260), card.size()), FloatingWindowKind::DefinitionPanel);
         card.show();
         expectPlaced(card, QRect(QPoint(400, 260), card.size()));
+        if (QTest::currentTestFailed())
+            return;
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY(fakeInput({QStringLiteral("type"), QStringLiteral("typed here "), QStringLiteral("down"),
                            QString::number(key::leftCtrl), QStringLiteral("key"), QString::number(key::s),
@@ -239,6 +261,10 @@ private slots:
                 QTRY_VERIFY2_WITH_TIMEOUT(activated.count() == 1, step.what, 3000);
             }
         }
+        // Alt+D and Alt+K reached mousepad while not bound: close any menu
+        // they opened there.
+        QVERIFY(fakeInput({QStringLiteral("key"), QString::number(key::escape), QStringLiteral("key"),
+                           QString::number(key::escape)}));
     }
 
     // Activating another window is a focus change; mousepad taking it back
@@ -318,6 +344,34 @@ private slots:
         QCOMPARE(focused->pid, m_mousepad.processId());
     }
 
+    // A script gone from KWin (unloaded by someone else) fails one question
+    // and is back for the next, with the floating windows' places.
+    void scriptLostIsLoadedAgain()
+    {
+        Swatch card;
+        card.resize(120, 60);
+        const QRect where(QPoint(820, 480), card.size());
+        m_helper->placeWindow(&card, where, FloatingWindowKind::DefinitionPanel);
+        card.show();
+        expectPlaced(card, where);
+        if (QTest::currentTestFailed())
+            return;
+
+        m_probe.evaluate(QStringLiteral("callDBus('org.kde.KWin', '/Scripting', 'org.kde.kwin.Scripting',"
+                                        "         'unloadScript', '%1', function () { answer(true); });")
+                             .arg(QLatin1String(KWinHelper::pluginName)));
+        QVERIFY(!QCoro::waitFor(m_helper->focusedWindow()));
+        const auto focused = QCoro::waitFor(m_helper->focusedWindow());
+        QVERIFY(focused);
+        QCOMPARE(focused->pid, m_mousepad.processId());
+
+        // The new script knows the card: it places it anew when shown again.
+        card.hide();
+        QTRY_VERIFY(placed(card).isNull());
+        card.show();
+        expectPlaced(card, where);
+    }
+
     // Any other client of the session bus is refused outright.
     void callsFromOutsideKWin()
     {
@@ -357,7 +411,7 @@ private:
                            "    found = {frame: c.frameGeometry, buffer: c.bufferGeometry, keepAbove: c.keepAbove,"
                            "             skipTaskbar: c.skipTaskbar, skipSwitcher: c.skipSwitcher,"
                            "             skipPager: c.skipPager, noBorder: c.noBorder, stacking: c.stackingOrder};"
-                           "  if (c.pid === %3) editor = c.stackingOrder;"
+                           "  if (c.pid === %3 && c.normalWindow) editor = c.stackingOrder;"
                            "}"
                            "if (found) { found.editorStacking = editor;"
                            "  found.activePid = workspace.activeClient ? workspace.activeClient.pid : -1; }"
@@ -367,16 +421,29 @@ private:
                 .arg(m_mousepad.processId()));
     }
 
+    // Waits for KWin to show the window as placed: at the geometry (to 2 px),
+    // its frame its client area (frameless), kept above mousepad and out of
+    // the task lists, with mousepad keeping the focus.
     void expectPlaced(const QWindow &window, const QRect &geometry)
     {
-        auto near = [&](const QJsonValue &state) {
+        auto done = [&](const QJsonValue &state) {
+            if (!state.isObject())
+                return false;
             const QRect frame = KWinProbe::rect(state[QLatin1String("frame")]);
-            return !state.isNull() && (frame.topLeft() - geometry.topLeft()).manhattanLength() <= 2 &&
-                   qAbs(frame.width() - geometry.width()) <= 2 && qAbs(frame.height() - geometry.height()) <= 2;
+            if ((frame.topLeft() - geometry.topLeft()).manhattanLength() > 2 ||
+                qAbs(frame.width() - geometry.width()) > 2 || qAbs(frame.height() - geometry.height()) > 2 ||
+                KWinProbe::rect(state[QLatin1String("buffer")]) != frame)
+                return false;
+            for (const char *flag : {"keepAbove", "skipTaskbar", "skipSwitcher", "skipPager", "noBorder"}) {
+                if (!state[QLatin1String(flag)].toBool())
+                    return false;
+            }
+            return state[QLatin1String("stacking")].toInt() > state[QLatin1String("editorStacking")].toInt() &&
+                   state[QLatin1String("activePid")].toInteger() == m_mousepad.processId();
         };
         QJsonValue state;
         QTRY_VERIFY2_WITH_TIMEOUT(
-            near(state = placed(window)),
+            done(state = placed(window)),
             qPrintable(QStringLiteral("asked %1,%2 %3x%4, KWin has %5")
                            .arg(geometry.x())
                            .arg(geometry.y())
@@ -384,12 +451,6 @@ private:
                            .arg(geometry.height())
                            .arg(QString::fromUtf8(QJsonDocument(state.toObject()).toJson(QJsonDocument::Compact)))),
             5000);
-        // A frameless window's frame is its client area.
-        QCOMPARE(KWinProbe::rect(state[QLatin1String("buffer")]), KWinProbe::rect(state[QLatin1String("frame")]));
-        for (const char *flag : {"keepAbove", "skipTaskbar", "skipSwitcher", "skipPager", "noBorder"})
-            QVERIFY2(state[QLatin1String(flag)].toBool(), flag);
-        QVERIFY(state[QLatin1String("stacking")].toInt() > state[QLatin1String("editorStacking")].toInt());
-        QTRY_COMPARE(placed(window)[QLatin1String("activePid")].toInteger(), m_mousepad.processId());
     }
 
     // Gives the key combination to another component of the shortcut

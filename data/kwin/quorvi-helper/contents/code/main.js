@@ -25,7 +25,7 @@ var rules = [];
 // ones: the focus goes back to the first still there.
 var recentFocus = [];
 var serial = 0;
-var pushing = false;
+var pushing = 0; // when the Update in flight was sent, 0 when none is
 var pushAgain = false;
 
 function ruleFor(client) {
@@ -61,14 +61,16 @@ function state() {
 }
 
 function push() {
-    if (pushing) {
+    // A call whose reply never came (Quorvi busy past the D-Bus timeout)
+    // never calls back: after 30 s it is taken for lost.
+    if (pushing && Date.now() - pushing < 30000) {
         pushAgain = true;
         return;
     }
-    pushing = true;
+    pushing = Date.now();
     pushAgain = false;
     callDBus(service, objectPath, iface, "Update", state(), function () {
-        pushing = false;
+        pushing = 0;
         if (pushAgain)
             push();
     });
@@ -169,6 +171,12 @@ workspace.clientAdded.connect(function (client) {
     var rule = ruleFor(client);
     if (rule)
         adopt(client, rule);
+    // A window shown before it got its title, or before its rule arrived.
+    client.captionChanged.connect(function () {
+        var later = ruleFor(client);
+        if (later && !client.quorviAdopted)
+            adopt(client, later);
+    });
 });
 
 workspace.clientRemoved.connect(function (client) {
