@@ -1,8 +1,10 @@
 // Figures for the KWin helper; run inside a headless KWin:
 //   tests/wayland/kwin-session.sh build/bench/wayland/quorvi_kwin_bench
 // Prints p50/p99 of: focusedWindow() (a report asked of the script and
-// received), and placeWindow() of a shown window until KWin has moved it
-// (seen by a watching script, so one D-Bus trip more than the placement).
+// received); placeWindow() of a shown window until KWin has moved it (seen
+// by a watching script, so one D-Bus trip more than the placement); show()
+// of a placed window until KWin has put it; a key press (fake input) to
+// shortcutActivated(); a pointer move to pointer() telling it.
 #include "kwinsession.h"
 #include "wayland/kwinhelper.h"
 
@@ -15,6 +17,9 @@
 #include <QRasterWindow>
 
 #include <qcoro/qcorotask.h>
+
+#include "fake-input-client-protocol.h"
+#include <wayland-client.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,7 +45,10 @@ void report(const char *name, std::vector<double> ms)
 class Swatch : public QRasterWindow
 {
 protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), Qt::darkCyan); }
+    void paintEvent(QPaintEvent * /*event*/) override
+    {
+        QPainter(this).fillRect(QRect(QPoint(), size()), Qt::darkCyan);
+    }
 };
 
 // Where KWin last put a window of this process, told by a script of the
@@ -91,7 +99,7 @@ workspace.clientAdded.connect(watch);
         return m_last == position;
     }
 
-    QString introspect(const QString &) const override { return {}; }
+    QString introspect(const QString & /*path*/) const override { return {}; }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         const QJsonObject moved = QJsonDocument::fromJson(message.arguments().value(0).toString().toUtf8()).object();
@@ -105,6 +113,62 @@ private:
     QTemporaryDir m_dir;
     QPoint m_last{-1, -1};
 };
+
+// Input sent from this process, so that no process start is timed.
+class FakeInput
+{
+public:
+    FakeInput()
+        : m_display(wl_display_connect(nullptr))
+    {
+        if (!m_display)
+            return;
+        wl_registry *registry = wl_display_get_registry(m_display);
+        static const wl_registry_listener listener{
+            [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version) {
+                if (qstrcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 4)
+                    *static_cast<org_kde_kwin_fake_input **>(data) = static_cast<org_kde_kwin_fake_input *>(
+                        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
+            },
+            [](void *, wl_registry *, uint32_t) {}};
+        wl_registry_add_listener(registry, &listener, &m_fake);
+        wl_display_roundtrip(m_display);
+        if (m_fake)
+            org_kde_kwin_fake_input_authenticate(m_fake, "quorvi benchmark", "input for the benchmark");
+    }
+    ~FakeInput()
+    {
+        if (m_display)
+            wl_display_disconnect(m_display);
+    }
+    bool ok() const { return m_fake != nullptr; }
+    void altKey(int code)
+    {
+        org_kde_kwin_fake_input_keyboard_key(m_fake, quorvi::test::key::leftAlt, 1);
+        org_kde_kwin_fake_input_keyboard_key(m_fake, uint32_t(code), 1);
+        org_kde_kwin_fake_input_keyboard_key(m_fake, uint32_t(code), 0);
+        org_kde_kwin_fake_input_keyboard_key(m_fake, quorvi::test::key::leftAlt, 0);
+        wl_display_flush(m_display);
+    }
+    void move(const QPoint &to)
+    {
+        org_kde_kwin_fake_input_pointer_motion_absolute(m_fake, wl_fixed_from_int(to.x()), wl_fixed_from_int(to.y()));
+        wl_display_flush(m_display);
+    }
+
+private:
+    wl_display *m_display;
+    org_kde_kwin_fake_input *m_fake = nullptr;
+};
+
+template<typename Done> bool spin(Done done, int timeoutMs = 2000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return done();
+}
 
 } // namespace
 
@@ -173,5 +237,35 @@ int main(int argc, char **argv)
             shown.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     report("show() of a placed window until put", shown);
+
+    FakeInput input;
+    if (!input.ok()) {
+        std::fprintf(stderr, "KWin offers no fake input\n");
+        return 1;
+    }
+    int presses = 0;
+    QObject::connect(&helper, &CompositorHelper::shortcutActivated, [&] { ++presses; });
+    helper.bindShortcut(QStringLiteral("Alt+D"));
+    std::vector<double> shortcut;
+    for (int i = 0; i < 100; ++i) {
+        const int before = presses;
+        QElapsedTimer timer;
+        timer.start();
+        input.altKey(quorvi::test::key::d);
+        if (spin([&] { return presses > before; }))
+            shortcut.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    report("Alt+D pressed to shortcutActivated()", shortcut);
+
+    std::vector<double> pointer;
+    for (int i = 0; i < kRounds; ++i) {
+        const QPoint to(50 + (i * 37) % 1100, 40 + (i * 53) % 700);
+        QElapsedTimer timer;
+        timer.start();
+        input.move(to);
+        if (spin([&] { return helper.pointer() == to; }))
+            pointer.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    report("pointer moved to pointer() telling", pointer);
     return 0;
 }

@@ -89,7 +89,10 @@ bool readRect(const QJsonObject &parent, const QString &key, QRect *out, QString
         return false;
     }
     const QJsonObject rect = value.toObject();
-    double x = 0, y = 0, w = 0, h = 0;
+    double x = 0;
+    double y = 0;
+    double w = 0;
+    double h = 0;
     if (!readNumber(rect, QStringLiteral("x"), -maxCoordinate, maxCoordinate, &x, error) ||
         !readNumber(rect, QStringLiteral("y"), -maxCoordinate, maxCoordinate, &y, error) ||
         !readNumber(rect, QStringLiteral("w"), 0, maxCoordinate, &w, error) ||
@@ -142,7 +145,8 @@ std::optional<KWinScriptState> parseKWinScriptState(const QString &text, QString
             *error = QStringLiteral("cursor is not an object");
             return std::nullopt;
         }
-        double x = 0, y = 0;
+        double x = 0;
+        double y = 0;
         if (!readNumber(cursor.toObject(), QStringLiteral("x"), -maxCoordinate, maxCoordinate, &x, error) ||
             !readNumber(cursor.toObject(), QStringLiteral("y"), -maxCoordinate, maxCoordinate, &y, error))
             return std::nullopt;
@@ -191,7 +195,7 @@ public:
         : m_helper(helper)
     {}
 
-    QString introspect(const QString &) const override
+    QString introspect(const QString & /*path*/) const override
     {
         return QStringLiteral(R"(<interface name="%1">
   <method name="Poll"><arg name="state" type="s" direction="in"/><arg name="commands" type="s" direction="out"/></method>
@@ -201,7 +205,7 @@ public:
             .arg(QLatin1String(KWinHelper::interfaceName));
     }
 
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection & /*connection*/) override
     {
         if (message.type() != QDBusMessage::MethodCallMessage)
             return false;
@@ -239,7 +243,7 @@ KWinHelper::~KWinHelper()
 {
     if (!m_started)
         return;
-    unbindShortcut();
+    KWinHelper::unbindShortcut();
     unloadScript();
     m_bus.unregisterObject(QLatin1String(objectPath));
     if (!m_scriptPath.isEmpty())
@@ -605,7 +609,7 @@ void KWinHelper::unbindShortcut()
     m_bus.call(message, QDBus::Block, callTimeoutMs);
 }
 
-void KWinHelper::onShortcutPressed(const QString &component, const QString &action, qlonglong)
+void KWinHelper::onShortcutPressed(const QString &component, const QString &action, qlonglong /*timestamp*/)
 {
     if (m_shortcutKey != 0 && component == accelComponent && action == accelAction)
         emit shortcutActivated();

@@ -76,7 +76,7 @@ function answer(value) {
                      value[QLatin1String("width")].toInt(), value[QLatin1String("height")].toInt());
     }
 
-    QString introspect(const QString &) const override { return {}; }
+    QString introspect(const QString & /*path*/) const override { return {}; }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         if (message.member() != QLatin1String("Answer") || message.arguments().size() != 1)

@@ -38,7 +38,10 @@ public:
     Swatch() { setFlags(Qt::FramelessWindowHint); }
 
 protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), QColor(200, 40, 40)); }
+    void paintEvent(QPaintEvent * /*event*/) override
+    {
+        QPainter(this).fillRect(QRect(QPoint(), size()), QColor(200, 40, 40));
+    }
 };
 
 const QString paragraphs = QStringLiteral("The first paragraph holds a few plain words to read.\n\n"
@@ -468,7 +471,7 @@ private:
         };
         call(QStringLiteral("doRegister"), {action});
         const QDBusMessage reply = call(QStringLiteral("setShortcut"),
-                                        {action, QVariant::fromValue(QList<int>{sequence[0].toCombined()}), 6u});
+                                        {action, QVariant::fromValue(QList<int>{sequence[0].toCombined()}), 6U});
         QVERIFY(reply.type() == QDBusMessage::ReplyMessage);
     }
 
