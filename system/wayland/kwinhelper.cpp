@@ -449,14 +449,15 @@ void KWinHelper::send(const QJsonObject &command)
 {
     if (!m_started)
         return;
-    // Only the last place of a window matters.
-    if (command.value(QLatin1String("op")).toString() != QLatin1String("report")) {
-        const QJsonValue title = command.value(QLatin1String("title"));
-        m_commands.removeIf([&](const QJsonObject &queued) {
-            return queued.value(QLatin1String("op")).toString() != QLatin1String("report") &&
-                   queued.value(QLatin1String("title")) == title;
-        });
-    }
+    // Only the last command about a window matters, and the last report
+    // asked answers every earlier one: the queue stays short while the
+    // script is away.
+    auto subject = [](const QJsonObject &c) {
+        return c.value(QLatin1String("op")).toString() == QLatin1String("report") ? QJsonValue()
+                                                                                  : c.value(QLatin1String("title"));
+    };
+    const QJsonValue about = subject(command);
+    m_commands.removeIf([&](const QJsonObject &queued) { return subject(queued) == about; });
     m_commands.append(command);
     if (m_poll)
         answerPoll();

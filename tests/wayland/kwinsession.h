@@ -123,6 +123,7 @@ constexpr int d = 32;
 constexpr int k = 37;
 constexpr int s = 31;
 constexpr int escape = 1;
+constexpr int leftButton = 0x110;
 } // namespace key
 
 } // namespace quorvi::test

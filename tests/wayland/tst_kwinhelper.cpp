@@ -270,6 +270,47 @@ private slots:
                            QString::number(key::escape)}));
     }
 
+    // A click into the definition panel gives it the keyboard, and that is
+    // no focus change: it is Quorvi's own. A click back into mousepad
+    // returns the keyboard there.
+    void clickIntoThePanel()
+    {
+        QSignalSpy changed(m_helper.get(), &CompositorHelper::focusChanged);
+        Swatch panel;
+        panel.resize(240, 120);
+        const QRect where(QPoint(500, 500), panel.size());
+        m_helper->placeWindow(&panel, where, FloatingWindowKind::DefinitionPanel);
+        panel.show();
+        expectPlaced(panel, where);
+        if (QTest::currentTestFailed())
+            return;
+        auto activeTitle = [this] {
+            return m_probe
+                .evaluate(QStringLiteral("answer(workspace.activeClient ? workspace.activeClient.caption"
+                                         " : null);"))
+                .toString();
+        };
+        auto click = [](const QPoint &at) {
+            return fakeInput({QStringLiteral("move"), QString::number(at.x()), QString::number(at.y()),
+                              QStringLiteral("click"), QString::number(key::leftButton)});
+        };
+        QVERIFY(click(where.center()));
+        QTRY_COMPARE_WITH_TIMEOUT(activeTitle(), panel.title(), 3000);
+        QTest::qWait(300);
+        QCOMPARE(activeTitle(), panel.title());
+
+        const QRect editor = KWinProbe::rect(m_probe.evaluate(QStringLiteral("var all = workspace.clientList();"
+                                                                             "for (var i = 0; i < all.length; ++i)"
+                                                                             "  if (String(all[i].internalId) === '%1')"
+                                                                             "    answer(all[i].bufferGeometry);")
+                                                                  .arg(m_mousepadId)));
+        const QPoint inEditor = editor.bottomLeft() + QPoint(20, -20);
+        QVERIFY(editor.contains(inEditor) && !where.contains(inEditor));
+        QVERIFY(click(inEditor));
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow()[QLatin1String("pid")].toInteger(), m_mousepad.processId(), 3000);
+        QCOMPARE(changed.count(), 0);
+    }
+
     // Activating another window is a focus change; mousepad taking it back
     // is one too.
     void focusChanged()
