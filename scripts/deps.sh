@@ -63,6 +63,10 @@ test_packages=(
   xdg-desktop-portal
   # third-party applications the selection is read from
   zenity xterm mousepad chromium
+  # the headless KDE Plasma session of tests/wayland: KWin, its fake-input
+  # protocol for the test's input client, and Qt's Wayland platform for the
+  # windows under test
+  kwin-wayland plasma-wayland-protocols libwayland-dev qt6-wayland
   # compiles a tree built before only once
   ccache
   # packaging checks: the desktop entry, the AppStream metainfo, the .deb
