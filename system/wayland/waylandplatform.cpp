@@ -7,11 +7,14 @@
 #include "globalinputmonitor.h"
 #include "hotkeybackend.h"
 #include "keycodetable.h"
+#include "kwinhelper.h"
 #include "mousewatcher.h"
 #include "swayhelper.h"
 #include "waylandselectionreader.h"
 #include "windowsystem.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QKeySequence>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -306,8 +309,13 @@ bool WaylandPlatform::readsSelectionWithoutAccessibility() const
 std::unique_ptr<CompositorHelper> createCompositorHelper()
 {
     std::unique_ptr<CompositorHelper> helper;
+    // By what the compositor offers, not by the desktop's name: a session
+    // started by hand names none.
+    QDBusConnection bus = QDBusConnection::sessionBus();
     if (const QString sway = qEnvironmentVariable("SWAYSOCK"); !sway.isEmpty())
         helper = std::make_unique<SwayHelper>(sway);
+    else if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.KWin")))
+        helper = std::make_unique<KWinHelper>(bus);
     if (helper && !helper->start()) {
         qCWarning(lcWayland) << "the" << helper->name() << "helper cannot be reached";
         helper.reset();

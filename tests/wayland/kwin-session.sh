@@ -70,11 +70,14 @@ export XDG_SESSION_TYPE=wayland
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 unset DISPLAY WAYLAND_DISPLAY SESSION_MANAGER QT_QPA_PLATFORM GDK_BACKEND
 
-# Session bus of its own: only the accessibility bus can be started on
-# demand, so neither the machine's portals nor a running Quorvi join it.
+# Session bus of its own: only the accessibility bus and the settings store
+# (where the accessibility switch is kept) can be started on demand, so
+# neither the machine's portals nor a running Quorvi join it.
 mkdir -p "$runtime/services"
-[ -e /usr/share/dbus-1/services/org.a11y.Bus.service ] &&
-  ln -s /usr/share/dbus-1/services/org.a11y.Bus.service "$runtime/services/"
+for service in org.a11y.Bus ca.desrt.dconf; do
+  [ -e "/usr/share/dbus-1/services/$service.service" ] &&
+    ln -s "/usr/share/dbus-1/services/$service.service" "$runtime/services/"
+done
 cat >"$runtime/session.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -96,6 +99,12 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus"
 wait_for 30 "the session bus" gdbus call --session --dest org.freedesktop.DBus \
   --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetId || exit 1
 
+# Accessibility on, as a desktop with a screen reader (or Quorvi's own
+# switch) leaves it: applications started from here publish their text.
+gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+  --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null 2>&1 ||
+  note "the accessibility bus cannot be switched on"
+
 # The installed kwin_wayland carries a file capability (CAP_SYS_RESOURCE) a
 # container cannot grant, so exec fails there; a plain copy runs. KWin finds
 # its plugins by its own name, so the copy keeps it.
@@ -103,7 +112,7 @@ kwin=$(command -v kwin_wayland) || { note "kwin_wayland is not installed"; exit 
 mkdir -p "$runtime/bin"
 cp "$kwin" "$runtime/bin/kwin_wayland"
 socket=wayland-quorvi
-KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
+KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
   "$runtime/bin/kwin_wayland" --virtual --width 1280 --height 800 --socket "$socket" \
   --no-lockscreen >>"$log" 2>&1 &
 kwin_pid=$!
