@@ -24,6 +24,9 @@ set(QUORVI_RUNTIME_DATA_PACKAGES
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects libqt6svg6
+  # Wayland sessions: Qt's Wayland platform (dlopened, so not found by
+  # dpkg-shlibdeps) and wl-paste for the primary selection
+  qt6-wayland wl-clipboard
 )
 list(JOIN QUORVI_RUNTIME_DATA_PACKAGES ", " runtime_depends)
 

@@ -25,6 +25,9 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-dev qt6-svg-dev bootstrap-icons
   # X11, accessibility, speech
   libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb1-dev libatspi2.0-dev at-spi2-core
+  # Wayland sessions: Qt drawing natively, and the primary selection through
+  # the data-control protocol
+  qt6-wayland wl-clipboard
   libespeak-ng-dev espeak-ng-data libpulse-dev
   # relative dates of the vault's words
   libicu-dev
@@ -63,10 +66,12 @@ test_packages=(
   xdg-desktop-portal
   # third-party applications the selection is read from
   zenity xterm mousepad chromium
-  # the headless KDE Plasma session of tests/wayland: KWin, its fake-input
-  # protocol for the test's input client, and Qt's Wayland platform for the
-  # windows under test
-  kwin-wayland plasma-wayland-protocols libwayland-dev qt6-wayland
+  # the headless KDE Plasma session of tests/wayland: KWin and its
+  # fake-input protocol for the test's input client
+  kwin-wayland plasma-wayland-protocols libwayland-dev
+  # the headless sway session of tests/wayland: sway, keys through the
+  # virtual-keyboard protocol, screenshots
+  sway wtype grim
   # compiles a tree built before only once
   ccache
   # packaging checks: the desktop entry, the AppStream metainfo, the .deb
@@ -80,7 +85,14 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# sway refuses to run as root: the tests run it as this user.
+test_user() {
+  if [ "$with_tests" -eq 1 ] && [ "$(id -u)" -eq 0 ] && ! id -u quorvitest >/dev/null 2>&1; then
+    useradd --system --no-create-home --shell /usr/sbin/nologin quorvitest
+  fi
+}
 if [ ${#missing[@]} -eq 0 ]; then
+  test_user
   echo "deps: all ${#packages[@]} packages present"
   exit 0
 fi
@@ -93,4 +105,5 @@ echo "deps: installing ${#missing[@]} packages"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+test_user
 echo "deps: done"

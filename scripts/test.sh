@@ -21,10 +21,15 @@ cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 step "formatting"
 git ls-files -z -- '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror
 
-step "platform seam: no window system named above system/"
+step "platform seam: no window system or compositor named above system/"
 if grep -rnE '#include "x11|#include <X11/|#include <xcb|\bX11[A-Z][A-Za-z]*|\bXK_|QX11Application' \
   app views core services; then
   echo "test: the lines above name X11 outside system/; go through system/platform.h" >&2
+  exit 1
+fi
+if grep -rnE '#include "(wayland|sway|kwin|gnome)|\b(Sway|KWin|Gnome)Helper\b|\bWayland[A-Z][A-Za-z]*|QWaylandApplication' \
+  app views core services; then
+  echo "test: the lines above name a compositor outside system/; go through system/platform.h" >&2
   exit 1
 fi
 
