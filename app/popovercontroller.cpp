@@ -54,8 +54,8 @@ void PopoverController::show()
     QQuickItem *root = m_window->rootObject();
     // The content's own size; the frame may be shorter on a short screen.
     const QSizeF size = root ? QSizeF(root->implicitWidth(), root->implicitHeight()) : QSizeF(m_window->size());
-    const QRectF frame = popoverFrame(m_iconGeometry ? m_iconGeometry() : std::nullopt,
-                                      pointerLocation().value_or(QPointF()), currentScreens(), size);
+    const QRectF frame =
+        popoverFrame(m_iconGeometry ? m_iconGeometry() : std::nullopt, pointerLocation(), currentScreens(), size);
     if (root)
         root->setSize(frame.size()); // the view follows its root
     m_window->setProperty("wasActive", false);

@@ -2,10 +2,16 @@
 
 namespace quorvi {
 
-QRectF popoverFrame(const std::optional<QRectF> &icon, const QPointF &pointer, const QList<ScreenArea> &screens,
-                    const QSizeF &size, double gap)
+QRectF popoverFrame(const std::optional<QRectF> &icon, const std::optional<QPointF> &pointer,
+                    const QList<ScreenArea> &screens, const QSizeF &size, double gap)
 {
-    const QRectF anchor = icon && !icon->isEmpty() ? *icon : QRectF(pointer, QSizeF(0, 0));
+    QPointF corner;
+    if (!screens.isEmpty()) {
+        const ScreenArea &first = screens.first();
+        const QRectF area = first.visibleFrame.isEmpty() ? first.frame : first.visibleFrame;
+        corner = QPointF(area.right(), area.bottom()); // y grows upward: the top edge
+    }
+    const QRectF anchor = icon && !icon->isEmpty() ? *icon : QRectF(pointer.value_or(corner), QSizeF(0, 0));
     const QPointF centre = anchor.center();
 
     const ScreenArea *screen = nullptr;
