@@ -22,8 +22,8 @@
 #include "waylandplatform.h"
 #include "waylandtest.h"
 
-#include <QElapsedTimer>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -65,9 +65,9 @@ bool pressShortcut(const QString &compositor)
                           QString::number(key::d), QStringLiteral("up"), QString::number(key::leftAlt)});
     // wtype's first event after it connects is lost.
     QProcess wtype;
-    wtype.start(QStringLiteral("wtype"), {QStringLiteral("-k"), QStringLiteral("Shift_L"), QStringLiteral("-M"),
-                                          QStringLiteral("alt"), QStringLiteral("d"), QStringLiteral("-m"),
-                                          QStringLiteral("alt")});
+    wtype.start(QStringLiteral("wtype"),
+                {QStringLiteral("-k"), QStringLiteral("Shift_L"), QStringLiteral("-M"), QStringLiteral("alt"),
+                 QStringLiteral("d"), QStringLiteral("-m"), QStringLiteral("alt")});
     return wtype.waitForFinished(5000) && wtype.exitCode() == 0;
 }
 
@@ -150,8 +150,8 @@ int main(int argc, char **argv)
             break;
         const bool shown = QTest::qWaitFor(
             [&] {
-                return panel->isShown() && panel->card()->content() == DefinitionCard::Content::Result
-                       && panel->panelWindow()->isExposed();
+                return panel->isShown() && panel->card()->content() == DefinitionCard::Content::Result &&
+                       panel->panelWindow()->isExposed();
             },
             5000);
         QObject::disconnect(connection);
