@@ -70,8 +70,9 @@ void PopoverPlacementTest::placement_data()
         << QRectF(150, 0, 340, 388);
     // A Wayland compositor that tells neither: the top-right corner, where
     // bars keep their trays; under it, as under an icon in a top bar.
-    QTest::addRow("neither icon nor pointer") << QList<ScreenArea>{kTopPanel} << std::optional<QRectF>()
-                                              << std::optional<QPointF>() << QRectF(1280 - 340, 776 - 4 - 480, 340, 480);
+    QTest::addRow("neither icon nor pointer")
+        << QList<ScreenArea>{kTopPanel} << std::optional<QRectF>() << std::optional<QPointF>()
+        << QRectF(1280 - 340, 776 - 4 - 480, 340, 480);
     QTest::addRow("no screens: unclamped")
         << QList<ScreenArea>{} << std::optional<QRectF>() << std::optional<QPointF>(QPointF(10, 10))
         << QRectF(10 - 170, 10 - 4 - 480, 340, 480);
