@@ -67,6 +67,10 @@ test_packages=(
   # protocol for the test's input client, and Qt's Wayland platform for the
   # windows under test
   kwin-wayland plasma-wayland-protocols libwayland-dev qt6-wayland
+  # the headless GNOME Shell session of tests/wayland, with Quorvi's Shell
+  # extension (its schema compiled by glib-compile-schemas, from
+  # libglib2.0-bin above), and gjs to check that both forms of it parse
+  gnome-shell gjs
   # compiles a tree built before only once
   ccache
   # packaging checks: the desktop entry, the AppStream metainfo, the .deb
