@@ -135,17 +135,16 @@ wait_for 30 "the extension on the session bus" gdbus call --session --dest org.q
   --object-path /org/quorvi/Quorvi/Shell --method org.freedesktop.DBus.Peer.Ping || exit 1
 [ -S "$runtime/$display" ] || { note "the Shell has no socket $display"; exit 1; }
 
-# The Shell opens its overview when it starts and closes it a second later;
-# until then no window has the focus.
-overview_closed() {
+# The Shell opens its overview a moment after it starts, and keeps it open
+# until the user leaves it; meanwhile no window has the focus.
+overview() {
   gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-    --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive | grep -q false
+    --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive | grep -q "$1"
 }
-if ! wait_for 5 "the overview to close" overview_closed; then
-  gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-    --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' >/dev/null
-  wait_for 5 "the overview to close" overview_closed || exit 1
-fi
+wait_for 5 "the overview to open" overview true
+gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+  --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' >/dev/null
+wait_for 5 "the overview to close" overview false || exit 1
 
 export WAYLAND_DISPLAY=$display
 export QUORVI_GNOME_LOG=$log

@@ -101,6 +101,9 @@ public:
     virtual std::optional<std::pair<QRect, bool>> floatingWindow() = 0;
     // A screenshot, where the compositor gives one to tests.
     virtual std::optional<QImage> screenshot(const QString &path) = 0;
+    // Brings the keyboard to the window the compositor focused, where that
+    // takes more than focusing it.
+    virtual void reachFocusedWindow() {}
 };
 
 class SwayDesktop : public Desktop
@@ -264,6 +267,11 @@ public:
         m_session = qvariant_cast<QDBusObjectPath>(created.arguments().constFirst()).path();
         if (sessionCall(QStringLiteral("Start"), {}).type() != QDBusMessage::ReplyMessage)
             m_session.clear();
+        // The pointer rests far from the words the tests select, in the
+        // bottom right corner, as on the other desktops; Qt places the
+        // windows of a Wayland client at the origin, so a pointer near it
+        // would seem to be over Quorvi's card.
+        sessionCall(QStringLiteral("NotifyPointerMotionRelative"), {1200.0, 700.0});
     }
     ~GnomeDesktop() override
     {
@@ -313,6 +321,14 @@ public:
             return std::nullopt;
         }
         return QImage(path);
+    }
+
+    // Mutter's virtual keyboard enters the focused window only with its
+    // first key after the window appeared: a lone Shift.
+    void reachFocusedWindow() override
+    {
+        key(key::leftShift, true);
+        key(key::leftShift, false);
     }
 
     // Runs one of the top-bar menu's items as a click on it does.
@@ -442,8 +458,11 @@ qint64 WaylandAppTest::startEditor(QProcess &editor)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 15000) {
-        if (m_desktop->focusedPid() == pid && focusedText(pid))
-            return pid;
+        if (m_desktop->focusedPid() == pid) {
+            if (focusedText(pid))
+                return pid;
+            m_desktop->reachFocusedWindow();
+        }
         QTest::qWait(100);
     }
     return -1;
