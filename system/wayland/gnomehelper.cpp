@@ -147,9 +147,10 @@ void GnomeHelper::explainMissingExtension()
         return;
     explained = true;
     qCWarning(lcGnome).noquote()
-        << "Quorvi's GNOME Shell extension is installed but not running, so Quorvi can neither take its shortcut "
-           "nor place its card beside the word. Enable it with `gnome-extensions enable"
-        << extensionUuid << "`; right after a first install GNOME Shell knows it only from the next login.";
+        << QStringLiteral("Quorvi's GNOME Shell extension is installed but not running, so Quorvi can neither take "
+                          "its shortcut nor place its card beside the word. Enable it with `gnome-extensions enable "
+                          "%1`; right after a first install GNOME Shell knows it only from the next login.")
+               .arg(QLatin1String(extensionUuid));
 }
 
 void GnomeHelper::onExtensionSignal(const QDBusMessage &message)

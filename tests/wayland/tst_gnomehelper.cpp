@@ -8,7 +8,11 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <qcoro/qcorotask.h>
@@ -59,6 +63,7 @@ private slots:
     void junkAnswersAreRefused_data();
     void junkAnswersAreRefused();
     void signalsCountOnlyFromTheShell();
+    void anInstalledExtensionNotRunningIsExplainedOnce();
 
 private:
     QDBusConnection m_shell{QString()};
@@ -245,6 +250,27 @@ void GnomeHelperTest::signalsCountOnlyFromTheShell()
     emitFrom(m_shell, QStringLiteral("ShortcutPressed"), {});
     QTest::qWait(100);
     QCOMPARE(pressed.size(), 1);
+}
+
+void GnomeHelperTest::anInstalledExtensionNotRunningIsExplainedOnce()
+{
+    // Installed for the user, not enabled: the Shell runs without it.
+    QTemporaryDir data;
+    QVERIFY(QDir().mkpath(data.filePath(QStringLiteral("gnome-shell/extensions/quorvi@quorvi.org"))));
+    QFile metadata(data.filePath(QStringLiteral("gnome-shell/extensions/quorvi@quorvi.org/metadata.json")));
+    QVERIFY(metadata.open(QIODevice::WriteOnly));
+    metadata.close();
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QVERIFY(m_shell.unregisterService(QLatin1String(GnomeHelper::serviceName)));
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("gnome-extensions enable quorvi@quorvi.org.*next login")));
+    GnomeHelper first(QDBusConnection::sessionBus());
+    QVERIFY(!first.start());
+    // Said once: a second attempt (another start) stays quiet.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    GnomeHelper second(QDBusConnection::sessionBus());
+    QVERIFY(!second.start());
 }
 
 QTEST_GUILESS_MAIN(GnomeHelperTest)
