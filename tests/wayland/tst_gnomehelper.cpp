@@ -10,6 +10,7 @@
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -30,16 +31,41 @@ public:
     QString introspect(const QString &) const override { return {}; }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
-        calls << message.member() + QLatin1Char(' ') + message.signature();
-        const auto answer = answers.constFind(message.member());
-        if (answer == answers.cend())
+        QMutexLocker lock(&m_mutex);
+        m_calls << message.member() + QLatin1Char(' ') + message.signature();
+        const auto answer = m_answers.constFind(message.member());
+        if (answer == m_answers.cend())
             connection.send(message.createErrorReply(QStringLiteral("org.example.Error"), QStringLiteral("no")));
         else
             connection.send(message.createReply(*answer));
         return true;
     }
-    QHash<QString, QVariantList> answers{{QStringLiteral("Hello"), {1u}}};
-    QStringList calls;
+    void answer(const QString &method, const QVariantList &arguments)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_answers[method] = arguments;
+    }
+    void reset()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_answers = {{QStringLiteral("Hello"), {1u}}};
+        m_calls.clear();
+    }
+    QStringList calls()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_calls;
+    }
+    void clearCalls()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_calls.clear();
+    }
+
+private:
+    QMutex m_mutex;
+    QHash<QString, QVariantList> m_answers;
+    QStringList m_calls;
 };
 
 QDBusConnection privateConnection(const QString &name)
@@ -64,6 +90,7 @@ private slots:
     void junkAnswersAreRefused();
     void signalsCountOnlyFromTheShell();
     void anInstalledExtensionNotRunningIsExplainedOnce();
+    void theShortcutIsBoundAgainWhenTheExtensionComesBack();
 
 private:
     QDBusConnection m_shell{QString()};
@@ -75,8 +102,7 @@ void GnomeHelperTest::init()
 {
     QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session");
     m_shell = privateConnection(QStringLiteral("shell"));
-    m_extension.answers = {{QStringLiteral("Hello"), {1u}}};
-    m_extension.calls.clear();
+    m_extension.reset();
     if (!m_shellThread.isRunning()) {
         m_extension.moveToThread(&m_shellThread);
         m_shellThread.start();
@@ -159,9 +185,9 @@ void GnomeHelperTest::startsOnlyWithTheExtensionInsideTheShell()
         }
     }
     if (case_ == QLatin1String("version"))
-        m_extension.answers[QStringLiteral("Hello")] = {2u};
+        m_extension.answer(QStringLiteral("Hello"), {2u});
     if (case_ == QLatin1String("type"))
-        m_extension.answers[QStringLiteral("Hello")] = {QStringLiteral("1")};
+        m_extension.answer(QStringLiteral("Hello"), {QStringLiteral("1")});
     GnomeHelper helper(QDBusConnection::sessionBus());
     QCOMPARE(helper.start(), starts);
 }
@@ -196,7 +222,7 @@ void GnomeHelperTest::junkAnswersAreRefused()
     QFETCH(bool, accepted);
     GnomeHelper helper(QDBusConnection::sessionBus());
     QVERIFY(helper.start());
-    m_extension.answers[method] = answer;
+    m_extension.answer(method, answer);
     bool got = false;
     if (method == QLatin1String("GetFocusedWindow")) {
         const auto window = QCoro::waitFor(helper.focusedWindow());
@@ -220,9 +246,9 @@ void GnomeHelperTest::signalsCountOnlyFromTheShell()
 {
     GnomeHelper helper(QDBusConnection::sessionBus());
     QVERIFY(helper.start());
-    m_extension.answers[QStringLiteral("SetShortcut")] = {};
+    m_extension.answer(QStringLiteral("SetShortcut"), {});
     QVERIFY(helper.bindShortcut(QStringLiteral("Alt+D")));
-    QVERIFY(m_extension.calls.contains(QStringLiteral("SetShortcut as")));
+    QVERIFY(m_extension.calls().contains(QStringLiteral("SetShortcut as")));
     QSignalSpy pressed(&helper, &CompositorHelper::shortcutActivated);
     QSignalSpy selection(&helper, &CompositorHelper::primarySelectionChanged);
 
@@ -271,6 +297,21 @@ void GnomeHelperTest::anInstalledExtensionNotRunningIsExplainedOnce()
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     GnomeHelper second(QDBusConnection::sessionBus());
     QVERIFY(!second.start());
+}
+
+void GnomeHelperTest::theShortcutIsBoundAgainWhenTheExtensionComesBack()
+{
+    // The Shell disables its extensions while the screen is locked, and
+    // enables them afresh, knowing nothing of Quorvi, when it is unlocked.
+    GnomeHelper helper(QDBusConnection::sessionBus());
+    QVERIFY(helper.start());
+    m_extension.answer(QStringLiteral("SetShortcut"), {});
+    QVERIFY(helper.bindShortcut(QStringLiteral("Alt+D")));
+    QVERIFY(m_shell.unregisterService(QLatin1String(GnomeHelper::serviceName)));
+    QTest::qWait(100);
+    m_extension.clearCalls();
+    QVERIFY(m_shell.registerService(QLatin1String(GnomeHelper::serviceName)));
+    QTRY_COMPARE(m_extension.calls(), (QStringList{QStringLiteral("Hello "), QStringLiteral("SetShortcut as")}));
 }
 
 QTEST_GUILESS_MAIN(GnomeHelperTest)
