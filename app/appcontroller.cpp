@@ -196,6 +196,11 @@ void AppController::connectDBusEntry()
         else
             handleHotkey();
     });
+    connect(m_dbus, &QuorviDBusService::openSettingsRequested, this, [this] {
+        if (m_started)
+            openSettingsWindow();
+    });
+    connect(m_dbus, &QuorviDBusService::quitRequested, this, [this] { quit(); });
 }
 
 void AppController::createTray()

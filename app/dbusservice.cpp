@@ -28,4 +28,14 @@ void QuorviDBusService::Activate()
     QTimer::singleShot(0, this, [this] { emit activateRequested(); });
 }
 
+void QuorviDBusService::OpenSettings()
+{
+    QTimer::singleShot(0, this, [this] { emit openSettingsRequested(); });
+}
+
+void QuorviDBusService::Quit()
+{
+    QTimer::singleShot(0, this, [this] { emit quitRequested(); });
+}
+
 } // namespace quorvi

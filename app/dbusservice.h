@@ -30,11 +30,17 @@ public slots:
     Q_SCRIPTABLE void LookUpSelection();
     // Opens the popover (a second start of Quorvi calls this).
     Q_SCRIPTABLE void Activate();
+    // The tray menu's other items, for desktops without a tray, whose own
+    // panel button offers them.
+    Q_SCRIPTABLE void OpenSettings();
+    Q_SCRIPTABLE void Quit();
 
 signals:
     void defineRequested(const QString &text);
     void lookUpSelectionRequested();
     void activateRequested();
+    void openSettingsRequested();
+    void quitRequested();
 };
 
 } // namespace quorvi

@@ -72,6 +72,10 @@ test_packages=(
   # the headless sway session of tests/wayland: sway, keys through the
   # virtual-keyboard protocol, screenshots
   sway wtype grim
+  # the headless GNOME Shell session of tests/wayland, with Quorvi's Shell
+  # extension (its schema compiled by glib-compile-schemas, from
+  # libglib2.0-bin above), and gjs to check that both forms of it parse
+  gnome-shell gjs
   # compiles a tree built before only once
   ccache
   # packaging checks: the desktop entry, the AppStream metainfo, the .deb

@@ -65,10 +65,19 @@ public:
     virtual bool bindShortcut(const QString &sequence) = 0;
     virtual void unbindShortcut() = 0;
 
+    // Whether the compositor hands out the primary selection itself (GNOME
+    // offers no data-control protocol, so wl-paste cannot read it there).
+    virtual bool offersPrimarySelection() const { return false; }
+    // The primary selection's text, read now; nothing when empty, too large
+    // or not offered.
+    virtual QCoro::Task<std::optional<QString>> primarySelection() { co_return std::nullopt; }
+
 signals:
     void shortcutActivated();
     // Another window took the keyboard focus (a click elsewhere, a switch).
     void focusChanged();
+    // The primary selection has a new owner (offersPrimarySelection() only).
+    void primarySelectionChanged();
 };
 
 } // namespace quorvi

@@ -5,6 +5,7 @@
 #include "compositorhelper.h"
 #include "coordinates.h"
 #include "globalinputmonitor.h"
+#include "gnomehelper.h"
 #include "hotkeybackend.h"
 #include "keycodetable.h"
 #include "kwinhelper.h"
@@ -124,8 +125,9 @@ private:
 class WaylandSelectionGestures : public MouseWatcher
 {
 public:
-    explicit WaylandSelectionGestures(AtspiDesktopEvents *events)
+    WaylandSelectionGestures(AtspiDesktopEvents *events, CompositorHelper *helper)
         : m_events(events)
+        , m_helper(helper)
     {
         m_settle.setSingleShot(true);
         m_settle.setInterval(kSelectionSettleMs);
@@ -142,7 +144,10 @@ public:
             if (pid != qint64(::getpid()))
                 m_settle.start();
         });
-        startPrimaryWatch();
+        if (m_helper && m_helper->offersPrimarySelection())
+            connect(m_helper, &CompositorHelper::primarySelectionChanged, &m_settle, qOverload<>(&QTimer::start));
+        else
+            startPrimaryWatch();
         return true;
     }
 
@@ -150,6 +155,8 @@ public:
     {
         m_running = false;
         disconnect(m_events, nullptr, this, nullptr);
+        if (m_helper)
+            disconnect(m_helper, nullptr, &m_settle, nullptr);
         m_settle.stop();
         if (m_watch) {
             m_watch->disconnect(this);
@@ -184,6 +191,7 @@ private:
     }
 
     AtspiDesktopEvents *m_events;
+    QPointer<CompositorHelper> m_helper;
     QTimer m_settle;
     std::unique_ptr<QProcess> m_watch;
     bool m_running = false;
@@ -255,7 +263,7 @@ WaylandPlatform::WaylandPlatform(std::unique_ptr<CompositorHelper> helper)
     , m_windowSystem(std::make_unique<WaylandWindowSystem>(m_helper.get()))
     , m_hotkeys(std::make_unique<WaylandHotkeyBackend>(m_helper.get()))
     , m_reader(std::make_unique<WaylandSelectionReader>(m_helper.get()))
-    , m_gestures(std::make_unique<WaylandSelectionGestures>(m_events.get()))
+    , m_gestures(std::make_unique<WaylandSelectionGestures>(m_events.get(), m_helper.get()))
 {
     installWindowSystem(m_windowSystem.get());
     // The element in focus is known the moment a lookup asks, with no walk
@@ -302,8 +310,10 @@ std::unique_ptr<GlobalInputMonitor> WaylandPlatform::createInputMonitor()
 
 bool WaylandPlatform::readsSelectionWithoutAccessibility() const
 {
-    // The data-control protocol, which the compositors with a helper offer.
-    return m_helper && !QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty();
+    // The helper's own primary selection, else the data-control protocol,
+    // which the other compositors with a helper offer.
+    return m_helper && (m_helper->offersPrimarySelection() ||
+                        !QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty());
 }
 
 std::unique_ptr<CompositorHelper> createCompositorHelper()
@@ -316,6 +326,10 @@ std::unique_ptr<CompositorHelper> createCompositorHelper()
         helper = std::make_unique<SwayHelper>(sway);
     else if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.KWin")))
         helper = std::make_unique<KWinHelper>(bus);
+    else if (bus.isConnected() && bus.interface()->isServiceRegistered(QLatin1String(GnomeHelper::serviceName)))
+        helper = std::make_unique<GnomeHelper>(bus);
+    else if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.Shell")))
+        GnomeHelper::explainMissingExtension();
     if (helper && !helper->start()) {
         qCWarning(lcWayland) << "the" << helper->name() << "helper cannot be reached";
         helper.reset();

@@ -77,6 +77,8 @@ QCoro::Task<std::optional<QString>> WaylandSelectionReader::copySelectionAsync()
     // text in front: PRIMARY would give an older selection.
     if (std::exchange(m_nothingSelected, false))
         co_return std::nullopt;
+    if (m_helper && m_helper->offersPrimarySelection())
+        co_return co_await m_helper->primarySelection();
     co_return co_await readPrimary();
 }
 

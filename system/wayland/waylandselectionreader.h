@@ -16,7 +16,8 @@ class CompositorHelper;
 // The selection on Wayland: the accessibility bus first, its rectangle (on
 // Wayland relative to the window's client area) moved by the focused
 // window's origin as the compositor reports it; else the primary selection
-// through the data-control protocol (wl-paste). There is no synthetic copy:
+// from the compositor's helper when it offers it, or through the
+// data-control protocol (wl-paste). There is no synthetic copy:
 // Wayland lets no client type into another.
 class WaylandSelectionReader
     : public QObject

@@ -4,8 +4,10 @@
 // accessibility bus and placed with the focused window's position from the
 // compositor, Quorvi's windows placed by the compositor. Run inside
 // sway-session.sh (keys through the virtual-keyboard protocol, windows from
-// sway's tree, pixels from grim) or kwin-session.sh (keys through KWin's
-// fake-input protocol, windows from a probe script). The selection is made
+// sway's tree, pixels from grim), kwin-session.sh (keys through KWin's
+// fake-input protocol, windows from a probe script) or gnome-session.sh
+// (keys through Mutter's remote desktop, windows from Quorvi's Shell
+// extension, pixels from the Shell's screenshot service). The selection is made
 // through the accessibility bus, as no client can drag in another.
 #include "appcontroller.h"
 #include "awaittask.h"
@@ -14,16 +16,19 @@
 #include "dbusservice.h"
 #include "definitioncard.h"
 #include "definitionpanelcontroller.h"
+#include "gnomehelper.h"
 #include "kwinsession.h"
 #include "localserver.h"
 #include "lookupbuttoncontroller.h"
 #include "platform.h"
+#include "popovercontroller.h"
 #include "singleinstance.h"
 #include "swayhelper.h"
 #include "waylandplatform.h"
 #include "waylandtest.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusUnixFileDescriptor>
@@ -41,6 +46,8 @@
 #include <QtPlugin>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
+
+#include <cstring>
 
 #include <unistd.h>
 
@@ -94,6 +101,9 @@ public:
     virtual std::optional<std::pair<QRect, bool>> floatingWindow() = 0;
     // A screenshot, where the compositor gives one to tests.
     virtual std::optional<QImage> screenshot(const QString &path) = 0;
+    // Brings the keyboard to the window the compositor focused, where that
+    // takes more than focusing it.
+    virtual void reachFocusedWindow() {}
 };
 
 class SwayDesktop : public Desktop
@@ -223,6 +233,135 @@ private:
     KWinProbe m_probe;
 };
 
+// evdev codes of lowercase letters and the space bar.
+std::optional<uint> evdevKeyOf(QChar c)
+{
+    static const char *const rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static const uint first[] = {16, 30, 44};
+    if (c == QLatin1Char(' '))
+        return 57;
+    for (int r = 0; r < 3; ++r) {
+        if (const char *at = std::strchr(rows[r], c.toLatin1()); at && c.toLatin1())
+            return first[r] + uint(at - rows[r]);
+    }
+    return std::nullopt;
+}
+
+class GnomeDesktop : public Desktop
+{
+public:
+    GnomeDesktop()
+    {
+        // The Shell's screenshot service answers only the desktop's own
+        // screenshot tool, known by its bus name.
+        QDBusConnection::sessionBus().registerService(QStringLiteral("org.gnome.Screenshot"));
+        // One remote-desktop session for the whole test: ending one takes
+        // the keyboard focus from the focused window.
+        const QDBusMessage created = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession")));
+        if (created.type() != QDBusMessage::ReplyMessage) {
+            qWarning() << "no remote-desktop session:" << created.errorMessage();
+            return;
+        }
+        m_session = qvariant_cast<QDBusObjectPath>(created.arguments().constFirst()).path();
+        if (sessionCall(QStringLiteral("Start"), {}).type() != QDBusMessage::ReplyMessage)
+            m_session.clear();
+        // The pointer rests far from the words the tests select, in the
+        // bottom right corner, as on the other desktops; Qt places the
+        // windows of a Wayland client at the origin, so a pointer near it
+        // would seem to be over Quorvi's card.
+        sessionCall(QStringLiteral("NotifyPointerMotionRelative"), {1200.0, 700.0});
+    }
+    ~GnomeDesktop() override
+    {
+        if (!m_session.isEmpty())
+            sessionCall(QStringLiteral("Stop"), {});
+    }
+    QString name() const override { return QStringLiteral("wayland-gnome"); }
+    bool pressShortcut() override
+    {
+        return key(key::leftAlt, true) && key(key::d, true) && key(key::d, false) && key(key::leftAlt, false);
+    }
+    bool pressEscape() override { return key(key::escape, true) && key(key::escape, false); }
+    bool type(const QString &text) override
+    {
+        for (const QChar c : text) {
+            const auto code = evdevKeyOf(c);
+            if (!code || !key(*code, true) || !key(*code, false))
+                return false;
+        }
+        return true;
+    }
+    std::optional<qint64> focusedPid() override
+    {
+        const QDBusMessage reply = extension(QStringLiteral("GetFocusedWindow"), {});
+        if (reply.signature() != QLatin1String("bxiiii") || !reply.arguments().at(0).toBool())
+            return std::nullopt;
+        return reply.arguments().at(1).toLongLong();
+    }
+    std::optional<std::pair<QRect, bool>> floatingWindow() override
+    {
+        const QDBusMessage reply = extension(QStringLiteral("FindWindow"), {QStringLiteral("quorvi-floating-")});
+        if (reply.signature() != QLatin1String("biiiib") || !reply.arguments().at(0).toBool())
+            return std::nullopt;
+        const QVariantList a = reply.arguments();
+        return std::make_pair(QRect(a.at(1).toInt(), a.at(2).toInt(), a.at(3).toInt(), a.at(4).toInt()),
+                              a.at(5).toBool());
+    }
+    std::optional<QImage> screenshot(const QString &path) override
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("/org/gnome/Shell/Screenshot"),
+            QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("Screenshot"));
+        call << false << false << path;
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+        if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool()) {
+            qWarning() << "no screenshot from the Shell:" << reply.errorMessage();
+            return std::nullopt;
+        }
+        return QImage(path);
+    }
+
+    // Mutter's virtual keyboard enters the focused window only with its
+    // first key after the window appeared: a lone Shift.
+    void reachFocusedWindow() override
+    {
+        key(key::leftShift, true);
+        key(key::leftShift, false);
+    }
+
+    // Runs one of the top-bar menu's items as a click on it does.
+    bool activateMenuItem(const QString &item)
+    {
+        return extension(QStringLiteral("ActivateMenuItem"), {item}).type() == QDBusMessage::ReplyMessage;
+    }
+
+private:
+    bool key(uint code, bool pressed)
+    {
+        return !m_session.isEmpty() && sessionCall(QStringLiteral("NotifyKeyboardKeycode"), {code, pressed}).type() ==
+                                           QDBusMessage::ReplyMessage;
+    }
+    QDBusMessage sessionCall(const QString &method, const QVariantList &arguments)
+    {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), m_session,
+                                           QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), method);
+        call.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    }
+    static QDBusMessage extension(const QString &method, const QVariantList &arguments)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(GnomeHelper::serviceName),
+                                                           QLatin1String(GnomeHelper::objectPath),
+                                                           QLatin1String(GnomeHelper::interfaceName), method);
+        call.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    }
+    QString m_session;
+};
+
 } // namespace
 
 class WaylandAppTest : public QObject
@@ -234,6 +373,7 @@ private slots:
     void shortcutOpensTheCardBesideTheWordAndKeysStayInTheEditor();
     void settledSelectionShowsTheLookUpButtonAndEscapeClosesIt();
     void withoutAHelperQuorviSaysHowToLookUp();
+    void topBarMenuOpensThePopover();
 
 private:
     std::unique_ptr<AppController> makeApp();
@@ -263,6 +403,9 @@ void WaylandAppTest::initTestCase()
         m_sway = std::make_unique<SwayHelper>(qEnvironmentVariable("SWAYSOCK"));
         QVERIFY(m_sway->start());
         m_desktop = std::make_unique<SwayDesktop>(m_sway.get());
+    } else if (QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                   QLatin1String(GnomeHelper::serviceName))) {
+        m_desktop = std::make_unique<GnomeDesktop>();
     } else {
         m_desktop = std::make_unique<KWinDesktop>();
     }
@@ -315,8 +458,11 @@ qint64 WaylandAppTest::startEditor(QProcess &editor)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 15000) {
-        if (m_desktop->focusedPid() == pid && focusedText(pid))
-            return pid;
+        if (m_desktop->focusedPid() == pid) {
+            if (focusedText(pid))
+                return pid;
+            m_desktop->reachFocusedWindow();
+        }
         QTest::qWait(100);
     }
     return -1;
@@ -461,6 +607,18 @@ void WaylandAppTest::withoutAHelperQuorviSaysHowToLookUp()
     QCOMPARE(platform.sessionName(), QStringLiteral("wayland"));
     QVERIFY(!platform.hotkeyBackend().grab(2, 0x80000)); // Alt+D cannot be taken
     QVERIFY(!platform.readsSelectionWithoutAccessibility());
+}
+
+void WaylandAppTest::topBarMenuOpensThePopover()
+{
+    auto *gnome = dynamic_cast<GnomeDesktop *>(m_desktop.get());
+    if (!gnome)
+        QSKIP("only GNOME has Quorvi's top-bar button");
+    m_app = makeApp();
+    QVERIFY(!m_app->popover()->isShown());
+    QVERIFY(!gnome->activateMenuItem(QStringLiteral("no such item")));
+    QVERIFY(gnome->activateMenuItem(QStringLiteral("open")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->popover()->isShown(), 5000);
 }
 
 QTEST_MAIN(WaylandAppTest)

@@ -1,0 +1,318 @@
+// GNOME's helper against a stand-in for the Shell on a private session bus:
+// a second connection that owns the Shell's name and the extension's, and
+// answers as the test says. What comes from there is outside input: junk
+// is refused, and only the Shell's connection is believed.
+#include "gnomehelper.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <qcoro/qcorotask.h>
+
+using namespace quorvi;
+
+namespace {
+
+// Answers every call to the extension's object with the arguments set for
+// its method (or an error when none are), on a thread of its own: the
+// helper waits for some answers without an event loop.
+class FakeExtension : public QDBusVirtualObject
+{
+public:
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_calls << message.member() + QLatin1Char(' ') + message.signature();
+        const auto answer = m_answers.constFind(message.member());
+        if (answer == m_answers.cend())
+            connection.send(message.createErrorReply(QStringLiteral("org.example.Error"), QStringLiteral("no")));
+        else
+            connection.send(message.createReply(*answer));
+        return true;
+    }
+    void answer(const QString &method, const QVariantList &arguments)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_answers[method] = arguments;
+    }
+    void reset()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_answers = {{QStringLiteral("Hello"), {1u}}};
+        m_calls.clear();
+    }
+    QStringList calls()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_calls;
+    }
+    void clearCalls()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_calls.clear();
+    }
+
+private:
+    QMutex m_mutex;
+    QHash<QString, QVariantList> m_answers;
+    QStringList m_calls;
+};
+
+QDBusConnection privateConnection(const QString &name)
+{
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+}
+
+} // namespace
+
+class GnomeHelperTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void acceleratorsAsGnomeWritesThem_data();
+    void acceleratorsAsGnomeWritesThem();
+    void startsOnlyWithTheExtensionInsideTheShell_data();
+    void startsOnlyWithTheExtensionInsideTheShell();
+    void junkAnswersAreRefused_data();
+    void junkAnswersAreRefused();
+    void signalsCountOnlyFromTheShell();
+    void anInstalledExtensionNotRunningIsExplainedOnce();
+    void theShortcutIsBoundAgainWhenTheExtensionComesBack();
+
+private:
+    QDBusConnection m_shell{QString()};
+    QThread m_shellThread;
+    FakeExtension m_extension;
+};
+
+void GnomeHelperTest::init()
+{
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session");
+    m_shell = privateConnection(QStringLiteral("shell"));
+    m_extension.reset();
+    if (!m_shellThread.isRunning()) {
+        m_extension.moveToThread(&m_shellThread);
+        m_shellThread.start();
+    }
+    QVERIFY(m_shell.registerVirtualObject(QLatin1String(GnomeHelper::objectPath), &m_extension));
+    QVERIFY(m_shell.registerService(QStringLiteral("org.gnome.Shell")));
+    QVERIFY(m_shell.registerService(QLatin1String(GnomeHelper::serviceName)));
+}
+
+void GnomeHelperTest::cleanup()
+{
+    m_shell.unregisterService(QStringLiteral("org.gnome.Shell"));
+    m_shell.unregisterService(QLatin1String(GnomeHelper::serviceName));
+    m_shell.unregisterObject(QLatin1String(GnomeHelper::objectPath));
+    QDBusConnection::disconnectFromBus(QStringLiteral("shell"));
+}
+
+void GnomeHelperTest::cleanupTestCase()
+{
+    // Back to this thread, from its own, before its thread ends.
+    QThread *here = thread();
+    QMetaObject::invokeMethod(
+        &m_extension, [this, here] { m_extension.moveToThread(here); }, Qt::BlockingQueuedConnection);
+    m_shellThread.quit();
+    m_shellThread.wait();
+}
+
+void GnomeHelperTest::acceleratorsAsGnomeWritesThem_data()
+{
+    QTest::addColumn<QString>("sequence");
+    QTest::addColumn<QString>("accelerator"); // empty: refused
+    QTest::newRow("alt letter") << "Alt+D"
+                                << "<Alt>d";
+    QTest::newRow("every modifier") << "Ctrl+Alt+Shift+Meta+K"
+                                    << "<Control><Alt><Shift><Super>k";
+    QTest::newRow("named key") << "Ctrl+Space"
+                               << "<Control>space";
+    QTest::newRow("function key") << "Alt+F2"
+                                  << "<Alt>F2";
+    QTest::newRow("two combinations") << "Alt+D, Alt+E"
+                                      << "";
+    QTest::newRow("unknown modifier") << "Hyper+D"
+                                      << "";
+    QTest::newRow("markup in the key") << "Alt+<d>"
+                                       << "";
+    QTest::newRow("not ASCII") << "Alt+é"
+                               << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void GnomeHelperTest::acceleratorsAsGnomeWritesThem()
+{
+    QFETCH(QString, sequence);
+    QFETCH(QString, accelerator);
+    QCOMPARE(GnomeHelper::acceleratorFor(sequence).value_or(QString()), accelerator);
+}
+
+void GnomeHelperTest::startsOnlyWithTheExtensionInsideTheShell_data()
+{
+    QTest::addColumn<QString>("case_");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("the Shell's extension") << "ok" << true;
+    QTest::newRow("the name held by another process") << "impostor" << false;
+    QTest::newRow("no extension") << "absent" << false;
+    QTest::newRow("another protocol version") << "version" << false;
+    QTest::newRow("a hello of the wrong type") << "type" << false;
+}
+
+void GnomeHelperTest::startsOnlyWithTheExtensionInsideTheShell()
+{
+    QFETCH(QString, case_);
+    QFETCH(bool, starts);
+    QDBusConnection impostor = privateConnection(QStringLiteral("impostor"));
+    const auto closeImpostor = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("impostor")); });
+    if (case_ == QLatin1String("impostor") || case_ == QLatin1String("absent")) {
+        QVERIFY(m_shell.unregisterService(QLatin1String(GnomeHelper::serviceName)));
+        if (case_ == QLatin1String("impostor")) {
+            QVERIFY(impostor.registerService(QLatin1String(GnomeHelper::serviceName)));
+        }
+    }
+    if (case_ == QLatin1String("version"))
+        m_extension.answer(QStringLiteral("Hello"), {2u});
+    if (case_ == QLatin1String("type"))
+        m_extension.answer(QStringLiteral("Hello"), {QStringLiteral("1")});
+    GnomeHelper helper(QDBusConnection::sessionBus());
+    QCOMPARE(helper.start(), starts);
+}
+
+void GnomeHelperTest::junkAnswersAreRefused_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("answer");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("a focused window") << "GetFocusedWindow" << QVariantList{true, qint64(42), 10, 20, 300, 200} << true;
+    QTest::newRow("no focused window") << "GetFocusedWindow" << QVariantList{false, qint64(-1), 0, 0, 0, 0} << false;
+    QTest::newRow("a window far off") << "GetFocusedWindow" << QVariantList{true, qint64(42), 10, 20, 2000000000, 200}
+                                      << false;
+    QTest::newRow("a window with a huge pid")
+        << "GetFocusedWindow" << QVariantList{true, qint64(1) << 40, 10, 20, 300, 200} << false;
+    QTest::newRow("a window of the wrong types") << "GetFocusedWindow" << QVariantList{QStringLiteral("x")} << false;
+    QTest::newRow("a pointer") << "GetPointer" << QVariantList{5, 6} << true;
+    QTest::newRow("a pointer far off") << "GetPointer" << QVariantList{5, -2000000000} << false;
+    QTest::newRow("a pointer in doubles") << "GetPointer" << QVariantList{5.0, 6.0} << false;
+    QTest::newRow("a selection") << "GetPrimarySelection" << QVariantList{true, QStringLiteral("word")} << true;
+    QTest::newRow("no selection") << "GetPrimarySelection" << QVariantList{false, QString()} << false;
+    QTest::newRow("a selection too large")
+        << "GetPrimarySelection" << QVariantList{true, QString(2 * 1024 * 1024, QLatin1Char('a'))} << false;
+    QTest::newRow("a selection without its flag")
+        << "GetPrimarySelection" << QVariantList{QStringLiteral("w")} << false;
+}
+
+void GnomeHelperTest::junkAnswersAreRefused()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariantList, answer);
+    QFETCH(bool, accepted);
+    GnomeHelper helper(QDBusConnection::sessionBus());
+    QVERIFY(helper.start());
+    m_extension.answer(method, answer);
+    bool got = false;
+    if (method == QLatin1String("GetFocusedWindow")) {
+        const auto window = QCoro::waitFor(helper.focusedWindow());
+        got = window.has_value();
+        if (got)
+            QCOMPARE(window->buffer, QRect(10, 20, 300, 200));
+    } else if (method == QLatin1String("GetPointer")) {
+        got = helper.pointer().has_value();
+        if (got)
+            QCOMPARE(*helper.pointer(), QPoint(5, 6));
+    } else {
+        const auto text = QCoro::waitFor(helper.primarySelection());
+        got = text.has_value();
+        if (got)
+            QCOMPARE(*text, QStringLiteral("word"));
+    }
+    QCOMPARE(got, accepted);
+}
+
+void GnomeHelperTest::signalsCountOnlyFromTheShell()
+{
+    GnomeHelper helper(QDBusConnection::sessionBus());
+    QVERIFY(helper.start());
+    m_extension.answer(QStringLiteral("SetShortcut"), {});
+    QVERIFY(helper.bindShortcut(QStringLiteral("Alt+D")));
+    QVERIFY(m_extension.calls().contains(QStringLiteral("SetShortcut as")));
+    QSignalSpy pressed(&helper, &CompositorHelper::shortcutActivated);
+    QSignalSpy selection(&helper, &CompositorHelper::primarySelectionChanged);
+
+    auto emitFrom = [](const QDBusConnection &connection, const QString &signal, const QVariantList &arguments) {
+        QDBusMessage message = QDBusMessage::createSignal(QLatin1String(GnomeHelper::objectPath),
+                                                          QLatin1String(GnomeHelper::interfaceName), signal);
+        message.setArguments(arguments);
+        connection.send(message);
+    };
+    QDBusConnection other = privateConnection(QStringLiteral("other"));
+    const auto closeOther = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("other")); });
+    emitFrom(other, QStringLiteral("ShortcutPressed"), {});
+    emitFrom(m_shell, QStringLiteral("ShortcutPressed"), {QStringLiteral("junk")});
+    emitFrom(m_shell, QStringLiteral("ShortcutPressed"), {});
+    emitFrom(other, QStringLiteral("PrimarySelectionChanged"), {});
+    emitFrom(m_shell, QStringLiteral("PrimarySelectionChanged"), {});
+    QTRY_COMPARE(pressed.size(), 1);
+    QTRY_COMPARE(selection.size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(pressed.size(), 1);
+    QCOMPARE(selection.size(), 1);
+
+    // Unbound, a press is no longer Quorvi's.
+    helper.unbindShortcut();
+    emitFrom(m_shell, QStringLiteral("ShortcutPressed"), {});
+    QTest::qWait(100);
+    QCOMPARE(pressed.size(), 1);
+}
+
+void GnomeHelperTest::anInstalledExtensionNotRunningIsExplainedOnce()
+{
+    // Installed for the user, not enabled: the Shell runs without it.
+    QTemporaryDir data;
+    QVERIFY(QDir().mkpath(data.filePath(QStringLiteral("gnome-shell/extensions/quorvi@quorvi.org"))));
+    QFile metadata(data.filePath(QStringLiteral("gnome-shell/extensions/quorvi@quorvi.org/metadata.json")));
+    QVERIFY(metadata.open(QIODevice::WriteOnly));
+    metadata.close();
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QVERIFY(m_shell.unregisterService(QLatin1String(GnomeHelper::serviceName)));
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("gnome-extensions enable quorvi@quorvi.org.*next login")));
+    GnomeHelper first(QDBusConnection::sessionBus());
+    QVERIFY(!first.start());
+    // Said once: a second attempt (another start) stays quiet.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    GnomeHelper second(QDBusConnection::sessionBus());
+    QVERIFY(!second.start());
+}
+
+void GnomeHelperTest::theShortcutIsBoundAgainWhenTheExtensionComesBack()
+{
+    // The Shell disables its extensions while the screen is locked, and
+    // enables them afresh, knowing nothing of Quorvi, when it is unlocked.
+    GnomeHelper helper(QDBusConnection::sessionBus());
+    QVERIFY(helper.start());
+    m_extension.answer(QStringLiteral("SetShortcut"), {});
+    QVERIFY(helper.bindShortcut(QStringLiteral("Alt+D")));
+    QVERIFY(m_shell.unregisterService(QLatin1String(GnomeHelper::serviceName)));
+    QTest::qWait(100);
+    m_extension.clearCalls();
+    QVERIFY(m_shell.registerService(QLatin1String(GnomeHelper::serviceName)));
+    QTRY_COMPARE(m_extension.calls(), (QStringList{QStringLiteral("Hello "), QStringLiteral("SetShortcut as")}));
+}
+
+QTEST_GUILESS_MAIN(GnomeHelperTest)
+#include "tst_gnomehelper.moc"
