@@ -67,21 +67,21 @@ void PopoverController::show()
     flushWindowSystem();
 
     if (m_input && m_inputConnections.isEmpty()) {
-        m_inputConnections << connect(m_input, &GlobalInputMonitor::buttonPressed, this,
-                                      [this](Qt::MouseButton, QPointF position) {
-                                          if (!m_window)
-                                              return;
-                                          const QRectF frame = fromTopLeft(QRectF(m_window->geometry()));
-                                          // A click on the tray icon is the tray's: its
-                                          // activation closes the popover.
-                                          const auto icon = m_iconGeometry ? m_iconGeometry() : std::nullopt;
-                                          if (icon && icon->contains(position))
-                                              return;
-                                          // Elsewhere: a click on the icon right
-                                          // after opens it again.
-                                          if (!frame.contains(position))
-                                              closeFromOutside(false);
-                                      });
+        m_inputConnections << connect(
+            m_input, &GlobalInputMonitor::buttonPressed, this, [this](Qt::MouseButton, QPointF position) {
+                if (!m_window)
+                    return;
+                const QRectF frame = fromTopLeft(QRectF(windowGeometryOnScreen(m_window.get())));
+                // A click on the tray icon is the tray's: its
+                // activation closes the popover.
+                const auto icon = m_iconGeometry ? m_iconGeometry() : std::nullopt;
+                if (icon && icon->contains(position))
+                    return;
+                // Elsewhere: a click on the icon right
+                // after opens it again.
+                if (!frame.contains(position))
+                    closeFromOutside(false);
+            });
         m_input->start();
     }
     emit shownChanged(true);

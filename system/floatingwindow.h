@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QRectF>
 
 class QWindow;
@@ -35,6 +36,12 @@ void placeFloatingWindow(QWindow *window, FloatingWindowKind kind, const QRectF 
 // Whether a compositing manager runs on the default screen (some client owns
 // _NET_WM_CM_S<screen>): only then are translucent pixels see-through.
 bool compositingManagerRunning();
+
+// Where one of our windows is on screen, in the window system's pixels
+// (top-left origin). On Wayland a client never learns where its windows
+// are: a floating window is where it was placed, any other is nowhere known
+// (an empty rectangle).
+QRect windowGeometryOnScreen(const QWindow *window);
 
 // Whether a window's own opacity shows (X11 with a compositing manager
 // does; Wayland has no such thing, and its clients fade their content).

@@ -13,6 +13,11 @@ WindowSystem *g_installed = nullptr;
 
 } // namespace
 
+QRect WindowSystem::windowGeometry(const QWindow *window)
+{
+    return window->geometry();
+}
+
 void installWindowSystem(WindowSystem *system)
 {
     g_installed = system;
@@ -41,6 +46,11 @@ void placeFloatingWindow(QWindow *window, FloatingWindowKind kind, const QRectF 
 bool compositingManagerRunning()
 {
     return windowSystem().compositingManagerRunning();
+}
+
+QRect windowGeometryOnScreen(const QWindow *window)
+{
+    return window ? windowSystem().windowGeometry(window) : QRect();
 }
 
 bool windowOpacitySupported()

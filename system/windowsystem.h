@@ -24,6 +24,7 @@ public:
     virtual void placeFloatingWindow(QWindow *window, FloatingWindowKind kind, const QRect &geometry) = 0;
     virtual bool compositingManagerRunning() = 0;
     virtual bool windowOpacitySupported() { return true; }
+    virtual QRect windowGeometry(const QWindow *window);
     virtual void flush() = 0;
     virtual std::optional<QPoint> pointer() = 0;
 };

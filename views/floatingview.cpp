@@ -168,7 +168,7 @@ void FloatingView::close()
 bool FloatingView::contains(QPointF point) const
 {
     // Whole pixels of the window system, as the pointer reports them.
-    return m_view && m_view->geometry().contains(toTopLeft(point).toPoint());
+    return m_view && windowGeometryOnScreen(m_view.get()).contains(toTopLeft(point).toPoint());
 }
 
 bool FloatingView::inOtherWindowOfOurs(QPointF point, const QWindow *except)
@@ -178,7 +178,7 @@ bool FloatingView::inOtherWindowOfOurs(QPointF point, const QWindow *except)
     for (const QWindow *window : windows) {
         if (window == except || !window->isVisible() || window->flags().testFlag(Qt::WindowTransparentForInput))
             continue;
-        if (window->geometry().contains(onScreen))
+        if (windowGeometryOnScreen(window).contains(onScreen))
             return true;
     }
     return false;

@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <cmath>
 
@@ -483,10 +484,15 @@ QCoro::Task<std::optional<FocusedWindow>> KWinHelper::focusedWindow()
     const quint64 serial = ++m_nextSerial;
     send(QJsonObject{{QStringLiteral("op"), QStringLiteral("report")}, {QStringLiteral("serial"), double(serial)}});
     const QDeadlineTimer deadline(reportTimeoutMs);
+    QPointer<KWinHelper> self(this);
     while (!m_haveState || m_state.serial < serial) {
-        const auto got = co_await qCoro(this, &KWinHelper::stateReceived,
-                                        std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
-        if (!got && deadline.hasExpired()) {
+        // A short sleep rather than an awaited signal with a time-out: that
+        // awaiter's timer was seen to outlive it under a nested event loop
+        // (a synchronous read). The script answers in about a millisecond.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (!self)
+            co_return std::nullopt;
+        if (deadline.hasExpired() && (!m_haveState || m_state.serial < serial)) {
             // Unloaded behind Quorvi's back, or its poll lost: the next
             // question finds a fresh one.
             qCInfo(lcKWin) << "the KWin script did not report in time; loading it again";

@@ -32,6 +32,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcWayland, "quorvi.wayland")
 
+constexpr const char *kPlacedGeometry = "quorviPlacedGeometry";
+
 // Selection events come with every step of a drag; this long without one
 // stands for the release of the button.
 constexpr int kSelectionSettleMs = 300;
@@ -59,6 +61,7 @@ public:
 
     void placeFloatingWindow(QWindow *window, FloatingWindowKind kind, const QRect &geometry) override
     {
+        window->setProperty(kPlacedGeometry, geometry);
         window->resize(geometry.size());
         if (m_helper)
             m_helper->placeWindow(window, geometry, kind);
@@ -67,6 +70,16 @@ public:
     // Every Wayland compositor composites.
     bool compositingManagerRunning() override { return true; }
     bool windowOpacitySupported() override { return false; }
+
+    // Qt's geometry of a Wayland window has the window at the screen's
+    // corner whatever the compositor did with it.
+    QRect windowGeometry(const QWindow *window) override
+    {
+        const QVariant placed = window->property(kPlacedGeometry);
+        if (!placed.isValid())
+            return {};
+        return QRect(placed.toRect().topLeft(), window->size());
+    }
     void flush() override {}
 
     std::optional<QPoint> pointer() override
@@ -243,10 +256,10 @@ public:
 private:
     void pressedElsewhere()
     {
-        // Where the pointer is, when the compositor says; else a point on
-        // no screen, which lies outside every window of ours.
-        const auto pointer = m_helper ? m_helper->pointer() : std::nullopt;
-        emit buttonPressed(Qt::LeftButton, pointer ? fromTopLeft(QPointF(*pointer)) : kNowhere);
+        // What was seen happened outside Quorvi's windows (another window
+        // took the focus, the caret moved in another application's text),
+        // wherever the pointer rests: a point on no screen says so.
+        emit buttonPressed(Qt::LeftButton, kNowhere);
     }
 
     static constexpr QPointF kNowhere{-1e7, -1e7};
