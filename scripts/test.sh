@@ -61,8 +61,10 @@ ctest --test-dir build --output-on-failure -j"$jobs" -L "$release_only"
 # Every other test, the desktop ones included, runs once, against binaries
 # built with AddressSanitizer and UndefinedBehaviorSanitizer.
 step "sanitizer build, warnings as errors"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVI_SANITIZE=ON -DQUORVI_WERROR=ON \
-  -DQUORVI_BENCHMARKS=OFF "${cache[@]}" >/dev/null
+# Line tables are all the sanitizers' reports need; full debug information
+# would only make compiling and linking slower.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DQUORVI_SANITIZE=ON -DQUORVI_WERROR=ON -DQUORVI_BENCHMARKS=OFF "${cache[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"
 
 step "tests under ASan and UBSan, in a headless desktop session"
