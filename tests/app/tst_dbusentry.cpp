@@ -121,6 +121,8 @@ void DBusEntryTest::methodCallsReachTheRunningInstance()
     QSignalSpy define(&instance.service, &QuorviDBusService::defineRequested);
     QSignalSpy selection(&instance.service, &QuorviDBusService::lookUpSelectionRequested);
     QSignalSpy activate(&instance.service, &QuorviDBusService::activateRequested);
+    QSignalSpy settings(&instance.service, &QuorviDBusService::openSettingsRequested);
+    QSignalSpy quit(&instance.service, &QuorviDBusService::quitRequested);
 
     QCOMPARE(waitFor(callAsync(client, QStringLiteral("DefineInQuorvi"), {QStringLiteral("  ice cream \n")})).type(),
              QDBusMessage::ReplyMessage);
@@ -138,6 +140,12 @@ void DBusEntryTest::methodCallsReachTheRunningInstance()
     QTRY_COMPARE(selection.count(), 1);
     QCOMPARE(waitFor(callAsync(client, QStringLiteral("Activate"))).type(), QDBusMessage::ReplyMessage);
     QTRY_COMPARE(activate.count(), 1);
+    // The tray menu's other items, for a panel button where there is no
+    // tray.
+    QCOMPARE(waitFor(callAsync(client, QStringLiteral("OpenSettings"))).type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE(settings.count(), 1);
+    QCOMPARE(waitFor(callAsync(client, QStringLiteral("Quit"))).type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE(quit.count(), 1);
 
     // A call that does not fit the interface is refused and does nothing.
     const QDBusMessage wrong = waitFor(callAsync(client, QStringLiteral("DefineInQuorvi"), {42}));
@@ -147,18 +155,20 @@ void DBusEntryTest::methodCallsReachTheRunningInstance()
     QTRY_COMPARE(activate.count(), 2);
     QCOMPARE(define.count(), 0);
 
-    // Exactly the three methods are on the bus; the signals stay inside.
+    // Exactly the five methods are on the bus; the signals stay inside.
     const QDBusMessage introspection = waitFor(client.asyncCall(QDBusMessage::createMethodCall(
         kName, kPath, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))));
     const QString xml = introspection.arguments().value(0).toString();
     const qsizetype start = xml.indexOf(QLatin1String("<interface name=\"org.quorvi.Quorvi\">"));
     QVERIFY2(start >= 0, qPrintable(xml));
     const QString ours = xml.mid(start, xml.indexOf(QLatin1String("</interface>"), start) - start);
-    QCOMPARE(ours.count(QLatin1String("<method ")), 3);
+    QCOMPARE(ours.count(QLatin1String("<method ")), 5);
     QVERIFY(ours.contains(QLatin1String("<method name=\"DefineInQuorvi\">")));
     QVERIFY(ours.contains(QLatin1String("<arg name=\"text\" type=\"s\" direction=\"in\"/>")));
     QVERIFY(ours.contains(QLatin1String("<method name=\"LookUpSelection\">")));
     QVERIFY(ours.contains(QLatin1String("<method name=\"Activate\">")));
+    QVERIFY(ours.contains(QLatin1String("<method name=\"OpenSettings\">")));
+    QVERIFY(ours.contains(QLatin1String("<method name=\"Quit\">")));
     QVERIFY(!ours.contains(QLatin1String("<signal")));
     QDBusConnection::disconnectFromBus(QStringLiteral("client-calls"));
 }

@@ -96,9 +96,9 @@ public:
     // Lowercase letters and spaces.
     virtual bool type(const QString &text) = 0;
     virtual std::optional<qint64> focusedPid() = 0;
-    // The frame of a shown floating window of this process, if there is
+    // The frame of this process's shown window of that title, if there is
     // one, with whether the compositor keeps it floating above others.
-    virtual std::optional<std::pair<QRect, bool>> floatingWindow() = 0;
+    virtual std::optional<std::pair<QRect, bool>> floatingWindow(const QString &title) = 0;
     // A screenshot, where the compositor gives one to tests.
     virtual std::optional<QImage> screenshot(const QString &path) = 0;
     // Brings the keyboard to the window the compositor focused, where that
@@ -125,11 +125,11 @@ public:
         const auto focused = SwayHelper::focusedIn(tree());
         return focused ? std::optional<qint64>(focused->pid) : std::nullopt;
     }
-    std::optional<std::pair<QRect, bool>> floatingWindow() override
+    std::optional<std::pair<QRect, bool>> floatingWindow(const QString &title) override
     {
-        const auto card = findContainer(tree(), [](const QJsonObject &node) {
+        const auto card = findContainer(tree(), [&title](const QJsonObject &node) {
             return node.value(QLatin1String("pid")).toInteger() == qint64(::getpid()) &&
-                   node.value(QLatin1String("name")).toString().startsWith(QLatin1String("quorvi-floating-")) &&
+                   node.value(QLatin1String("name")).toString() == title &&
                    node.value(QLatin1String("visible")).toBool();
         });
         if (!card)
@@ -174,20 +174,21 @@ public:
             m_probe.evaluate(QStringLiteral("answer(workspace.activeClient ? workspace.activeClient.pid : -1);"));
         return pid.isDouble() && pid.toInteger() > 0 ? std::optional<qint64>(pid.toInteger()) : std::nullopt;
     }
-    std::optional<std::pair<QRect, bool>> floatingWindow() override
+    std::optional<std::pair<QRect, bool>> floatingWindow(const QString &title) override
     {
-        const QJsonValue found = m_probe.evaluate(
-            QStringLiteral("var all = workspace.clientList(), found = null;"
-                           "for (var i = 0; i < all.length; ++i) {"
-                           "  var c = all[i];"
-                           "  if (c.pid === %1 && String(c.caption).indexOf('quorvi-floating-') === 0) {"
-                           "    var g = c.frameGeometry;"
-                           "    found = {x: g.x, y: g.y, width: g.width, height: g.height,"
-                           "             above: c.keepAbove && c.skipTaskbar && c.skipSwitcher};"
-                           "  }"
-                           "}"
-                           "answer(found);")
-                .arg(::getpid()));
+        const QJsonValue found =
+            m_probe.evaluate(QStringLiteral("var all = workspace.clientList(), found = null;"
+                                            "for (var i = 0; i < all.length; ++i) {"
+                                            "  var c = all[i];"
+                                            "  if (c.pid === %1 && String(c.caption) === '%2') {"
+                                            "    var g = c.frameGeometry;"
+                                            "    found = {x: g.x, y: g.y, width: g.width, height: g.height,"
+                                            "             above: c.keepAbove && c.skipTaskbar && c.skipSwitcher};"
+                                            "  }"
+                                            "}"
+                                            "answer(found);")
+                                 .arg(::getpid())
+                                 .arg(title));
         if (!found.isObject())
             return std::nullopt;
         return std::make_pair(KWinProbe::rect(found), found[QLatin1String("above")].toBool());
@@ -300,9 +301,9 @@ public:
             return std::nullopt;
         return reply.arguments().at(1).toLongLong();
     }
-    std::optional<std::pair<QRect, bool>> floatingWindow() override
+    std::optional<std::pair<QRect, bool>> floatingWindow(const QString &title) override
     {
-        const QDBusMessage reply = extension(QStringLiteral("FindWindow"), {QStringLiteral("quorvi-floating-")});
+        const QDBusMessage reply = extension(QStringLiteral("FindWindow"), {title});
         if (reply.signature() != QLatin1String("biiiib") || !reply.arguments().at(0).toBool())
             return std::nullopt;
         const QVariantList a = reply.arguments();
@@ -518,11 +519,13 @@ void WaylandAppTest::shortcutOpensTheCardBesideTheWordAndKeysStayInTheEditor()
 
     // The compositor put the card where Quorvi placed it, beside the word,
     // above the editor, and left the keyboard with the editor.
-    const QRect wanted = toTopLeft(panel->panelFrame()).toRect();
+    // (The card may still grow with its content meanwhile: where it should
+    // be is asked again each time.)
     std::optional<std::pair<QRect, bool>> card;
-    QTRY_VERIFY_WITH_TIMEOUT((card = m_desktop->floatingWindow()) &&
-                                 (card->first.topLeft() - wanted.topLeft()).manhattanLength() <= 2,
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (card = m_desktop->floatingWindow(panel->panelWindow()->title())) &&
+            (card->first.topLeft() - toTopLeft(panel->panelFrame()).toRect().topLeft()).manhattanLength() <= 2,
+        5000);
     QVERIFY(card->second);
     QVERIFY(card->first.intersects(word.adjusted(-40, -40, 40, 40)));
     QVERIFY(!card->first.intersects(word));
@@ -570,10 +573,12 @@ void WaylandAppTest::settledSelectionShowsTheLookUpButtonAndEscapeClosesIt()
     QCOMPARE(shown.size(), 1);
     // Over the word, by its rectangle (sway tells nothing of the pointer,
     // and on KWin it rests far from the word).
-    QVERIFY(m_platform->selectionReader().readSelectionBounds());
-    const QRectF word = *m_platform->selectionReader().readSelectionBounds();
-    QVERIFY(std::abs(button->buttonFrame().center().x() - word.center().x()) <= 2);
-    QVERIFY(button->buttonFrame().bottom() > word.top());
+    // (The reference read may miss its deadline on a busy machine: asked
+    // again until it answers.)
+    std::optional<QRectF> word;
+    QTRY_VERIFY_WITH_TIMEOUT((word = m_platform->selectionReader().readSelectionBounds()), 5000);
+    QVERIFY(std::abs(button->buttonFrame().center().x() - word->center().x()) <= 2);
+    QVERIFY(button->buttonFrame().bottom() > word->top());
 
     // Escape in the editor: watched, not taken.
     QVERIFY(m_desktop->pressEscape());
