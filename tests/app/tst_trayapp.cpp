@@ -562,6 +562,13 @@ void TrayAppTest::gtkEditorWithALongDocument()
 {
     m_app = makeApp();
     signIn(*m_app);
+    // What is checked here is where the card goes when the accessibility
+    // bus places the word; on a loaded machine (a sanitizer build beside
+    // other tests) its answer can come after the product's deadline, and
+    // the card then goes by the pointer instead, by design.
+    auto *appReader = dynamic_cast<X11SelectionReader *>(&m_platforms.back()->selectionReader());
+    QVERIFY(appReader);
+    appReader->setReadDeadline(3000);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("paragraphs.txt"));
     {

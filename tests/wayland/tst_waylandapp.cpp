@@ -25,6 +25,7 @@
 #include "singleinstance.h"
 #include "swayhelper.h"
 #include "waylandplatform.h"
+#include "waylandselectionreader.h"
 #include "waylandtest.h"
 
 #include <QDBusConnection>
@@ -428,6 +429,12 @@ std::unique_ptr<AppController> WaylandAppTest::makeApp()
     options.version = QStringLiteral("0.1.0");
     options.build = QStringLiteral("test");
     m_platform = createSessionPlatform();
+    // These tests check where the card and the button go when the
+    // accessibility bus places the word; on a loaded machine its answer can
+    // come after the product's deadline, and they would then go by the
+    // pointer instead, by design.
+    if (auto *reader = dynamic_cast<WaylandSelectionReader *>(&m_platform->selectionReader()))
+        reader->setReadDeadline(3000);
     auto app = std::make_unique<AppController>(options, *m_platform, m_dbus.get());
     app->setTrustCheck([] { return true; });
     QSignalSpy started(app.get(), &AppController::started);
