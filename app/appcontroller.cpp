@@ -42,6 +42,9 @@ namespace quorvi {
 namespace {
 
 const char *const kAlertTitle = "Accessibility Permission Required";
+// The desktop's offer (an extension to turn on, a shortcut to add) was made
+// at a first start; the settings keep it.
+const QString kDesktopPromptShown = QStringLiteral("desktopIntegrationPromptShown");
 const char *const kAlertText = "Quorvi needs Accessibility access to read selected text from other apps.\n\n"
                                "Click \"Open Settings\" to turn on the desktop's accessibility support, found in:\n"
                                "Settings > Accessibility\n\n"
@@ -169,8 +172,9 @@ QCoro::Task<> AppController::start()
         defineInQuorvi(text);
     if (std::exchange(m_pendingSelectionLookup, false))
         handleHotkey();
-    // 11. The accessibility prompt, once.
+    // 11. The accessibility prompt, once; the desktop's offer, once.
     promptForAccessibilityOnce();
+    offerDesktopIntegrationOnce();
     emit started();
 }
 
@@ -266,6 +270,7 @@ void AppController::createPopover()
     m_settingsState = std::make_unique<SettingsState>(&settings(), m_hotkeyService.get(), m_launchAtLogin.get(),
                                                       m_updater.get(), &m_services->vault(), &auth());
     m_settingsState->setAccessibility(&m_platform.accessibility());
+    m_settingsState->setDesktopIntegration(m_platform.desktopIntegration());
     connect(m_popoverState.get(), &PopoverState::quitRequested, this, &AppController::quit);
     connect(m_popoverState.get(), &PopoverState::closeRequested, m_popover.get(), &PopoverController::close);
     m_popover->setIconGeometry([this] { return trayIconGeometry(); });
@@ -291,6 +296,7 @@ void AppController::openSettingsWindow()
         m_windowSettingsState =
             std::make_unique<SettingsState>(&settings(), m_hotkeyService.get(), m_launchAtLogin.get());
         m_windowSettingsState->setAccessibility(&m_platform.accessibility());
+        m_windowSettingsState->setDesktopIntegration(m_platform.desktopIntegration());
         m_settingsWindow =
             m_views->createView(QStringLiteral("SettingsView.qml"),
                                 {{QStringLiteral("appearance"), QVariant::fromValue(m_appearance.get())},
@@ -317,6 +323,12 @@ void AppController::wireTriggers()
 {
     connect(m_hotkeyService.get(), &HotkeyService::hotkeyPressed, this, [this] { handleHotkey(); });
     m_hotkeyService->registerHotkey();
+    // A desktop shortcut bound in place of Quorvi's own follows it.
+    if (DesktopIntegration *integration = m_platform.desktopIntegration()) {
+        integration->setShortcut(m_hotkeyService->displayString());
+        connect(m_hotkeyService.get(), &HotkeyService::displayStringChanged, integration,
+                [this, integration] { integration->setShortcut(m_hotkeyService->displayString()); });
+    }
     connect(m_lookupButton.get(), &LookupButtonController::lookupRequested, this, &AppController::handleLookupButton);
     connect(m_selectionMonitor.get(), &SelectionMonitorService::selectionDetected, this,
             &AppController::handleSelectionDetected);
@@ -435,6 +447,36 @@ void AppController::promptForAccessibilityOnce()
         return;
     settings().setAccessibilityPromptShown(true);
     showAccessibilityAlert();
+}
+
+void AppController::offerDesktopIntegrationOnce()
+{
+    DesktopIntegration *integration = m_platform.desktopIntegration();
+    if (!integration || integration->actionLabel().isEmpty() || settings().boolValue(kDesktopPromptShown).value_or(false))
+        return;
+    // Behind the accessibility prompt when that one shows: one question at
+    // a time.
+    if (m_accessibilityAlert)
+        return;
+    settings().setValue(kDesktopPromptShown, true);
+    auto *alert = new QMessageBox(QMessageBox::Information, QStringLiteral("Quorvi"),
+                                  QStringLiteral("Quorvi needs a hand from the desktop"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setInformativeText(integration->caption() +
+                              QStringLiteral("\n\nYou can do this later in Quorvi's settings as well."));
+    QPushButton *act = alert->addButton(integration->actionLabel(), QMessageBox::AcceptRole);
+    alert->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+    alert->setDefaultButton(act);
+    const QIcon logo(QStringLiteral(":/Quorvi/Views/logo.svg"));
+    if (!logo.isNull())
+        alert->setIconPixmap(logo.pixmap(64, 64));
+    connect(alert, &QMessageBox::buttonClicked, this, [act, integration = QPointer(integration)](QAbstractButton *b) {
+        if (b == static_cast<QAbstractButton *>(act) && integration)
+            integration->act();
+    });
+    m_desktopAlert = alert;
+    alert->show();
+    emit desktopIntegrationOffered();
 }
 
 void AppController::showAccessibilityAlert()

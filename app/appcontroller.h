@@ -106,6 +106,8 @@ public:
     QQuickView *settingsWindow() const { return m_settingsWindow.get(); }
     PopoverState *popoverState() const { return m_popoverState.get(); }
     QMessageBox *accessibilityAlert() const { return m_accessibilityAlert; }
+    // The first start's offer of what the desktop lacks, while it shows.
+    QMessageBox *desktopAlert() const { return m_desktopAlert; }
     LocalServices *localServices() const { return m_localServices.get(); }
     AccessibilityState *accessibility() const;
     // Replaces the accessibility check (tests of the untrusted paths).
@@ -114,6 +116,7 @@ public:
 signals:
     void started();
     void accessibilityAlertShown();
+    void desktopIntegrationOffered();
     // The shortcut handler finished with this outcome: "toast", "panel",
     // "popover", "alert", or "superseded" when a newer press took over (for
     // tests and benchmarks).
@@ -128,6 +131,7 @@ private:
     void configureLaunchAtLogin();
     void connectDBusEntry();
     void promptForAccessibilityOnce();
+    void offerDesktopIntegrationOnce();
     void showUpdateNotice(const QString &version, const QUrl &page);
     bool isTrusted() const;
     std::optional<QRectF> trayIconGeometry() const;
@@ -170,6 +174,7 @@ private:
     std::unique_ptr<SettingsState> m_windowSettingsState;
     std::unique_ptr<QQuickView> m_settingsWindow;
     QPointer<QMessageBox> m_accessibilityAlert;
+    QPointer<QMessageBox> m_desktopAlert;
 };
 
 } // namespace quorvi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accessibility.h"
+#include "desktopintegration.h"
 #include "globalinputmonitor.h"
 #include "hotkeybackend.h"
 #include "mousewatcher.h"
@@ -42,6 +43,9 @@ public:
     virtual bool readsSelectionWithoutAccessibility() const = 0;
     // The window class of the application in front, empty when unknown.
     virtual QString frontmostWindowClass() = 0;
+    // What the desktop lacks for the shortcut and the card's place, and
+    // what Quorvi can do about it; null when it lacks nothing.
+    virtual DesktopIntegration *desktopIntegration() { return nullptr; }
 };
 
 // The platform of the session this process runs in, chosen once.

@@ -107,6 +107,52 @@ Item {
                         }
                     }
                 }
+                RowDivider {
+                    visible: desktopOffer.visible
+                }
+                ColumnLayout {
+                    id: desktopOffer
+                    objectName: "desktopOffer"
+                    visible: root.settingsState.desktopCaption !== ""
+                    Layout.fillWidth: true
+                    Layout.margins: 12
+                    spacing: 8
+
+                    Text {
+                        objectName: "desktopCaption"
+                        Layout.fillWidth: true
+                        text: root.settingsState.desktopCaption
+                        color: theme.secondaryText
+                        font.pixelSize: 11
+                        font.weight: theme.medium
+                        wrapMode: Text.Wrap
+                    }
+                    Rectangle {
+                        objectName: "desktopAction"
+                        visible: root.settingsState.desktopActionLabel !== ""
+                        Layout.fillWidth: true
+                        implicitHeight: actionText.implicitHeight + 16
+                        radius: 10
+                        color: theme.accentAt(0.08, 0.15)
+                        opacity: root.settingsState.desktopActionBusy ? 0.6 : 1
+                        Accessible.role: Accessible.Button
+                        Accessible.name: actionText.text
+                        Text {
+                            id: actionText
+                            anchors.centerIn: parent
+                            text: root.settingsState.desktopActionBusy ? "Turning On…" : root.settingsState.desktopActionLabel
+                            color: theme.accent
+                            font.pixelSize: 12
+                            font.weight: theme.bold
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            enabled: !root.settingsState.desktopActionBusy
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.settingsState.runDesktopAction()
+                        }
+                    }
+                }
             }
 
             Section {

@@ -55,6 +55,37 @@ void SettingsState::setAccessibility(AccessibilityState *state)
     setAccessibilityEnabled(state->trusted());
 }
 
+void SettingsState::setDesktopIntegration(DesktopIntegration *integration)
+{
+    if (m_integration)
+        disconnect(m_integration, nullptr, this, nullptr);
+    m_integration = integration;
+    if (integration)
+        connect(integration, &DesktopIntegration::changed, this, &SettingsState::desktopIntegrationChanged);
+    emit desktopIntegrationChanged();
+}
+
+QString SettingsState::desktopCaption() const
+{
+    return m_integration ? m_integration->caption() : QString();
+}
+
+QString SettingsState::desktopActionLabel() const
+{
+    return m_integration ? m_integration->actionLabel() : QString();
+}
+
+bool SettingsState::desktopActionBusy() const
+{
+    return m_integration && m_integration->busy();
+}
+
+void SettingsState::runDesktopAction()
+{
+    if (m_integration)
+        m_integration->act();
+}
+
 QString SettingsState::hotkeyDisplay() const
 {
     return m_hotkeys ? m_hotkeys->displayString() : QString();

@@ -2,6 +2,7 @@
 
 #include "accessibility.h"
 #include "authservice.h"
+#include "desktopintegration.h"
 #include "firestoreservice.h"
 #include "hotkeyservice.h"
 #include "launchatlogin.h"
@@ -35,6 +36,11 @@ class SettingsState : public QObject
     Q_PROPERTY(QStringList languages READ languages CONSTANT)
     Q_PROPERTY(bool accessibilityEnabled READ accessibilityEnabled NOTIFY accessibilityEnabledChanged)
     Q_PROPERTY(QString accessibilityCaption READ accessibilityCaption NOTIFY accessibilityEnabledChanged)
+    // What the desktop lacks for the shortcut and the card's place: empty
+    // when nothing; the action's button, empty when there is none.
+    Q_PROPERTY(QString desktopCaption READ desktopCaption NOTIFY desktopIntegrationChanged)
+    Q_PROPERTY(QString desktopActionLabel READ desktopActionLabel NOTIFY desktopIntegrationChanged)
+    Q_PROPERTY(bool desktopActionBusy READ desktopActionBusy NOTIFY desktopIntegrationChanged)
     Q_PROPERTY(bool hasUpdater READ hasUpdater CONSTANT)
     Q_PROPERTY(quorvi::UpdateChecker *updater READ updater CONSTANT)
     Q_PROPERTY(bool automaticallyChecksForUpdates READ automaticallyChecksForUpdates WRITE
@@ -54,6 +60,9 @@ public:
     // Accessibility Access" asks it, without waiting for the bus. Without
     // one the switch is read when the settings appear. Not owned.
     void setAccessibility(AccessibilityState *state);
+    // The desktop's offer follows `integration` from now on. Not owned; may
+    // be null.
+    void setDesktopIntegration(DesktopIntegration *integration);
 
     QString hotkeyDisplay() const;
     bool isRecordingHotkey() const { return m_recording; }
@@ -72,6 +81,9 @@ public:
     QStringList languages() const;
     bool accessibilityEnabled() const { return m_accessibilityEnabled; }
     QString accessibilityCaption() const;
+    QString desktopCaption() const;
+    QString desktopActionLabel() const;
+    bool desktopActionBusy() const;
     bool hasUpdater() const { return m_updater != nullptr; }
     UpdateChecker *updater() const { return m_updater; }
     bool automaticallyChecksForUpdates() const { return m_automaticallyChecks; }
@@ -89,6 +101,8 @@ public:
     // "Grant Accessibility Access": switches the desktop's accessibility
     // bus on.
     Q_INVOKABLE void grantAccessibility();
+    // The desktop offer's button.
+    Q_INVOKABLE void runDesktopAction();
     Q_INVOKABLE void checkForUpdates();
 
     static QString accessibilityOffCaption()
@@ -108,6 +122,7 @@ signals:
     void autoPopupChanged();
     void nativeLanguageChanged();
     void accessibilityEnabledChanged();
+    void desktopIntegrationChanged();
     void automaticallyChecksForUpdatesChanged();
     void canCheckForUpdatesChanged();
 
@@ -125,6 +140,7 @@ private:
     QPointer<FirestoreService> m_vault;
     QPointer<AuthService> m_auth;
     QPointer<AccessibilityState> m_accessibility;
+    QPointer<DesktopIntegration> m_integration;
 
     bool m_recording = false;
     bool m_launchAtLogin = false;

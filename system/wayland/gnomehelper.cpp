@@ -37,7 +37,7 @@ GnomeHelper::GnomeHelper(QDBusConnection bus, QObject *parent)
 
 GnomeHelper::~GnomeHelper()
 {
-    if (m_started)
+    if (!m_shellOwner.isEmpty())
         disconnectSignals();
 }
 
@@ -93,57 +93,66 @@ bool GnomeHelper::start()
         return true;
     if (!m_bus.isConnected() || !m_bus.interface())
         return false;
-    m_shellOwner = m_bus.interface()->serviceOwner(shellService).value();
-    const QString extensionOwner = m_bus.interface()->serviceOwner(QLatin1String(serviceName)).value();
-    if (m_shellOwner.isEmpty())
-        return false;
-    if (extensionOwner.isEmpty()) {
-        explainMissingExtension();
-        return false;
-    }
-    if (extensionOwner != m_shellOwner) {
-        qCWarning(lcGnome) << serviceName << "is owned by" << extensionOwner << "not by the Shell";
-        return false;
-    }
-    if (!hello())
+    const QString shell = m_bus.interface()->serviceOwner(shellService).value();
+    if (shell.isEmpty())
         return false;
     m_started = true;
-    connectSignals();
-
-    // The Shell restarted, or the extension was disabled and enabled again:
-    // it knows nothing of Quorvi's windows or shortcut.
+    // The extension may come later (enabled from Quorvi's settings), go
+    // while the screen is locked, or come back after the Shell restarted:
+    // each time it knows nothing of Quorvi's windows or shortcut.
     auto *watcher =
         new QDBusServiceWatcher(QLatin1String(serviceName), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(
-        watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-        [this](const QString &, const QString &, const QString &owner) {
-            disconnectSignals();
-            const QString shell = m_bus.interface()->serviceOwner(shellService).value();
-            m_shellOwner = owner.isEmpty() || owner != shell ? QString() : owner;
-            if (m_shellOwner.isEmpty() || !hello())
-                return;
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &owner) { follow(owner); });
+    const QString extensionOwner = m_bus.interface()->serviceOwner(QLatin1String(serviceName)).value();
+    if (extensionOwner.isEmpty())
+        explainMissingExtension();
+    follow(extensionOwner);
+    return true;
+}
+
+void GnomeHelper::follow(const QString &extensionOwner)
+{
+    const bool wasConnected = isConnected();
+    if (!m_shellOwner.isEmpty())
+        disconnectSignals();
+    m_shellOwner.clear();
+    const QString shell = m_bus.interface()->serviceOwner(shellService).value();
+    if (!extensionOwner.isEmpty() && extensionOwner != shell)
+        qCWarning(lcGnome) << serviceName << "is owned by" << extensionOwner << "not by the Shell";
+    else if (!extensionOwner.isEmpty()) {
+        m_shellOwner = extensionOwner;
+        if (hello()) {
             connectSignals();
             if (!m_accelerator.isEmpty())
                 callExtension(QStringLiteral("SetShortcut"), {QStringList{m_accelerator}});
             for (auto it = m_places.cbegin(); it != m_places.cend(); ++it)
                 callExtension(QStringLiteral("PlaceWindow"), {it.key(), it->x(), it->y(), it->width(), it->height()});
-        });
-    return true;
+        } else {
+            m_shellOwner.clear();
+        }
+    }
+    if (isConnected() != wasConnected) {
+        qCInfo(lcGnome) << (isConnected() ? "the Shell extension is running" : "the Shell extension has gone");
+        emit connectedChanged(isConnected());
+    }
+}
+
+bool GnomeHelper::isExtensionInstalled()
+{
+    const QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    for (const QString &dir : dirs) {
+        if (QFile::exists(dir + QStringLiteral("/gnome-shell/extensions/") + QLatin1String(extensionUuid) +
+                          QStringLiteral("/metadata.json")))
+            return true;
+    }
+    return false;
 }
 
 void GnomeHelper::explainMissingExtension()
 {
     static bool explained = false;
-    if (explained)
-        return;
-    // Installed where the Shell looks: the user's extensions, then the
-    // system's.
-    QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
-    bool installed = false;
-    for (const QString &dir : std::as_const(dirs))
-        installed = installed || QFile::exists(dir + QStringLiteral("/gnome-shell/extensions/") +
-                                               QLatin1String(extensionUuid) + QStringLiteral("/metadata.json"));
-    if (!installed)
+    if (explained || !isExtensionInstalled())
         return;
     explained = true;
     qCWarning(lcGnome).noquote()
@@ -258,6 +267,8 @@ void GnomeHelper::placeWindow(QWindow *window, const QRect &geometry, FloatingWi
     }
     m_titles.insert(window, title);
     m_places.insert(title, geometry);
+    if (m_shellOwner.isEmpty())
+        return;
     // Not waited for: the extension places the window once it is shown.
     QDBusMessage message = QDBusMessage::createMethodCall(m_shellOwner, QLatin1String(objectPath),
                                                           QLatin1String(interfaceName), QStringLiteral("PlaceWindow"));
@@ -275,7 +286,8 @@ std::optional<QString> GnomeHelper::acceleratorFor(const QString &sequence)
         static const QHash<QString, QString> kModifiers{{QStringLiteral("Ctrl"), QStringLiteral("<Control>")},
                                                         {QStringLiteral("Alt"), QStringLiteral("<Alt>")},
                                                         {QStringLiteral("Shift"), QStringLiteral("<Shift>")},
-                                                        {QStringLiteral("Meta"), QStringLiteral("<Super>")}};
+                                                        {QStringLiteral("Meta"), QStringLiteral("<Super>")},
+                                                        {QStringLiteral("Super"), QStringLiteral("<Super>")}};
         const QString modifier = kModifiers.value(parts.at(i));
         if (modifier.isEmpty() || accelerator.contains(modifier))
             return std::nullopt;
@@ -298,11 +310,16 @@ std::optional<QString> GnomeHelper::acceleratorFor(const QString &sequence)
 
 bool GnomeHelper::bindShortcut(const QString &sequence)
 {
-    if (!m_started || m_shellOwner.isEmpty())
+    if (!m_started)
         return false;
     const auto accelerator = acceleratorFor(sequence);
     if (!accelerator) {
         qCInfo(lcGnome) << "not a key combination GNOME binds:" << sequence;
+        return false;
+    }
+    if (m_shellOwner.isEmpty()) {
+        // Bound when the extension comes.
+        m_accelerator = *accelerator;
         return false;
     }
     const QDBusMessage reply = callExtension(QStringLiteral("SetShortcut"), {QStringList{*accelerator}});

@@ -6,6 +6,7 @@
 #include "coordinates.h"
 #include "globalinputmonitor.h"
 #include "gnomehelper.h"
+#include "gnomeintegration.h"
 #include "hotkeybackend.h"
 #include "keycodetable.h"
 #include "kwinhelper.h"
@@ -157,9 +158,11 @@ public:
             if (pid != qint64(::getpid()))
                 m_settle.start();
         });
-        if (m_helper && m_helper->offersPrimarySelection())
+        // Only a helper that offers the primary selection tells of its
+        // changes (GNOME's, once its extension runs).
+        if (m_helper)
             connect(m_helper, &CompositorHelper::primarySelectionChanged, &m_settle, qOverload<>(&QTimer::start));
-        else
+        if (!m_helper || !m_helper->offersPrimarySelection())
             startPrimaryWatch();
         return true;
     }
@@ -283,6 +286,10 @@ WaylandPlatform::WaylandPlatform(std::unique_ptr<CompositorHelper> helper)
     // of a long document's tree while the user waits.
     followFocusChanges();
     m_reader->setTrustCheck([this] { return m_accessibility.trusted(); });
+    if (auto *gnome = qobject_cast<GnomeHelper *>(m_helper.get()))
+        m_integration = std::make_unique<GnomeDesktopIntegration>(gnome, QDBusConnection::sessionBus());
+    else if (!m_helper)
+        m_integration.reset(DesktopIntegration::explainingOnly());
     if (!m_helper) {
         qCWarning(lcWayland).noquote()
             << "This Wayland desktop lets Quorvi neither take a shortcut nor place its card beside the word. Bind a "
@@ -339,10 +346,10 @@ std::unique_ptr<CompositorHelper> createCompositorHelper()
         helper = std::make_unique<SwayHelper>(sway);
     else if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.KWin")))
         helper = std::make_unique<KWinHelper>(bus);
-    else if (bus.isConnected() && bus.interface()->isServiceRegistered(QLatin1String(GnomeHelper::serviceName)))
-        helper = std::make_unique<GnomeHelper>(bus);
+    // Inside GNOME Shell with or without Quorvi's extension: the helper
+    // follows it as it is turned on and off.
     else if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.Shell")))
-        GnomeHelper::explainMissingExtension();
+        helper = std::make_unique<GnomeHelper>(bus);
     if (helper && !helper->start()) {
         qCWarning(lcWayland) << "the" << helper->name() << "helper cannot be reached";
         helper.reset();

@@ -33,6 +33,7 @@ public:
     AccessibilityState &accessibility() override { return m_accessibility; }
     bool readsSelectionWithoutAccessibility() const override;
     QString frontmostWindowClass() override { return {}; }
+    DesktopIntegration *desktopIntegration() override { return m_integration.get(); }
 
     CompositorHelper *helper() const { return m_helper.get(); }
 
@@ -44,6 +45,7 @@ private:
     std::unique_ptr<HotkeyBackend> m_hotkeys;
     std::unique_ptr<WaylandSelectionReader> m_reader;
     std::unique_ptr<MouseWatcher> m_gestures;
+    std::unique_ptr<DesktopIntegration> m_integration;
 };
 
 // The helper for the compositor of this Wayland session, started; null when

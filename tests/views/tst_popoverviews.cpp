@@ -123,6 +123,8 @@ private slots:
     void settingsTab();
     void settingsWindow_data();
     void settingsWindow();
+    void desktopOfferInTheSettings_data();
+    void desktopOfferInTheSettings();
     void appearanceFollowsLive();
     void signOutShowsTheSignInForm();
 
@@ -688,6 +690,77 @@ void PopoverViewsTest::settingsWindow()
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     QVERIFY(!settings.autoSave());
     QVERIFY(!findVisibleItem(view->rootObject(), QStringLiteral("autoSaveSwitch"))->property("checked").toBool());
+}
+
+namespace {
+
+// A desktop that lacks something, as the test says.
+class TestIntegration : public DesktopIntegration
+{
+public:
+    using DesktopIntegration::set;
+    using DesktopIntegration::setBusy;
+    void act() override
+    {
+        ++acted;
+        setBusy(true);
+    }
+    int acted = 0;
+};
+
+} // namespace
+
+void PopoverViewsTest::desktopOfferInTheSettings_data()
+{
+    signInForm_data();
+}
+
+void PopoverViewsTest::desktopOfferInTheSettings()
+{
+    QFETCH(bool, dark);
+    ServiceStack stack(m_server->config());
+    HotkeyService hotkeys(&stack.settings, nullptr);
+    SettingsState settings(&stack.settings, &hotkeys, nullptr);
+    TestIntegration integration;
+    const QString caption = QStringLiteral("Quorvi's GNOME Shell extension is off. It gives Quorvi its shortcut and "
+                                           "places the card beside the word.");
+    integration.set(DesktopIntegration::Offer::TurnOnHelper, caption, QStringLiteral("Turn On Extension"));
+    settings.setDesktopIntegration(&integration);
+    TestAppearance appearance(dark);
+    auto view = m_engine->createView(QStringLiteral("SettingsView.qml"),
+                                     {{QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance)},
+                                      {QStringLiteral("settingsState"), QVariant::fromValue<QObject *>(&settings)}});
+    QVERIFY(view);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QStringList texts = visibleTexts(view->rootObject());
+    QVERIFY(texts.contains(caption));
+    QVERIFY(texts.contains(QStringLiteral("Turn On Extension")));
+    saveScreenshot(view->grabWindow(), themed(QStringLiteral("settings-desktop-offer"), dark));
+
+    // The button runs the action once; while it runs it says so and takes
+    // no second click.
+    QQuickItem *action = findVisibleItem(view->rootObject(), QStringLiteral("desktopAction"));
+    QVERIFY(action);
+    click(view.get(), action);
+    QCOMPARE(integration.acted, 1);
+    QTRY_VERIFY(visibleTexts(view->rootObject()).contains(QStringLiteral("Turning On…")));
+    click(view.get(), action);
+    QCOMPARE(integration.acted, 1);
+    if (!dark)
+        saveScreenshot(view->grabWindow(), QStringLiteral("settings-desktop-offer-busy-light"));
+
+    // Only a sentence where Quorvi can do nothing itself.
+    integration.setBusy(false);
+    integration.set(DesktopIntegration::Offer::Explain, DesktopIntegration::manualShortcutCaption());
+    QTRY_VERIFY(visibleTexts(view->rootObject()).contains(DesktopIntegration::manualShortcutCaption()));
+    QVERIFY(!findVisibleItem(view->rootObject(), QStringLiteral("desktopAction")));
+    if (!dark)
+        saveScreenshot(view->grabWindow(), QStringLiteral("settings-desktop-explain-light"));
+
+    // Nothing lacking: nothing shown.
+    integration.set(DesktopIntegration::Offer::None, {});
+    QTRY_VERIFY(!findVisibleItem(view->rootObject(), QStringLiteral("desktopOffer")));
 }
 
 void PopoverViewsTest::appearanceFollowsLive()
