@@ -3,6 +3,7 @@
 // inside a headless compositor:
 //   tests/wayland/sway-session.sh build/bench/wayland/quorvi_wayland_app_bench
 //   tests/wayland/kwin-session.sh build/bench/wayland/quorvi_wayland_app_bench
+//   tests/wayland/gnome-session.sh build/bench/wayland/quorvi_wayland_app_bench
 // (inside scripts/desktop-session.sh for sway, which brings the
 // accessibility bus). Prints p50/p99 of: key press sent → card mapped with
 // the result (the input tool's own start included), key press sent → the
@@ -58,8 +59,11 @@ void report(const QString &compositor, const char *name, std::vector<double> ms)
     std::fflush(stdout);
 }
 
-bool pressShortcut(const QString &compositor)
+bool pressShortcut(const QString &compositor, MutterKeyboard *gnome)
 {
+    if (compositor == QLatin1String("gnome"))
+        return gnome && gnome->key(key::leftAlt, true) && gnome->key(key::d, true) && gnome->key(key::d, false) &&
+               gnome->key(key::leftAlt, false);
     if (compositor == QLatin1String("kwin"))
         return fakeInput({QStringLiteral("down"), QString::number(key::leftAlt), QStringLiteral("key"),
                           QString::number(key::d), QStringLiteral("up"), QString::number(key::leftAlt)});
@@ -120,21 +124,31 @@ int main(int argc, char **argv)
         for (int i = 0; i < 30; ++i)
             file.write((words.join(QLatin1Char(' ')) + QStringLiteral(" and more words on this line.\n\n")).toUtf8());
     }
+    // GNOME's input goes through a remote-desktop session of Mutter's, whose
+    // keyboard reaches the editor with its first key.
+    std::unique_ptr<MutterKeyboard> gnome;
+    if (compositor == QLatin1String("gnome")) {
+        gnome = std::make_unique<MutterKeyboard>();
+        gnome->movePointer(1200.0, 700.0);
+    }
     QProcess editor;
     editor.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), path});
     editor.waitForStarted();
     const qint64 pid = editor.processId();
     QElapsedTimer waiting;
     waiting.start();
-    while (!focusedText(pid) && waiting.elapsed() < 15000)
+    while (!focusedText(pid) && waiting.elapsed() < 15000) {
+        if (gnome)
+            gnome->reachFocusedWindow();
         QTest::qWait(100);
+    }
     const QString text = focusedText(pid).value_or(QString());
     if (text.isEmpty()) {
         std::fprintf(stderr, "the editor's text is not on the accessibility bus\n");
         return 1;
     }
 
-    std::vector<double> toCard, toShortcut, reads, roundTrips;
+    std::vector<double> toCard, toShortcut, reads, roundTrips, pointerTrips, primaryTrips;
     DefinitionPanelController *panel = quorvi.panelController();
     for (int round = 0; round < kShortcutRounds; ++round) {
         const QString &word = words.at(round % words.size());
@@ -146,7 +160,7 @@ int main(int argc, char **argv)
         double heard = -1;
         const auto connection = QObject::connect(quorvi.hotkeyService(), &HotkeyService::hotkeyPressed,
                                                  [&] { heard = double(timer.nsecsElapsed()) / 1e6; });
-        if (!pressShortcut(compositor))
+        if (!pressShortcut(compositor, gnome.get()))
             break;
         const bool shown = QTest::qWaitFor(
             [&] {
@@ -173,12 +187,24 @@ int main(int argc, char **argv)
         timer.restart();
         if (QCoro::waitFor(wayland->helper()->focusedWindow()))
             roundTrips.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        if (wayland->helper()->pointer())
+            pointerTrips.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (wayland->helper()->offersPrimarySelection()) {
+            timer.restart();
+            if (QCoro::waitFor(wayland->helper()->primarySelection()))
+                primaryTrips.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
     }
 
     report(compositor, "shortcut sent -> card mapped with result", toCard);
     report(compositor, "shortcut sent -> shortcut heard", toShortcut);
     report(compositor, "selection read (with its rectangle)", reads);
     report(compositor, "helper round trip (focused window)", roundTrips);
+    if (!pointerTrips.empty())
+        report(compositor, "helper round trip (pointer)", pointerTrips);
+    if (!primaryTrips.empty())
+        report(compositor, "helper round trip (primary selection)", primaryTrips);
     editor.kill();
     editor.waitForFinished();
     return 0;

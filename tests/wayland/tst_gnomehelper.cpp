@@ -2,7 +2,11 @@
 // a second connection that owns the Shell's name and the extension's, and
 // answers as the test says. What comes from there is outside input: junk
 // is refused, and only the Shell's connection is believed.
+// GLib's headers use "signals" as a plain name: they come before Qt's.
+#include <gio/gio.h>
+
 #include "gnomehelper.h"
+#include "gnomeintegration.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -84,13 +88,17 @@ private slots:
     void cleanupTestCase();
     void acceleratorsAsGnomeWritesThem_data();
     void acceleratorsAsGnomeWritesThem();
-    void startsOnlyWithTheExtensionInsideTheShell_data();
-    void startsOnlyWithTheExtensionInsideTheShell();
+    void speaksOnlyToTheExtensionInsideTheShell_data();
+    void speaksOnlyToTheExtensionInsideTheShell();
     void junkAnswersAreRefused_data();
     void junkAnswersAreRefused();
     void signalsCountOnlyFromTheShell();
     void anInstalledExtensionNotRunningIsExplainedOnce();
     void theShortcutIsBoundAgainWhenTheExtensionComesBack();
+    void anExtensionTurnedOnLaterIsTakenUp();
+    void integrationTurnsTheExtensionOn_data();
+    void integrationTurnsTheExtensionOn();
+    void integrationBindsAGnomeShortcutWithoutTheExtension();
 
 private:
     QDBusConnection m_shell{QString()};
@@ -161,21 +169,22 @@ void GnomeHelperTest::acceleratorsAsGnomeWritesThem()
     QCOMPARE(GnomeHelper::acceleratorFor(sequence).value_or(QString()), accelerator);
 }
 
-void GnomeHelperTest::startsOnlyWithTheExtensionInsideTheShell_data()
+void GnomeHelperTest::speaksOnlyToTheExtensionInsideTheShell_data()
 {
     QTest::addColumn<QString>("case_");
-    QTest::addColumn<bool>("starts");
+    QTest::addColumn<bool>("connected");
     QTest::newRow("the Shell's extension") << "ok" << true;
     QTest::newRow("the name held by another process") << "impostor" << false;
     QTest::newRow("no extension") << "absent" << false;
     QTest::newRow("another protocol version") << "version" << false;
     QTest::newRow("a hello of the wrong type") << "type" << false;
+    QTest::newRow("no Shell at all") << "noshell" << false;
 }
 
-void GnomeHelperTest::startsOnlyWithTheExtensionInsideTheShell()
+void GnomeHelperTest::speaksOnlyToTheExtensionInsideTheShell()
 {
     QFETCH(QString, case_);
-    QFETCH(bool, starts);
+    QFETCH(bool, connected);
     QDBusConnection impostor = privateConnection(QStringLiteral("impostor"));
     const auto closeImpostor = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("impostor")); });
     if (case_ == QLatin1String("impostor") || case_ == QLatin1String("absent")) {
@@ -184,12 +193,25 @@ void GnomeHelperTest::startsOnlyWithTheExtensionInsideTheShell()
             QVERIFY(impostor.registerService(QLatin1String(GnomeHelper::serviceName)));
         }
     }
+    if (case_ == QLatin1String("noshell"))
+        QVERIFY(m_shell.unregisterService(QStringLiteral("org.gnome.Shell")));
     if (case_ == QLatin1String("version"))
         m_extension.answer(QStringLiteral("Hello"), {2u});
     if (case_ == QLatin1String("type"))
         m_extension.answer(QStringLiteral("Hello"), {QStringLiteral("1")});
     GnomeHelper helper(QDBusConnection::sessionBus());
-    QCOMPARE(helper.start(), starts);
+    // Inside the Shell the helper starts, and follows the extension.
+    QCOMPARE(helper.start(), case_ != QLatin1String("noshell"));
+    QCOMPARE(helper.isConnected(), connected);
+    QCOMPARE(helper.offersPrimarySelection(), connected);
+    if (!connected) {
+        m_extension.clearCalls();
+        m_extension.answer(QStringLiteral("SetShortcut"), {});
+        QVERIFY(!helper.bindShortcut(QStringLiteral("Alt+D")));
+        QVERIFY(!helper.pointer());
+        QVERIFY(!QCoro::waitFor(helper.focusedWindow()));
+        QVERIFY(!m_extension.calls().contains(QStringLiteral("SetShortcut as")));
+    }
 }
 
 void GnomeHelperTest::junkAnswersAreRefused_data()
@@ -292,11 +314,12 @@ void GnomeHelperTest::anInstalledExtensionNotRunningIsExplainedOnce()
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression(QStringLiteral("gnome-extensions enable quorvi@quorvi.org.*next login")));
     GnomeHelper first(QDBusConnection::sessionBus());
-    QVERIFY(!first.start());
+    QVERIFY(first.start());
+    QVERIFY(!first.isConnected());
     // Said once: a second attempt (another start) stays quiet.
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     GnomeHelper second(QDBusConnection::sessionBus());
-    QVERIFY(!second.start());
+    QVERIFY(second.start());
 }
 
 void GnomeHelperTest::theShortcutIsBoundAgainWhenTheExtensionComesBack()
@@ -312,6 +335,164 @@ void GnomeHelperTest::theShortcutIsBoundAgainWhenTheExtensionComesBack()
     m_extension.clearCalls();
     QVERIFY(m_shell.registerService(QLatin1String(GnomeHelper::serviceName)));
     QTRY_COMPARE(m_extension.calls(), (QStringList{QStringLiteral("Hello "), QStringLiteral("SetShortcut as")}));
+}
+
+void GnomeHelperTest::anExtensionTurnedOnLaterIsTakenUp()
+{
+    // Quorvi started before the extension was turned on: the shortcut the
+    // user has is bound the moment it comes.
+    QVERIFY(m_shell.unregisterService(QLatin1String(GnomeHelper::serviceName)));
+    GnomeHelper helper(QDBusConnection::sessionBus());
+    QVERIFY(helper.start());
+    QSignalSpy connected(&helper, &GnomeHelper::connectedChanged);
+    QVERIFY(!helper.bindShortcut(QStringLiteral("Ctrl+Alt+K")));
+    m_extension.answer(QStringLiteral("SetShortcut"), {});
+    QVERIFY(m_shell.registerService(QLatin1String(GnomeHelper::serviceName)));
+    QTRY_COMPARE(connected.size(), 1);
+    QCOMPARE(connected.first().first().toBool(), true);
+    QVERIFY(helper.isConnected());
+    QTRY_COMPARE(m_extension.calls(), (QStringList{QStringLiteral("Hello "), QStringLiteral("SetShortcut as")}));
+    // And gone again (the screen locked): told as well.
+    QVERIFY(m_shell.unregisterService(QLatin1String(GnomeHelper::serviceName)));
+    QTRY_COMPARE(connected.size(), 2);
+    QVERIFY(!helper.isConnected());
+}
+
+namespace {
+
+// GNOME Shell's extension manager, as far as Quorvi asks it: turning the
+// extension on registers its name (as the Shell does when it enables it),
+// unless the test says the Shell does not know it yet or fails.
+class FakeExtensionManager : public QDBusVirtualObject
+{
+public:
+    QString mode = QStringLiteral("enables"); // "unknown", "fails"
+    QDBusConnection *shell = nullptr;
+    QStringList uuids;
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.member() != QLatin1String("EnableExtension") || message.signature() != QLatin1String("s"))
+            return false;
+        uuids << message.arguments().constFirst().toString();
+        if (mode == QLatin1String("fails")) {
+            connection.send(message.createErrorReply(QStringLiteral("org.gnome.Shell.Error"), QStringLiteral("no")));
+            return true;
+        }
+        const bool known = mode == QLatin1String("enables");
+        if (known)
+            shell->registerService(QLatin1String(GnomeHelper::serviceName));
+        connection.send(message.createReply(QVariantList{known}));
+        return true;
+    }
+};
+
+QString installExtension(QTemporaryDir &data)
+{
+    const QString dir = data.filePath(QStringLiteral("gnome-shell/extensions/quorvi@quorvi.org"));
+    QDir().mkpath(dir);
+    QFile metadata(dir + QStringLiteral("/metadata.json"));
+    metadata.open(QIODevice::WriteOnly);
+    return dir;
+}
+
+} // namespace
+
+void GnomeHelperTest::integrationTurnsTheExtensionOn_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("offer"); // DesktopIntegration::Offer afterwards
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("the Shell turns it on") << "enables" << int(DesktopIntegration::Offer::None) << "";
+    QTest::newRow("installed after the Shell started")
+        << "unknown" << int(DesktopIntegration::Offer::Explain) << "next login";
+    QTest::newRow("the Shell refuses") << "fails" << int(DesktopIntegration::Offer::TurnOnHelper)
+                                       << "could not turn it on";
+}
+
+void GnomeHelperTest::integrationTurnsTheExtensionOn()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, offer);
+    QFETCH(QString, caption);
+    QTemporaryDir data;
+    installExtension(data);
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QVERIFY(m_shell.unregisterService(QLatin1String(GnomeHelper::serviceName)));
+    FakeExtensionManager manager;
+    manager.mode = mode;
+    manager.shell = &m_shell;
+    QVERIFY(m_shell.registerVirtualObject(QStringLiteral("/org/gnome/Shell"), &manager));
+    const auto unregister = qScopeGuard([this] { m_shell.unregisterObject(QStringLiteral("/org/gnome/Shell")); });
+
+    GnomeHelper helper(QDBusConnection::sessionBus());
+    QVERIFY(helper.start());
+    GnomeDesktopIntegration integration(&helper, QDBusConnection::sessionBus());
+    integration.setStartWaitMs(500);
+    QCOMPARE(integration.offer(), DesktopIntegration::Offer::TurnOnHelper);
+    QCOMPARE(integration.actionLabel(), QStringLiteral("Turn On Extension"));
+    integration.act();
+    QVERIFY(integration.busy());
+    integration.act(); // a second click while it runs asks nothing more
+    QTRY_VERIFY(!integration.busy());
+    QCOMPARE(manager.uuids, QStringList{QStringLiteral("quorvi@quorvi.org")});
+    QCOMPARE(int(integration.offer()), offer);
+    QVERIFY2(integration.caption().contains(caption), qPrintable(integration.caption()));
+    QCOMPARE(helper.isConnected(), mode == QLatin1String("enables"));
+    if (mode == QLatin1String("unknown")) {
+        // Listed for the next login.
+        GSettings *shell = g_settings_new("org.gnome.shell");
+        gchar **enabled = g_settings_get_strv(shell, "enabled-extensions");
+        QVERIFY(g_strv_contains(enabled, "quorvi@quorvi.org"));
+        g_strfreev(enabled);
+        g_object_unref(shell);
+    }
+}
+
+void GnomeHelperTest::integrationBindsAGnomeShortcutWithoutTheExtension()
+{
+    if (!GnomeDesktopIntegration::desktopShortcutsAvailable())
+        QSKIP("GNOME's keyboard shortcut schemas are not installed");
+    QTemporaryDir data; // nothing installed
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QVERIFY(m_shell.unregisterService(QLatin1String(GnomeHelper::serviceName)));
+    GnomeHelper helper(QDBusConnection::sessionBus());
+    QVERIFY(helper.start());
+    // Another shortcut of the user's is kept.
+    const QString other = QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/");
+    {
+        GSettings *keys = g_settings_new("org.gnome.settings-daemon.plugins.media-keys");
+        const gchar *paths[] = {"/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/", nullptr};
+        g_settings_set_strv(keys, "custom-keybindings", paths);
+        g_object_unref(keys);
+    }
+    GnomeDesktopIntegration integration(&helper, QDBusConnection::sessionBus());
+    integration.setShortcut(QStringLiteral("Alt+D"));
+    QCOMPARE(integration.offer(), DesktopIntegration::Offer::AddDesktopShortcut);
+    QCOMPARE(integration.actionLabel(), QStringLiteral("Add GNOME Shortcut"));
+    integration.act();
+    QCOMPARE(GnomeDesktopIntegration::desktopShortcut(), std::optional<QString>(QStringLiteral("<Alt>d")));
+    QCOMPARE(integration.offer(), DesktopIntegration::Offer::Explain);
+    QVERIFY(integration.caption().contains(QStringLiteral("on Alt+D")));
+    {
+        GSettings *keys = g_settings_new("org.gnome.settings-daemon.plugins.media-keys");
+        gchar **paths = g_settings_get_strv(keys, "custom-keybindings");
+        QVERIFY(g_strv_contains(paths, other.toUtf8().constData()));
+        QVERIFY(g_strv_contains(paths, GnomeDesktopIntegration::customBindingPath));
+        QCOMPARE(g_strv_length(paths), 2u);
+        g_strfreev(paths);
+        g_object_unref(keys);
+    }
+    // Quorvi's shortcut changes: GNOME's follows when asked, in the same
+    // place.
+    integration.setShortcut(QStringLiteral("Ctrl+Shift+L"));
+    QCOMPARE(integration.actionLabel(), QStringLiteral("Update GNOME Shortcut"));
+    integration.act();
+    QCOMPARE(GnomeDesktopIntegration::desktopShortcut(), std::optional<QString>(QStringLiteral("<Control><Shift>l")));
+    QCOMPARE(integration.offer(), DesktopIntegration::Offer::Explain);
+    // A shortcut GNOME cannot bind is not offered as one.
+    integration.setShortcut(QStringLiteral("Alt+é"));
+    QCOMPARE(integration.offer(), DesktopIntegration::Offer::Explain);
 }
 
 QTEST_GUILESS_MAIN(GnomeHelperTest)

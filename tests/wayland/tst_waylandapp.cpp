@@ -37,6 +37,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
@@ -257,28 +259,11 @@ public:
         // The Shell's screenshot service answers only the desktop's own
         // screenshot tool, known by its bus name.
         QDBusConnection::sessionBus().registerService(QStringLiteral("org.gnome.Screenshot"));
-        // One remote-desktop session for the whole test: ending one takes
-        // the keyboard focus from the focused window.
-        const QDBusMessage created = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
-            QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession")));
-        if (created.type() != QDBusMessage::ReplyMessage) {
-            qWarning() << "no remote-desktop session:" << created.errorMessage();
-            return;
-        }
-        m_session = qvariant_cast<QDBusObjectPath>(created.arguments().constFirst()).path();
-        if (sessionCall(QStringLiteral("Start"), {}).type() != QDBusMessage::ReplyMessage)
-            m_session.clear();
         // The pointer rests far from the words the tests select, in the
         // bottom right corner, as on the other desktops; Qt places the
         // windows of a Wayland client at the origin, so a pointer near it
         // would seem to be over Quorvi's card.
-        sessionCall(QStringLiteral("NotifyPointerMotionRelative"), {1200.0, 700.0});
-    }
-    ~GnomeDesktop() override
-    {
-        if (!m_session.isEmpty())
-            sessionCall(QStringLiteral("Stop"), {});
+        m_keyboard.movePointer(1200.0, 700.0);
     }
     QString name() const override { return QStringLiteral("wayland-gnome"); }
     bool pressShortcut() override
@@ -325,13 +310,7 @@ public:
         return QImage(path);
     }
 
-    // Mutter's virtual keyboard enters the focused window only with its
-    // first key after the window appeared: a lone Shift.
-    void reachFocusedWindow() override
-    {
-        key(key::leftShift, true);
-        key(key::leftShift, false);
-    }
+    void reachFocusedWindow() override { m_keyboard.reachFocusedWindow(); }
 
     // Runs one of the top-bar menu's items as a click on it does.
     bool activateMenuItem(const QString &item)
@@ -340,19 +319,7 @@ public:
     }
 
 private:
-    bool key(uint code, bool pressed)
-    {
-        return !m_session.isEmpty() && sessionCall(QStringLiteral("NotifyKeyboardKeycode"), {code, pressed}).type() ==
-                                           QDBusMessage::ReplyMessage;
-    }
-    QDBusMessage sessionCall(const QString &method, const QVariantList &arguments)
-    {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), m_session,
-                                           QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), method);
-        call.setArguments(arguments);
-        return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    }
+    bool key(uint code, bool pressed) { return m_keyboard.key(code, pressed); }
     static QDBusMessage extension(const QString &method, const QVariantList &arguments)
     {
         QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(GnomeHelper::serviceName),
@@ -361,7 +328,7 @@ private:
         call.setArguments(arguments);
         return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     }
-    QString m_session;
+    MutterKeyboard m_keyboard;
 };
 
 } // namespace
@@ -376,6 +343,7 @@ private slots:
     void settledSelectionShowsTheLookUpButtonAndEscapeClosesIt();
     void withoutAHelperQuorviSaysHowToLookUp();
     void topBarMenuOpensThePopover();
+    void anExtensionTurnedOffIsOfferedAndTurnedOn();
 
 private:
     std::unique_ptr<AppController> makeApp();
@@ -583,7 +551,21 @@ void WaylandAppTest::settledSelectionShowsTheLookUpButtonAndEscapeClosesIt()
     // (The reference read may miss its deadline on a busy machine: asked
     // again until it answers.)
     std::optional<QRectF> word;
-    QTRY_VERIFY_WITH_TIMEOUT((word = m_platform->selectionReader().readSelectionBounds()), 5000);
+    if (!QTest::qWaitFor([&] { return bool(word = m_platform->selectionReader().readSelectionBounds()); }, 5000)) {
+        // Which side lost the word: the compositor's idea of the window in
+        // front, or the accessibility bus.
+        auto *wayland = dynamic_cast<WaylandPlatform *>(m_platform.get());
+        const auto front = wayland && wayland->helper() ? QCoro::waitFor(wayland->helper()->focusedWindow())
+                                                         : std::optional<FocusedWindow>();
+        const auto full = m_platform->selectionReader().readSelection();
+        QFAIL(qPrintable(QStringLiteral("no rectangle for the selection: the window in front is %1 (Quorvi %2, the "
+                                        "editor %3); a read with its text gives %4")
+                             .arg(front ? QString::number(front->pid) : QStringLiteral("unknown"))
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(pid)
+                             .arg(full ? QStringLiteral("\"%1\"%2").arg(full->text, full->bounds ? QString() : QStringLiteral(" without a rectangle"))
+                                       : QStringLiteral("nothing"))));
+    }
     QVERIFY(std::abs(button->buttonFrame().center().x() - word->center().x()) <= 2);
     QVERIFY(button->buttonFrame().bottom() > word->top());
 
@@ -631,6 +613,71 @@ void WaylandAppTest::topBarMenuOpensThePopover()
     QVERIFY(!gnome->activateMenuItem(QStringLiteral("no such item")));
     QVERIFY(gnome->activateMenuItem(QStringLiteral("open")));
     QTRY_VERIFY_WITH_TIMEOUT(m_app->popover()->isShown(), 5000);
+}
+
+void WaylandAppTest::anExtensionTurnedOffIsOfferedAndTurnedOn()
+{
+    if (!dynamic_cast<GnomeDesktop *>(m_desktop.get()))
+        QSKIP("only GNOME has Quorvi's Shell extension");
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    const auto extensions = [](const char *verb) {
+        return QProcess::execute(QStringLiteral("gnome-extensions"),
+                                 {QString::fromLatin1(verb), QLatin1String(GnomeHelper::extensionUuid)}) == 0;
+    };
+    // Whatever happens here, the next test finds the extension on.
+    const auto turnBackOn = qScopeGuard([&] { extensions("enable"); });
+    const auto turnOff = [&] {
+        // The Shell was seen to miss a change of its list now and then: asked
+        // again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (extensions("disable") &&
+                QTest::qWaitFor([&] { return !bus->isServiceRegistered(QLatin1String(GnomeHelper::serviceName)); },
+                                4000))
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(turnOff());
+
+    // The first start offers to turn it on.
+    m_app = makeApp();
+    DesktopIntegration *integration = m_platform->desktopIntegration();
+    QVERIFY(integration);
+    QCOMPARE(integration->offer(), DesktopIntegration::Offer::TurnOnHelper);
+    QMessageBox *alert = m_app->desktopAlert();
+    QVERIFY(alert);
+    QTRY_VERIFY(alert->isVisible());
+    QVERIFY(alert->informativeText().startsWith(integration->caption()));
+    QAbstractButton *turnOn = nullptr;
+    for (QAbstractButton *button : alert->buttons()) {
+        if (button->text() == QLatin1String("Turn On Extension"))
+            turnOn = button;
+    }
+    QVERIFY(turnOn);
+    turnOn->click();
+
+    // The Shell turns it on; Quorvi takes it up, with its shortcut.
+    QTRY_COMPARE_WITH_TIMEOUT(integration->offer(), DesktopIntegration::Offer::None, 10000);
+    QVERIFY(bus->isServiceRegistered(QLatin1String(GnomeHelper::serviceName)));
+    QProcess editor;
+    const auto closeEditor = qScopeGuard([&] {
+        editor.kill();
+        editor.waitForFinished();
+    });
+    const qint64 pid = startEditor(editor);
+    QVERIFY(pid > 0);
+    QVERIFY(selectText(pid, 0, 11));
+    QVERIFY(m_desktop->pressShortcut());
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->panelController()->isShown(), 10000);
+    QCOMPARE(m_app->panelController()->card()->word(), QStringLiteral("Serendipity"));
+    QVERIFY(m_app->panelController()->selectionBounds());
+
+    // Offered once: the next start asks no more.
+    m_app.reset();
+    m_platform.reset();
+    QVERIFY(turnOff());
+    m_app = makeApp();
+    QVERIFY(!m_app->desktopAlert());
 }
 
 QTEST_MAIN(WaylandAppTest)

@@ -4,6 +4,11 @@
 
 #include "waylandtest.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDebug>
+
 namespace quorvi::test {
 
 namespace {
@@ -98,6 +103,52 @@ std::optional<QString> focusedText(qint64 pid)
             return result;
         })
         .result();
+}
+
+MutterKeyboard::MutterKeyboard()
+{
+    const QDBusMessage created = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+        QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession")));
+    if (created.type() != QDBusMessage::ReplyMessage) {
+        qWarning() << "no remote-desktop session:" << created.errorMessage();
+        return;
+    }
+    m_session = qvariant_cast<QDBusObjectPath>(created.arguments().constFirst()).path();
+    if (!call(QStringLiteral("Start"), {}))
+        m_session.clear();
+}
+
+MutterKeyboard::~MutterKeyboard()
+{
+    if (!m_session.isEmpty())
+        call(QStringLiteral("Stop"), {});
+}
+
+bool MutterKeyboard::key(uint code, bool pressed)
+{
+    return !m_session.isEmpty() && call(QStringLiteral("NotifyKeyboardKeycode"), {code, pressed});
+}
+
+bool MutterKeyboard::movePointer(double dx, double dy)
+{
+    return !m_session.isEmpty() && call(QStringLiteral("NotifyPointerMotionRelative"), {dx, dy});
+}
+
+void MutterKeyboard::reachFocusedWindow()
+{
+    constexpr uint leftShift = 42;
+    key(leftShift, true);
+    key(leftShift, false);
+}
+
+bool MutterKeyboard::call(const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), m_session,
+                                                          QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+                                                          method);
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
 
 } // namespace quorvi::test

@@ -47,6 +47,30 @@ bool selectText(qint64 pid, int start, int end);
 // The focused text's whole content in the process.
 std::optional<QString> focusedText(qint64 pid);
 
+// GNOME's keyboard for tests: a remote-desktop session of Mutter's, one for
+// the whole run (ending one takes the keyboard focus from the focused
+// window). Keys are evdev codes.
+class MutterKeyboard
+{
+public:
+    MutterKeyboard();
+    ~MutterKeyboard();
+    MutterKeyboard(const MutterKeyboard &) = delete;
+    MutterKeyboard &operator=(const MutterKeyboard &) = delete;
+
+    bool isValid() const { return !m_session.isEmpty(); }
+    bool key(uint code, bool pressed);
+    // Moves the pointer by so much.
+    bool movePointer(double dx, double dy);
+    // Mutter's virtual keyboard enters the focused window only with its
+    // first key after the window appeared: a lone Shift.
+    void reachFocusedWindow();
+
+private:
+    bool call(const QString &method, const QVariantList &arguments);
+    QString m_session;
+};
+
 // The bounding box of the pixels of one colour (within a tolerance) inside
 // the area, or nothing.
 inline std::optional<QRect> boxOfColour(const QImage &image, QRgb colour, const QRect &area, int tolerance = 8)
