@@ -6,10 +6,14 @@
 //   tests/wayland/gnome-session.sh build/bench/wayland/quorvi_wayland_app_bench
 // (inside scripts/desktop-session.sh for sway, which brings the
 // accessibility bus). Prints p50/p99 of: key press sent → card mapped with
-// the result (the input tool's own start included), key press sent → the
-// shortcut heard, the selection read (accessibility bus and the
-// compositor's window position), and the compositor helper's round trip.
+// the result (the input tool's own start included), → the shortcut heard,
+// → the card shown (still loading), → the result in the card; the vault
+// check with no card on screen; the selection read (accessibility bus and
+// the compositor's window position); and the compositor helper's round
+// trips.
 #include "appcontroller.h"
+#include "clientservices.h"
+#include "lookupflow.h"
 #include "awaittask.h"
 #include "compositorhelper.h"
 #include "dbusservice.h"
@@ -148,7 +152,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::vector<double> toCard, toShortcut, reads, roundTrips, pointerTrips, primaryTrips;
+    std::vector<double> toCard, toShown, toResult, toShortcut, reads, roundTrips, pointerTrips, primaryTrips;
     DefinitionPanelController *panel = quorvi.panelController();
     for (int round = 0; round < kShortcutRounds; ++round) {
         const QString &word = words.at(round % words.size());
@@ -158,24 +162,47 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         double heard = -1;
+        double shownAt = -1, resultAt = -1;
         const auto connection = QObject::connect(quorvi.hotkeyService(), &HotkeyService::hotkeyPressed,
                                                  [&] { heard = double(timer.nsecsElapsed()) / 1e6; });
+        const auto shownConnection = QObject::connect(panel, &DefinitionPanelController::shownChanged, [&] {
+            if (panel->isShown() && shownAt < 0)
+                shownAt = double(timer.nsecsElapsed()) / 1e6;
+        });
+
         if (!pressShortcut(compositor, gnome.get()))
             break;
         const bool shown = QTest::qWaitFor(
             [&] {
-                return panel->isShown() && panel->card()->content() == DefinitionCard::Content::Result &&
-                       panel->panelWindow()->isExposed();
+                const bool result = panel->isShown() && panel->card()->content() == DefinitionCard::Content::Result;
+                if (result && resultAt < 0)
+                    resultAt = double(timer.nsecsElapsed()) / 1e6;
+                return result && panel->panelWindow()->isExposed();
             },
             5000);
         QObject::disconnect(connection);
+        QObject::disconnect(shownConnection);
         if (!shown)
             continue;
         toCard.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (shownAt >= 0)
+            toShown.push_back(shownAt);
+        if (resultAt >= 0)
+            toResult.push_back(resultAt);
         if (heard >= 0)
             toShortcut.push_back(heard);
         panel->dismiss();
         QTest::qWait(50);
+    }
+
+    // The vault check alone, with no card on screen: beside the figure
+    // above it shows what the card's first frames cost the lookup.
+    std::vector<double> vaultChecks;
+    for (int round = 0; round < 20; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::waitFor(quorvi.services().lookupFlow().isInVault(words.first(), quorvi.auth().userId()));
+        vaultChecks.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
 
     for (int round = 0; round < kReadRounds; ++round) {
@@ -199,6 +226,9 @@ int main(int argc, char **argv)
 
     report(compositor, "shortcut sent -> card mapped with result", toCard);
     report(compositor, "shortcut sent -> shortcut heard", toShortcut);
+    report(compositor, "shortcut sent -> card shown (any content)", toShown);
+    report(compositor, "shortcut sent -> result in the card", toResult);
+    report(compositor, "vault check, no card on screen", vaultChecks);
     report(compositor, "selection read (with its rectangle)", reads);
     report(compositor, "helper round trip (focused window)", roundTrips);
     if (!pointerTrips.empty())
