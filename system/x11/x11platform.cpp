@@ -1,5 +1,7 @@
 #include "x11platform.h"
 
+#include "atspiselection.h"
+
 #include "x11globalinputmonitor.h"
 #include "x11hotkeybackend.h"
 #include "x11mousewatcher.h"
@@ -15,6 +17,9 @@ X11Platform::X11Platform()
     // Asked before every read, on key presses and mouse releases: the
     // followed state, never a call that waits for the bus.
     m_reader->setTrustCheck([this] { return m_accessibility.trusted(); });
+    // The element in focus is known the moment a lookup asks, with no walk
+    // of a long document's tree while the user waits.
+    followFocusChanges();
 }
 
 X11Platform::~X11Platform() = default;

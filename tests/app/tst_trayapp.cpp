@@ -89,6 +89,7 @@ private slots:
 private:
     std::unique_ptr<AppController> makeApp(bool trusted = true);
     void signIn(AppController &app);
+    void giveTheAccessibilityReadTime();
     QString settingsPath() const { return m_config.filePath(QStringLiteral("quorvi/settings.json")); }
 
     QTemporaryDir m_config;
@@ -142,6 +143,17 @@ std::unique_ptr<AppController> TrayAppTest::makeApp(bool trusted)
     if (started.isEmpty() && !started.wait(20000))
         qWarning("the application did not start");
     return app;
+}
+
+void TrayAppTest::giveTheAccessibilityReadTime()
+{
+    // Where a test checks where the card goes when the accessibility bus
+    // places the word: on a loaded machine (a sanitizer build beside other
+    // tests) its answer can come after the product's deadline, and the card
+    // then goes by the pointer instead, by design.
+    auto *reader = dynamic_cast<X11SelectionReader *>(&m_platforms.back()->selectionReader());
+    QVERIFY(reader);
+    reader->setReadDeadline(3000);
 }
 
 void TrayAppTest::signIn(AppController &app)
@@ -562,13 +574,7 @@ void TrayAppTest::gtkEditorWithALongDocument()
 {
     m_app = makeApp();
     signIn(*m_app);
-    // What is checked here is where the card goes when the accessibility
-    // bus places the word; on a loaded machine (a sanitizer build beside
-    // other tests) its answer can come after the product's deadline, and
-    // the card then goes by the pointer instead, by design.
-    auto *appReader = dynamic_cast<X11SelectionReader *>(&m_platforms.back()->selectionReader());
-    QVERIFY(appReader);
-    appReader->setReadDeadline(3000);
+    giveTheAccessibilityReadTime();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("paragraphs.txt"));
     {
@@ -646,6 +652,7 @@ void TrayAppTest::pageInABrowser()
 {
     m_app = makeApp();
     signIn(*m_app);
+    giveTheAccessibilityReadTime();
     QTemporaryDir dir;
     const QString page = dir.filePath(QStringLiteral("page.html"));
     {

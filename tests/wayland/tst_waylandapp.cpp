@@ -497,10 +497,25 @@ void WaylandAppTest::shortcutOpensTheCardBesideTheWordAndKeysStayInTheEditor()
     // (The card may still grow with its content meanwhile: where it should
     // be is asked again each time.)
     std::optional<std::pair<QRect, bool>> card;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (card = m_desktop->floatingWindow(panel->panelWindow()->title())) &&
-            (card->first.topLeft() - toTopLeft(panel->panelFrame()).toRect().topLeft()).manhattanLength() <= 2,
-        5000);
+    const auto placed = [&] {
+        return (card = m_desktop->floatingWindow(panel->panelWindow()->title())) &&
+               (card->first.topLeft() - toTopLeft(panel->panelFrame()).toRect().topLeft()).manhattanLength() <= 2;
+    };
+    if (!QTest::qWaitFor(placed, 5000)) {
+        const QRect wanted = toTopLeft(panel->panelFrame()).toRect();
+        QFAIL(qPrintable(QStringLiteral("the card is at %1 (%2), Quorvi placed it at %3,%4 %5x%6")
+                             .arg(card ? QStringLiteral("%1,%2 %3x%4")
+                                             .arg(card->first.x())
+                                             .arg(card->first.y())
+                                             .arg(card->first.width())
+                                             .arg(card->first.height())
+                                       : QStringLiteral("nowhere"))
+                             .arg(panel->panelWindow()->title())
+                             .arg(wanted.x())
+                             .arg(wanted.y())
+                             .arg(wanted.width())
+                             .arg(wanted.height())));
+    }
     QVERIFY(card->second);
     QVERIFY(card->first.intersects(word.adjusted(-40, -40, 40, 40)));
     QVERIFY(!card->first.intersects(word));
