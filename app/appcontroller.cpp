@@ -452,7 +452,8 @@ void AppController::promptForAccessibilityOnce()
 void AppController::offerDesktopIntegrationOnce()
 {
     DesktopIntegration *integration = m_platform.desktopIntegration();
-    if (!integration || integration->actionLabel().isEmpty() || settings().boolValue(kDesktopPromptShown).value_or(false))
+    if (!integration || integration->actionLabel().isEmpty() ||
+        settings().boolValue(kDesktopPromptShown).value_or(false))
         return;
     // Behind the accessibility prompt when that one shows: one question at
     // a time.

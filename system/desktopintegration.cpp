@@ -25,7 +25,8 @@ void DesktopIntegration::setShortcut(const QString &shortcut)
     m_shortcut = shortcut;
 }
 
-void DesktopIntegration::act() {}
+void DesktopIntegration::act()
+{}
 
 void DesktopIntegration::set(Offer offer, const QString &caption, const QString &actionLabel)
 {

@@ -12,9 +12,8 @@
 // the compositor's window position); and the compositor helper's round
 // trips.
 #include "appcontroller.h"
-#include "clientservices.h"
-#include "lookupflow.h"
 #include "awaittask.h"
+#include "clientservices.h"
 #include "compositorhelper.h"
 #include "dbusservice.h"
 #include "definitioncard.h"
@@ -22,6 +21,7 @@
 #include "hotkeyservice.h"
 #include "kwinsession.h"
 #include "localserver.h"
+#include "lookupflow.h"
 #include "platform.h"
 #include "singleinstance.h"
 #include "waylandplatform.h"

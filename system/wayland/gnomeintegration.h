@@ -25,7 +25,8 @@ public:
     void act() override;
 
     // Where Quorvi's keyboard shortcut is kept among GNOME's own.
-    static constexpr auto customBindingPath = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quorvi/";
+    static constexpr auto customBindingPath =
+        "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quorvi/";
     static constexpr auto lookupCommand = "quorvi lookup";
 
     // The shortcut GNOME runs `quorvi lookup` on ("<Alt>d"), if it has one

@@ -28,6 +28,7 @@
 #include "waylandselectionreader.h"
 #include "waylandtest.h"
 
+#include <QAbstractButton>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -37,10 +38,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
-#include <QMessageBox>
-#include <QAbstractButton>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScopeGuard>
@@ -571,15 +571,17 @@ void WaylandAppTest::settledSelectionShowsTheLookUpButtonAndEscapeClosesIt()
         // front, or the accessibility bus.
         auto *wayland = dynamic_cast<WaylandPlatform *>(m_platform.get());
         const auto front = wayland && wayland->helper() ? QCoro::waitFor(wayland->helper()->focusedWindow())
-                                                         : std::optional<FocusedWindow>();
+                                                        : std::optional<FocusedWindow>();
         const auto full = m_platform->selectionReader().readSelection();
-        QFAIL(qPrintable(QStringLiteral("no rectangle for the selection: the window in front is %1 (Quorvi %2, the "
-                                        "editor %3); a read with its text gives %4")
-                             .arg(front ? QString::number(front->pid) : QStringLiteral("unknown"))
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(pid)
-                             .arg(full ? QStringLiteral("\"%1\"%2").arg(full->text, full->bounds ? QString() : QStringLiteral(" without a rectangle"))
-                                       : QStringLiteral("nothing"))));
+        QFAIL(qPrintable(
+            QStringLiteral("no rectangle for the selection: the window in front is %1 (Quorvi %2, the "
+                           "editor %3); a read with its text gives %4")
+                .arg(front ? QString::number(front->pid) : QStringLiteral("unknown"))
+                .arg(QCoreApplication::applicationPid())
+                .arg(pid)
+                .arg(full ? QStringLiteral("\"%1\"%2")
+                                .arg(full->text, full->bounds ? QString() : QStringLiteral(" without a rectangle"))
+                          : QStringLiteral("nothing"))));
     }
     QVERIFY(std::abs(button->buttonFrame().center().x() - word->center().x()) <= 2);
     QVERIFY(button->buttonFrame().bottom() > word->top());

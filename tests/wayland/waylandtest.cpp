@@ -144,9 +144,9 @@ void MutterKeyboard::reachFocusedWindow()
 
 bool MutterKeyboard::call(const QString &method, const QVariantList &arguments)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), m_session,
-                                                          QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
-                                                          method);
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), m_session,
+                                       QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), method);
     message.setArguments(arguments);
     return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
