@@ -150,10 +150,11 @@ void TrayAppTest::giveTheAccessibilityReadTime()
     // Where a test checks where the card goes when the accessibility bus
     // places the word: on a loaded machine (a sanitizer build beside other
     // tests) its answer can come after the product's deadline, and the card
-    // then goes by the pointer instead, by design.
+    // then goes by the pointer instead, by design. mousepad was seen to hold
+    // a single accessibility call for almost four seconds there.
     auto *reader = dynamic_cast<X11SelectionReader *>(&m_platforms.back()->selectionReader());
     QVERIFY(reader);
-    reader->setReadDeadline(3000);
+    reader->setReadDeadline(8000);
 }
 
 void TrayAppTest::signIn(AppController &app)
