@@ -167,6 +167,27 @@ UPDATE fs_meta SET value = (SELECT value FROM fs_meta WHERE key = 'last_seq') WH
         R"sql(
 CREATE INDEX fs_deletions_by_owner ON fs_deletions(collection, owner, seq);
 )sql",
+        // Documents move to a table with row ids: a table without them keeps whole rows in its
+        // search tree, and SQLite reads a long row whole each time a search passes it, so one
+        // user's large documents slowed every other user's reads and writes. Index rows of long
+        // values are written again under their bounded key when the store opens.
+        R"sql(
+CREATE TABLE fs_documents_rows(
+  collection TEXT NOT NULL,
+  id TEXT NOT NULL,
+  fields TEXT NOT NULL,
+  create_time INTEGER NOT NULL,
+  update_time INTEGER NOT NULL,
+  update_seq INTEGER NOT NULL,
+  UNIQUE (collection, id));
+INSERT INTO fs_documents_rows(collection, id, fields, create_time, update_time, update_seq)
+  SELECT collection, id, fields, create_time, update_time, update_seq FROM fs_documents;
+DROP TABLE fs_documents;
+ALTER TABLE fs_documents_rows RENAME TO fs_documents;
+CREATE INDEX fs_documents_by_seq ON fs_documents(collection, update_seq);
+DELETE FROM fs_field_index WHERE length(CAST(value AS BLOB)) > 200;
+INSERT INTO fs_meta(key, value) VALUES ('reindex_long_values', 1);
+)sql",
     };
 }
 
@@ -185,18 +206,57 @@ DocumentStore::DocumentStore(Database &database)
 {
     m_main.db = m_database.handle();
     auto guard = lock();
-    sqlite3_stmt *stmt = statement("SELECT key, value FROM fs_meta");
-    StatementUse use(stmt);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        const std::string key = columnText(stmt, 0);
-        const int64_t value = sqlite3_column_int64(stmt, 1);
-        if (key == "last_seq") {
-            m_lastSequence = value;
-        } else if (key == "last_time") {
-            m_lastTime = value;
-        } else if (key == "deletion_horizon") {
-            m_deletionHorizon = value;
+    bool reindex = false;
+    {
+        sqlite3_stmt *stmt = statement("SELECT key, value FROM fs_meta");
+        StatementUse use(stmt);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const std::string key = columnText(stmt, 0);
+            const int64_t value = sqlite3_column_int64(stmt, 1);
+            if (key == "last_seq") {
+                m_lastSequence = value;
+            } else if (key == "last_time") {
+                m_lastTime = value;
+            } else if (key == "deletion_horizon") {
+                m_deletionHorizon = value;
+            } else if (key == "reindex_long_values") {
+                reindex = true;
+            }
         }
+    }
+    if (reindex) {
+        reindexLongValuesLocked();
+    }
+}
+
+void DocumentStore::reindexLongValuesLocked()
+{
+    // Only a document with a field longer than an index key can have had a long key.
+    m_database.exec("BEGIN IMMEDIATE");
+    try {
+        sqlite3_stmt *documents = statement("SELECT collection, id, fields, create_time, update_time, update_seq "
+                                            "FROM fs_documents WHERE length(CAST(fields AS BLOB)) > ?1");
+        sqlite3_stmt *insert =
+            statement("INSERT OR IGNORE INTO fs_field_index(collection, field, value, id) VALUES (?1, ?2, ?3, ?4)");
+        StatementUse use(documents);
+        sqlite3_bind_int64(documents, 1, int64_t(ValueCodec::kMaxIndexKeyBytes));
+        for (const auto &document : readDocuments(m_main, documents)) {
+            for (const auto &[field, key] : indexEntries(document)) {
+                StatementUse row(insert);
+                bindText(insert, 1, document.collection);
+                bindText(insert, 2, field);
+                bindText(insert, 3, key);
+                bindText(insert, 4, document.id);
+                if (sqlite3_step(insert) != SQLITE_DONE) {
+                    throw storageError(m_database.handle());
+                }
+            }
+        }
+        m_database.exec("DELETE FROM fs_meta WHERE key = 'reindex_long_values'");
+        m_database.exec("COMMIT");
+    } catch (...) {
+        m_database.exec("ROLLBACK");
+        throw;
     }
 }
 
@@ -858,6 +918,18 @@ DocumentStore::ReadView::ReadView(DocumentStore &store, std::unique_ptr<Connecti
     , m_time(time)
     , m_horizon(horizon)
 {}
+
+int64_t DocumentStore::ReadView::takePagesTouched()
+{
+    int64_t pages = 0;
+    for (const int counter : {SQLITE_DBSTATUS_CACHE_HIT, SQLITE_DBSTATUS_CACHE_MISS}) {
+        int current = 0;
+        int highest = 0;
+        sqlite3_db_status(m_connection->db, counter, &current, &highest, 1);
+        pages += current;
+    }
+    return pages;
+}
 
 DocumentStore::ReadView::~ReadView()
 {

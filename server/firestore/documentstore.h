@@ -150,6 +150,7 @@ private:
     Prepared prepare(Connection &connection, const std::vector<DocumentWrite> &writes, const WriteCheck &check,
                      int64_t time);
     bool unchangedSinceLocked(const Prepared &prepared, int64_t seen);
+    void reindexLongValuesLocked();
     CommitResult applyLocked(Prepared prepared);
     sqlite3_stmt *statement(const char *sql) { return statement(m_main, sql); }
     sqlite3_stmt *statement(Connection &connection, const char *sql);
@@ -198,6 +199,9 @@ public:
     // As changesSinceLocked, as of this view.
     std::optional<Delta> changesSince(const std::string &collection, int64_t sequence,
                                       const std::optional<std::string> &owner = std::nullopt);
+    // Database pages this view has looked at since the last call (from SQLite's cache or the
+    // file): shows that a read's work follows what it returns, not what others have stored.
+    int64_t takePagesTouched();
 
 private:
     friend class DocumentStore;

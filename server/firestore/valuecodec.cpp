@@ -3,6 +3,8 @@
 #include "base64.h"
 #include "firestoreerror.h"
 
+#include <openssl/sha.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -489,7 +491,32 @@ bool ValueCodec::equal(const json &a, const json &b)
     return compare(a, b) == 0;
 }
 
+namespace {
+
+std::optional<std::string> unboundedIndexKey(const json &value);
+
+} // namespace
+
 std::optional<std::string> ValueCodec::indexKey(const json &value)
+{
+    auto key = unboundedIndexKey(value);
+    if (!key || key->size() <= kMaxIndexKeyBytes) {
+        return key;
+    }
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char *>(key->data()), key->size(), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hashed = "h:";
+    for (const unsigned char byte : digest) {
+        hashed += kHex[byte >> 4];
+        hashed += kHex[byte & 15];
+    }
+    return hashed;
+}
+
+namespace {
+
+std::optional<std::string> unboundedIndexKey(const json &value)
 {
     if (!value.is_object() || value.size() != 1) {
         return std::nullopt;
@@ -503,7 +530,7 @@ std::optional<std::string> ValueCodec::indexKey(const json &value)
         return "n:" + body.get<std::string>();
     }
     if (key == "doubleValue") {
-        const double d = *doubleOf(value);
+        const double d = *ValueCodec::doubleOf(value);
         if (std::isnan(d)) {
             return std::nullopt;
         }
@@ -521,13 +548,15 @@ std::optional<std::string> ValueCodec::indexKey(const json &value)
         return "z";
     }
     if (key == "timestampValue") {
-        return "t:" + std::to_string(*parseTimestamp(body.get<std::string>()));
+        return "t:" + std::to_string(*ValueCodec::parseTimestamp(body.get<std::string>()));
     }
     if (key == "referenceValue") {
         return "r:" + body.get<std::string>();
     }
     return std::nullopt;
 }
+
+} // namespace
 
 std::optional<int64_t> ValueCodec::parseTimestamp(std::string_view text)
 {

@@ -33,8 +33,12 @@ public:
     static bool equal(const nlohmann::json &a, const nlohmann::json &b);
 
     // A key under which a scalar value is indexed, equal for values that
-    // compare equal; nullopt for values that are never indexed.
+    // compare equal; nullopt for values that are never indexed. A key longer than
+    // kMaxIndexKeyBytes is replaced by its SHA-256 ("h:" and 64 hex digits): index rows stay
+    // small, since SQLite reads a long key whole each time a search compares against it, and
+    // a query still checks every candidate against its own filters.
     static std::optional<std::string> indexKey(const nlohmann::json &value);
+    static constexpr size_t kMaxIndexKeyBytes = 200;
 
     static bool isUtf8(std::string_view text);
     static std::optional<int64_t> parseTimestamp(std::string_view text);

@@ -4,12 +4,14 @@
 #include "common/statement.h"
 #include "firestore/documentstore.h"
 #include "firestore/firestoreerror.h"
+#include "firestore/valuecodec.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <future>
 #include <thread>
+#include <tuple>
 
 using nlohmann::json;
 using namespace quorvi::server;
@@ -322,6 +324,120 @@ TEST_F(DocumentStoreTest, MarkersFromBeforeOwnersWereKeptAreDroppedAndOlderResum
     const auto delta = store->changesSinceLocked("words", 5);
     ASSERT_TRUE(delta);
     EXPECT_TRUE(delta->deleted.empty());
+}
+
+json ownedWord(const std::string &user, const std::string &word, const std::string &translation = {})
+{
+    json fields = {{"userId", {{"stringValue", user}}}, {"word", {{"stringValue", word}}}};
+    if (!translation.empty()) {
+        fields["translation"] = {{"stringValue", translation}};
+    }
+    return fields;
+}
+
+StructuredQuery wordQuery(const std::string &user, const std::string &field, const std::string &value)
+{
+    return StructuredQuery::parse(
+        json{{"from", {{{"collectionId", "words"}}}},
+             {"where",
+              {{"compositeFilter",
+                {{"op", "AND"},
+                 {"filters",
+                  {{{"fieldFilter",
+                     {{"field", {{"fieldPath", "userId"}}}, {"op", "EQUAL"}, {"value", {{"stringValue", user}}}}}},
+                   {{"fieldFilter",
+                     {{"field", {{"fieldPath", field}}}, {"op", "EQUAL"}, {"value", {{"stringValue", value}}}}}}}}}}}}},
+        kRoot);
+}
+
+TEST_F(DocumentStoreTest, AReadTouchesPagesForWhatItReturnsNotForOthersLargeDocuments)
+{
+    // One user's large documents once sat in the search tree every other user's read went
+    // through, and SQLite read each one whole as the search passed it.
+    const auto pagesFor = [&](const std::function<void(DocumentStore::ReadView &)> &read) {
+        auto view = store->openReadView();
+        view->takePagesTouched();
+        read(*view);
+        return view->takePagesTouched();
+    };
+    const auto smallReads = [&] {
+        return std::pair{
+            pagesFor([](auto &view) { ASSERT_TRUE(view.get(DocumentPath::parseDocument("words/bob"))); }),
+            pagesFor([](auto &view) { ASSERT_EQ(view.runQuery(wordQuery("u2", "word", "pear")).size(), 1U); })};
+    };
+    store->commit({update("words/bob", ownedWord("u2", "pear"))});
+    const auto [getAlone, queryAlone] = smallReads();
+    for (int i = 0; i < 12; ++i) {
+        store->commit({update("words/large" + std::to_string(i),
+                              ownedWord("u1", "large" + std::to_string(i), std::string(300 * 1024, char('a' + i))))});
+    }
+    const auto [getBeside, queryBeside] = smallReads();
+    EXPECT_LE(getBeside, getAlone + 4) << "a get beside 3.6 MB of another user's words";
+    EXPECT_LE(queryBeside, queryAlone + 8) << "a query beside 3.6 MB of another user's words";
+}
+
+TEST_F(DocumentStoreTest, LongValuesAreIndexedUnderABoundedKeyAndStillFoundExactly)
+{
+    const std::string longValue(5000, 'x');
+    std::string nearlyTheSame = longValue;
+    nearlyTheSame.back() = 'y';
+    store->commit({update("words/a", ownedWord("u1", "a", longValue)),
+                   update("words/b", ownedWord("u1", "b", nearlyTheSame)),
+                   update("words/c", ownedWord("u2", "c", longValue))});
+    const auto found = store->runQuery(wordQuery("u1", "translation", longValue));
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found.front().id, "a");
+    EXPECT_TRUE(store->runQuery(wordQuery("u1", "translation", longValue + "x")).empty());
+
+    Statement longest(database->handle(), "SELECT max(length(value)) FROM fs_field_index");
+    ASSERT_TRUE(longest.step());
+    EXPECT_LE(longest.integer(0), int64_t(ValueCodec::kMaxIndexKeyBytes));
+}
+
+TEST_F(DocumentStoreTest, AnOlderStoreMovesItsDocumentsAndBoundsItsIndexKeysOnce)
+{
+    store.reset();
+    database.reset();
+    const auto path = (dir.path() / "old.sqlite3").string();
+    const std::string longValue(5000, 'x');
+    {
+        auto migrations = DocumentStore::migrations();
+        migrations.resize(3);
+        auto old = Database::open(path, migrations);
+        Statement document(old->handle(), "INSERT INTO fs_documents(collection, id, fields, create_time, "
+                                          "update_time, update_seq) VALUES ('words', ?1, ?2, ?3, ?3, ?3)");
+        document.bind(1, "a").bind(2, ownedWord("u1", "apple", longValue).dump()).bind(3, int64_t(1)).run();
+        document.reset();
+        document.bind(1, "b").bind(2, ownedWord("u1", "pear").dump()).bind(3, int64_t(2)).run();
+        Statement index(old->handle(),
+                        "INSERT INTO fs_field_index(collection, field, value, id) VALUES ('words', ?1, ?2, ?3)");
+        for (const auto &[field, value, id] :
+             std::vector<std::tuple<std::string, std::string, std::string>>{{"userId", "s:u1", "a"},
+                                                                            {"word", "s:apple", "a"},
+                                                                            {"translation", "s:" + longValue, "a"},
+                                                                            {"userId", "s:u1", "b"},
+                                                                            {"word", "s:pear", "b"}}) {
+            index.reset();
+            index.bind(1, field).bind(2, value).bind(3, id).run();
+        }
+        old->exec("UPDATE fs_meta SET value = 2 WHERE key = 'last_seq'");
+    }
+    for (int open = 0; open < 2; ++open) {
+        database = Database::open(path, DocumentStore::migrations());
+        store = std::make_unique<DocumentStore>(*database);
+        EXPECT_EQ(fieldsOf("words/a"), ownedWord("u1", "apple", longValue));
+        EXPECT_EQ(store->runQuery(wordQuery("u1", "translation", longValue)).size(), 1U);
+        EXPECT_EQ(store->runQuery(wordQuery("u1", "word", "pear")).size(), 1U);
+        Statement longest(database->handle(), "SELECT max(length(value)) FROM fs_field_index");
+        ASSERT_TRUE(longest.step());
+        EXPECT_LE(longest.integer(0), int64_t(ValueCodec::kMaxIndexKeyBytes));
+        Statement pending(database->handle(), "SELECT count(*) FROM fs_meta WHERE key = 'reindex_long_values'");
+        ASSERT_TRUE(pending.step());
+        EXPECT_EQ(pending.integer(0), 0);
+        store->commit({update("words/b", ownedWord("u1", "pear", "poire"))});
+        store.reset();
+        database.reset();
+    }
 }
 
 TEST_F(DocumentStoreTest, ReadsNeverWaitForTheStoreLock)
