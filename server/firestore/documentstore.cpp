@@ -769,7 +769,7 @@ DocumentStore::CommitResult DocumentStore::applyLocked(Prepared prepared)
                 changes.push_back(Change{std::move(prepared.original[key]), std::move(prepared.current[key])});
             }
         }
-        m_observer(result.sequence, result.commitTime, changes);
+        m_observer(result.sequence, result.commitTime, std::move(changes));
     }
     return result;
 }

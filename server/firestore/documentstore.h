@@ -67,8 +67,9 @@ public:
     using WriteCheck = std::function<void(const DocumentWrite &, const std::optional<StoredDocument> &before,
                                           const std::optional<StoredDocument> &after)>;
     // Called after each commit while the store is still locked, so
-    // observers see commits one at a time and in order.
-    using CommitObserver = std::function<void(int64_t sequence, int64_t commitTime, const std::vector<Change> &)>;
+    // observers see commits one at a time and in order. It gets the changes
+    // to keep; it should only hand them on, as every writer waits for it.
+    using CommitObserver = std::function<void(int64_t sequence, int64_t commitTime, std::vector<Change> changes)>;
 
     static std::vector<std::string> migrations();
 

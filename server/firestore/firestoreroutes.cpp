@@ -259,6 +259,7 @@ void FirestoreService::servePatch(const std::string &uid, const std::string &res
         write.mask = std::move(mask);
     }
     write.precondition = preconditionFromQuery(req);
+    const ListenHub::Writer writer(m_hub, uid);
     const auto result = m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
                                                     const std::optional<StoredDocument> &after) {
         AccessRules::checkWrite(uid, w.path, before, after, isUpdateOnly(w));
@@ -276,6 +277,7 @@ void FirestoreService::serveDelete(const std::string &uid, const std::string &re
     write.kind = DocumentWrite::Kind::Delete;
     write.path = DocumentPath::parseDocument(rest.substr(1));
     write.precondition = preconditionFromQuery(req);
+    const ListenHub::Writer writer(m_hub, uid);
     m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
                                 const std::optional<StoredDocument> &after) {
         AccessRules::checkWrite(uid, w.path, before, after, isUpdateOnly(w));
@@ -330,6 +332,7 @@ void FirestoreService::serveCreate(const std::string &uid, const std::string &co
     write.path = parent.child(id);
     write.fields = DocumentWrite::parseDocumentFields(body);
     write.precondition.exists = false;
+    const ListenHub::Writer writer(m_hub, uid);
     const auto result = m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
                                                     const std::optional<StoredDocument> &after) {
         AccessRules::checkWrite(uid, w.path, before, after);
@@ -388,6 +391,7 @@ void FirestoreService::serveCommit(const std::string &uid, const httplib::Reques
             writes.push_back(DocumentWrite::parseCommitWrite(write, m_root));
         }
     }
+    const ListenHub::Writer writer(m_hub, uid);
     const auto result = m_store.commit(writes, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
                                                    const std::optional<StoredDocument> &after) {
         AccessRules::checkWrite(uid, w.path, before, after, isUpdateOnly(w));

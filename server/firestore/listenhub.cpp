@@ -5,6 +5,9 @@
 #include "firestoreerror.h"
 #include "valuecodec.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 
 namespace quorvi::server {
@@ -18,23 +21,39 @@ std::string line(const json &message)
     return message.dump() + "\n";
 }
 
+// The user whose request is committing on this thread (see ListenHub::Writer).
+thread_local const std::string *t_committer = nullptr;
+
+// The hub's threads feed streams, whose clients can wait a moment; on a busy machine the
+// threads that answer requests go first. Lowers the calling thread's priority only.
+void yieldToRequests()
+{
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
+
 } // namespace
 
 ListenHub::ListenHub(DocumentStore &store, std::string root)
     : m_store(store)
     , m_root(std::move(root))
 {
-    m_store.setCommitObserver(
-        [this](int64_t sequence, int64_t time, const std::vector<DocumentStore::Change> &changes) {
-            onCommit(sequence, time, changes);
-        });
+    m_store.setCommitObserver([this](int64_t sequence, int64_t time, std::vector<DocumentStore::Change> changes) {
+        onCommit(sequence, time, std::move(changes));
+    });
     m_refresher = std::thread([this] { refreshLoop(); });
+    m_deliverer = std::thread([this] { deliveryLoop(); });
 }
 
 ListenHub::~ListenHub()
 {
     m_store.setCommitObserver({});
     stop();
+    {
+        std::lock_guard<std::mutex> guard(m_commitsMutex);
+        m_delivererStop = true;
+    }
+    m_commitsChanged.notify_all();
+    m_deliverer.join();
     {
         std::lock_guard<std::mutex> guard(m_refreshMutex);
         m_refresherStop = true;
@@ -58,6 +77,7 @@ void ListenHub::queueRefresh(const std::shared_ptr<ListenStream> &stream)
 
 void ListenHub::refreshLoop()
 {
+    yieldToRequests();
     while (true) {
         std::shared_ptr<ListenStream> stream;
         {
@@ -239,11 +259,12 @@ std::shared_ptr<ListenStream> ListenHub::open(StructuredQuery query, int32_t tar
                                      "Too many open listen streams on this server; try again later.");
             }
             stream = std::make_shared<ListenStream>(std::move(query), targetId, session, m_keepAlive);
+            // Commits after the view below wait in the stream until its first set is out.
+            stream->snapshotting = true;
+            stream->firstSequence = m_store.lastSequenceLocked();
             m_streams.insert(stream);
             ++m_perUser[session.uid];
         }
-        // Commits from here on wait in the stream until its first set is out.
-        stream->snapshotting = true;
         try {
             view = m_store.openReadViewLocked();
         } catch (...) {
@@ -291,20 +312,16 @@ std::shared_ptr<ListenStream> ListenHub::open(StructuredQuery query, int32_t tar
         throw;
     }
 
-    auto storeLock = m_store.lock();
+    std::lock_guard<std::mutex> delivery(m_deliveryMutex);
     auto pending = std::move(stream->pending);
     stream->pending.clear();
     stream->snapshotting = false;
     if (stream->query().limit() && !pending.empty()) {
         // A limited window is read again as it is now; once is enough.
-        std::vector<DocumentStore::Change> all;
-        for (auto &commit : pending) {
-            std::move(commit.changes.begin(), commit.changes.end(), std::back_inserter(all));
-        }
-        deliver(stream, pending.back().sequence, pending.back().time, all);
+        queueRefresh(stream);
     } else {
         for (const auto &commit : pending) {
-            deliver(stream, commit.sequence, commit.time, commit.changes);
+            deliver(stream, commit->sequence, commit->time, commit->changes);
         }
     }
     return stream;
@@ -365,20 +382,113 @@ size_t ListenHub::openStreams() const
     return m_streams.size();
 }
 
-void ListenHub::onCommit(int64_t sequence, int64_t commitTime, const std::vector<DocumentStore::Change> &changes)
+void ListenHub::onCommit(int64_t sequence, int64_t commitTime, std::vector<DocumentStore::Change> changes)
 {
-    std::vector<std::shared_ptr<ListenStream>> streams;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        streams.assign(m_streams.begin(), m_streams.end());
-    }
-    for (const auto &stream : streams) {
-        if (stream->snapshotting) {
-            stream->pending.push_back({sequence, commitTime, changes});
-            continue;
+    const auto encodedSize = [](const std::optional<StoredDocument> &document) -> size_t {
+        if (!document) {
+            return 0;
         }
-        deliver(stream, sequence, commitTime, changes);
+        return document->encodedFields ? document->encodedFields->size() : document->storedBytes;
+    };
+    size_t bytes = 0;
+    for (const auto &change : changes) {
+        bytes += encodedSize(change.before) + encodedSize(change.after);
     }
+    auto commit = std::make_shared<const ListenStream::PendingCommit>(ListenStream::PendingCommit{
+        sequence, commitTime, std::move(changes), bytes, t_committer ? *t_committer : std::string()});
+    {
+        std::unique_lock<std::mutex> guard(m_commitsMutex);
+        m_commitsChanged.wait(guard, [&] {
+            return m_delivererStop || m_commits.empty() ||
+                   (m_commits.size() < kMaxQueuedCommits && m_queuedBytes + bytes <= kMaxQueuedBytes);
+        });
+        if (m_delivererStop) {
+            return;
+        }
+        m_queuedBytes += bytes;
+        m_queuedBytesByUser[commit->committer] += bytes;
+        m_commits.push_back(std::move(commit));
+    }
+    m_commitsChanged.notify_all();
+}
+
+void ListenHub::deliveryLoop()
+{
+    yieldToRequests();
+    while (true) {
+        std::shared_ptr<const ListenStream::PendingCommit> commit;
+        {
+            std::unique_lock<std::mutex> guard(m_commitsMutex);
+            m_commitsChanged.wait(guard, [this] { return m_delivererStop || !m_commits.empty(); });
+            if (m_delivererStop) {
+                m_queuedBytes = 0;
+                m_queuedBytesByUser.clear();
+                m_commits.clear();
+                m_commitsChanged.notify_all();
+                return;
+            }
+            commit = m_commits.front();
+        }
+        if (m_deliveryObserver) {
+            m_deliveryObserver();
+        }
+        std::vector<std::shared_ptr<ListenStream>> streams;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            streams.assign(m_streams.begin(), m_streams.end());
+        }
+        {
+            std::lock_guard<std::mutex> delivery(m_deliveryMutex);
+            for (const auto &stream : streams) {
+                if (commit->sequence <= stream->firstSequence) {
+                    continue;
+                }
+                if (stream->snapshotting) {
+                    stream->pending.push_back(commit);
+                    continue;
+                }
+                try {
+                    deliver(stream, commit->sequence, commit->time, commit->changes);
+                } catch (const std::exception &) {
+                    // Its lines cannot be made: the stream ends and its client starts again.
+                    stream->finish();
+                }
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_commitsMutex);
+            m_queuedBytes -= commit->bytes;
+            const auto user = m_queuedBytesByUser.find(commit->committer);
+            if (user != m_queuedBytesByUser.end() && (user->second -= commit->bytes) == 0) {
+                m_queuedBytesByUser.erase(user);
+            }
+            m_commits.pop_front();
+        }
+        m_commitsChanged.notify_all();
+    }
+}
+
+ListenHub::Writer::Writer(ListenHub &hub, const std::string &uid)
+{
+    {
+        std::unique_lock<std::mutex> guard(hub.m_commitsMutex);
+        hub.m_commitsChanged.wait(guard, [&] {
+            const auto it = hub.m_queuedBytesByUser.find(uid);
+            return hub.m_delivererStop || it == hub.m_queuedBytesByUser.end() || it->second < kMaxQueuedBytesPerUser;
+        });
+    }
+    t_committer = &uid;
+}
+
+ListenHub::Writer::~Writer()
+{
+    t_committer = nullptr;
+}
+
+void ListenHub::waitForDeliveries()
+{
+    std::unique_lock<std::mutex> guard(m_commitsMutex);
+    m_commitsChanged.wait(guard, [this] { return m_delivererStop || m_commits.empty(); });
 }
 
 void ListenHub::deliver(const std::shared_ptr<ListenStream> &streamPointer, int64_t sequence, int64_t commitTime,

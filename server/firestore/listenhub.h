@@ -54,11 +54,33 @@ public:
     // Keep-alive interval of the streams opened from now on.
     void setKeepAlive(std::chrono::milliseconds keepAlive);
 
+    // Returns once every commit made before the call has been handed to the streams.
+    void waitForDeliveries();
+
+    // Held by a request around its commit: waits while the commits of the same user still
+    // waiting for delivery hold more than kMaxQueuedBytesPerUser, so an account that writes
+    // faster than its streams are fed waits for them, and nobody else does.
+    class Writer
+    {
+    public:
+        Writer(ListenHub &hub, const std::string &uid);
+        ~Writer();
+        Writer(const Writer &) = delete;
+        Writer &operator=(const Writer &) = delete;
+    };
+    // Called on the delivering thread before each commit is handed to the streams: lets a
+    // test hold deliveries back. Set it while nothing commits.
+    void setDeliveryObserver(std::function<void()> observer) { m_deliveryObserver = std::move(observer); }
+
     static std::string encodeResumeToken(int64_t sequence);
     static std::optional<int64_t> decodeResumeToken(const std::string &token);
 
 private:
-    void onCommit(int64_t sequence, int64_t commitTime, const std::vector<DocumentStore::Change> &changes);
+    // Runs under the store's lock: queues the commit for the delivering thread, which matches
+    // and encodes it for each stream, so a writer never waits for the streams its commit
+    // goes to (unless deliveries fall far behind, when writers slow to their pace).
+    void onCommit(int64_t sequence, int64_t commitTime, std::vector<DocumentStore::Change> changes);
+    void deliveryLoop();
     void deliver(const std::shared_ptr<ListenStream> &stream, int64_t sequence, int64_t commitTime,
                  const std::vector<DocumentStore::Change> &changes);
     // A limited window is read again on the hub's own thread, from a view of the store, so a
@@ -89,6 +111,23 @@ private:
     std::deque<std::weak_ptr<ListenStream>> m_refreshQueue;
     bool m_refresherStop = false;
     std::thread m_refresher;
+
+    // Held while a commit is handed to the streams, and while a stream's first set is
+    // followed by the commits it missed.
+    std::mutex m_deliveryMutex;
+    std::mutex m_commitsMutex;
+    std::condition_variable m_commitsChanged;
+    std::deque<std::shared_ptr<const ListenStream::PendingCommit>> m_commits;
+    size_t m_queuedBytes = 0;
+    std::map<std::string, size_t> m_queuedBytesByUser;
+    bool m_delivererStop = false;
+    std::function<void()> m_deliveryObserver;
+    std::thread m_deliverer;
+    static constexpr size_t kMaxQueuedBytesPerUser = size_t(32) << 20;
+    // Beyond these, any commit waits (under the store's lock) for the deliveries before it:
+    // what waits for the streams stays bounded however many accounts write at once.
+    static constexpr size_t kMaxQueuedCommits = 1024;
+    static constexpr size_t kMaxQueuedBytes = size_t(256) << 20;
 };
 
 } // namespace quorvi::server

@@ -58,15 +58,20 @@ public:
     // Runs once when the server is done with the stream.
     void setOnClosed(std::function<void()> onClosed);
 
-    // While its first snapshot is read outside the store lock, commits are kept
-    // here in order and delivered after it; guarded by the store lock.
+    // While its first snapshot is read, commits are kept here in order and delivered after
+    // it; guarded by the hub's delivery mutex. Commits up to firstSequence are in that
+    // snapshot already.
     struct PendingCommit {
         int64_t sequence = 0;
         int64_t time = 0;
         std::vector<DocumentStore::Change> changes;
+        // The encoded size of the documents it holds, and who committed it.
+        size_t bytes = 0;
+        std::string committer;
     };
     bool snapshotting = false;
-    std::vector<PendingCommit> pending;
+    int64_t firstSequence = 0;
+    std::vector<std::shared_ptr<const PendingCommit>> pending;
     // A limited window waits to be read again (guarded by the hub's refresh mutex).
     bool refreshQueued = false;
 

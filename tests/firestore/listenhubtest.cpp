@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -47,6 +49,7 @@ protected:
         write.fields = {{"userId", {{"stringValue", uid}}},
                         {"createdAt", {{"integerValue", std::to_string(createdAt)}}}};
         store->commit({write});
+        hub->waitForDeliveries();
     }
 
     void remove(const std::string &id)
@@ -55,6 +58,7 @@ protected:
         write.kind = DocumentWrite::Kind::Delete;
         write.path = DocumentPath::parseDocument("words/" + id);
         store->commit({write});
+        hub->waitForDeliveries();
     }
 
     // Everything queued on the stream so far, one JSON object per line.
@@ -257,6 +261,77 @@ TEST_F(ListenHubTest, AWriterNeverReadsTheLimitedWindowsItsWriteTouches)
         EXPECT_EQ(lines[1]["documentRemove"]["document"], kRoot + "/words/w199");
     }
     store->setReadObserver({});
+}
+
+TEST_F(ListenHubTest, ACommitNeverWaitsForTheStreamsItGoesTo)
+{
+    const auto stream = hub->open(wordsOf("u1"), 1, std::nullopt, {"u1"});
+    drain(*stream);
+    // Deliveries are held back until the commits are in: with delivery under the store's lock
+    // the first commit would wait here for good.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    hub->setDeliveryObserver([released] { released.wait(); });
+    auto writes = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 3; ++i) {
+            DocumentWrite write;
+            write.path = DocumentPath::parseDocument("words/w" + std::to_string(i));
+            write.fields = {{"userId", {{"stringValue", "u1"}}}, {"createdAt", {{"integerValue", std::to_string(i)}}}};
+            store->commit({write});
+        }
+    });
+    const bool committed = writes.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    writes.wait();
+    hub->waitForDeliveries();
+    hub->setDeliveryObserver({});
+    EXPECT_TRUE(committed) << "the commits waited for their delivery";
+    const auto lines = drain(*stream);
+    ASSERT_EQ(lines.size(), 6u) << "a change and a marker per commit";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[size_t(2 * i)]["documentChange"]["document"]["name"], kRoot + "/words/w" + std::to_string(i));
+        EXPECT_TRUE(lines[size_t(2 * i + 1)]["targetChange"].contains("resumeToken"));
+    }
+}
+
+TEST_F(ListenHubTest, AnAccountAheadOfItsStreamsWaitsForThemAndNobodyElseDoes)
+{
+    const auto stream = hub->open(wordsOf("u1"), 1, std::nullopt, {"u1"});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    hub->setDeliveryObserver([released] { released.wait(); });
+    // A commit of `count` words of about 1 MB each.
+    const auto commitAs = [&](const std::string &uid, const std::string &prefix, int count) {
+        const ListenHub::Writer writer(*hub, uid);
+        std::vector<DocumentWrite> writes(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            writes[size_t(i)].path = DocumentPath::parseDocument("words/" + prefix + std::to_string(i));
+            writes[size_t(i)].fields = {{"userId", {{"stringValue", uid}}},
+                                        {"createdAt", {{"integerValue", std::to_string(i)}}},
+                                        {"translation", {{"stringValue", std::string(1000000, 'x')}}}};
+        }
+        store->commit(writes);
+    };
+    // Three commits of 12 MB of u1's words wait for delivery: more than one user may have queued.
+    for (int i = 0; i < 3; ++i) {
+        commitAs("u1", "large" + std::to_string(i) + "-", 12);
+    }
+    auto fourth = std::async(std::launch::async, [&] { commitAs("u1", "more", 1); });
+    auto other = std::async(std::launch::async, [&] { commitAs("u2", "small", 1); });
+    const bool otherWent = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool fourthWaited = fourth.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+    release.set_value();
+    fourth.wait();
+    other.wait();
+    hub->waitForDeliveries();
+    hub->setDeliveryObserver({});
+    EXPECT_TRUE(otherWent) << "another account's write waited for u1's deliveries";
+    EXPECT_TRUE(fourthWaited) << "u1 went on writing while 36 MiB of its commits waited for its streams";
+    size_t changes = 0;
+    for (const auto &line : drain(*stream)) {
+        changes += line.contains("documentChange");
+    }
+    EXPECT_EQ(changes, 3u * 12 + 1) << "every word u1 wrote still reaches its stream";
 }
 
 TEST_F(ListenHubTest, StopEndsStreamsAndRefusesNewOnes)
