@@ -123,11 +123,11 @@ private:
     bool m_delivererStop = false;
     std::function<void()> m_deliveryObserver;
     std::thread m_deliverer;
-    static constexpr size_t kMaxQueuedBytesPerUser = size_t(32) << 20;
+    static constexpr size_t kMaxQueuedBytesPerUser = size_t(8) << 20;
     // Beyond these, any commit waits (under the store's lock) for the deliveries before it:
     // what waits for the streams stays bounded however many accounts write at once.
-    static constexpr size_t kMaxQueuedCommits = 1024;
-    static constexpr size_t kMaxQueuedBytes = size_t(256) << 20;
+    static constexpr size_t kMaxQueuedCommits = 256;
+    static constexpr size_t kMaxQueuedBytes = size_t(32) << 20;
 };
 
 } // namespace quorvi::server

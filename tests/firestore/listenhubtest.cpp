@@ -312,26 +312,37 @@ TEST_F(ListenHubTest, AnAccountAheadOfItsStreamsWaitsForThemAndNobodyElseDoes)
         }
         store->commit(writes);
     };
-    // Three commits of 12 MB of u1's words wait for delivery: more than one user may have queued.
-    for (int i = 0; i < 3; ++i) {
-        commitAs("u1", "large" + std::to_string(i) + "-", 12);
+    // u1 writes 4 MB a commit while nothing reaches its stream: it must come to a stop.
+    std::atomic<bool> go{true};
+    std::atomic<int> committed{0};
+    auto ahead = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 40 && go; ++i) {
+            commitAs("u1", "w" + std::to_string(i) + "-", 4);
+            ++committed;
+        }
+    });
+    int before = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (committed != before && committed < 40 && std::chrono::steady_clock::now() < deadline) {
+        before = committed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    auto fourth = std::async(std::launch::async, [&] { commitAs("u1", "more", 1); });
+    const int held = committed;
     auto other = std::async(std::launch::async, [&] { commitAs("u2", "small", 1); });
     const bool otherWent = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    const bool fourthWaited = fourth.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+    go = false;
     release.set_value();
-    fourth.wait();
+    ahead.wait();
     other.wait();
     hub->waitForDeliveries();
     hub->setDeliveryObserver({});
+    EXPECT_LT(held, 40) << "u1 went on writing while none of its commits reached its streams";
     EXPECT_TRUE(otherWent) << "another account's write waited for u1's deliveries";
-    EXPECT_TRUE(fourthWaited) << "u1 went on writing while 36 MiB of its commits waited for its streams";
     size_t changes = 0;
     for (const auto &line : drain(*stream)) {
         changes += line.contains("documentChange");
     }
-    EXPECT_EQ(changes, 3u * 12 + 1) << "every word u1 wrote still reaches its stream";
+    EXPECT_EQ(changes, size_t(committed) * 4) << "every word u1 wrote still reaches its stream";
 }
 
 TEST_F(ListenHubTest, StopEndsStreamsAndRefusesNewOnes)
