@@ -236,27 +236,32 @@ void DocumentStore::reindexLongValuesLocked()
     try {
         sqlite3_stmt *documents = statement("SELECT collection, id, fields, create_time, update_time, update_seq "
                                             "FROM fs_documents WHERE length(CAST(fields AS BLOB)) > ?1");
-        sqlite3_stmt *insert =
-            statement("INSERT OR IGNORE INTO fs_field_index(collection, field, value, id) VALUES (?1, ?2, ?3, ?4)");
         StatementUse use(documents);
         sqlite3_bind_int64(documents, 1, int64_t(ValueCodec::kMaxIndexKeyBytes));
         for (const auto &document : readDocuments(m_main, documents)) {
-            for (const auto &[field, key] : indexEntries(document)) {
-                StatementUse row(insert);
-                bindText(insert, 1, document.collection);
-                bindText(insert, 2, field);
-                bindText(insert, 3, key);
-                bindText(insert, 4, document.id);
-                if (sqlite3_step(insert) != SQLITE_DONE) {
-                    throw storageError(m_database.handle());
-                }
-            }
+            insertIndexRows(document);
         }
         m_database.exec("DELETE FROM fs_meta WHERE key = 'reindex_long_values'");
         m_database.exec("COMMIT");
     } catch (...) {
         m_database.exec("ROLLBACK");
         throw;
+    }
+}
+
+void DocumentStore::insertIndexRows(const StoredDocument &document)
+{
+    sqlite3_stmt *stmt =
+        statement("INSERT OR IGNORE INTO fs_field_index(collection, field, value, id) VALUES (?1, ?2, ?3, ?4)");
+    for (const auto &[field, key] : indexEntries(document)) {
+        StatementUse use(stmt);
+        bindText(stmt, 1, document.collection);
+        bindText(stmt, 2, field);
+        bindText(stmt, 3, key);
+        bindText(stmt, 4, document.id);
+        if (sqlite3_step(stmt) != SQLITE_DONE) {
+            throw storageError(m_database.handle());
+        }
     }
 }
 
@@ -465,18 +470,7 @@ void DocumentStore::store(const std::optional<StoredDocument> &before, const std
                 throw storageError(db);
             }
         }
-        sqlite3_stmt *stmt =
-            statement("INSERT OR IGNORE INTO fs_field_index(collection, field, value, id) VALUES (?1, ?2, ?3, ?4)");
-        for (const auto &[field, key] : indexEntries(*after)) {
-            StatementUse use(stmt);
-            bindText(stmt, 1, after->collection);
-            bindText(stmt, 2, field);
-            bindText(stmt, 3, key);
-            bindText(stmt, 4, after->id);
-            if (sqlite3_step(stmt) != SQLITE_DONE) {
-                throw storageError(db);
-            }
-        }
+        insertIndexRows(*after);
         if (!before) {
             sqlite3_stmt *forget = statement("DELETE FROM fs_deletions WHERE collection = ?1 AND id = ?2");
             StatementUse use(forget);

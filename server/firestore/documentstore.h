@@ -152,6 +152,7 @@ private:
                      int64_t time);
     bool unchangedSinceLocked(const Prepared &prepared, int64_t seen);
     void reindexLongValuesLocked();
+    void insertIndexRows(const StoredDocument &document);
     CommitResult applyLocked(Prepared prepared);
     sqlite3_stmt *statement(const char *sql) { return statement(m_main, sql); }
     sqlite3_stmt *statement(Connection &connection, const char *sql);
