@@ -86,6 +86,9 @@ public:
     // Changes whenever accounts may have changed: a commit by another connection (another process
     // such as disable-user) or a revocation in this one.
     std::uint64_t revision();
+    // Changes whenever this process revoked or disabled an account; other processes' changes
+    // are not counted.
+    std::uint64_t localRevision() const { return m_localRevision.load(); }
 
     void addRefreshSession(const std::string &tokenHash, const RefreshSession &session, std::int64_t nowMs);
     // Adds the session only if the account still is as it was when the caller checked it: enabled,

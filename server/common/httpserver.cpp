@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -44,6 +45,14 @@ struct HttpExchange {
     std::size_t sent = 0;
     bool close = false;
     std::shared_ptr<ResponseStream> stream;
+
+    // The event thread stopped watching the connection when it handed the request over: the
+    // worker may read the next request itself, and the event thread takes the connection back
+    // when the exchange completes.
+    bool lent = false;
+    // Bytes the worker read from a lent connection and did not answer (an unfinished, malformed
+    // or pipelined request): the event thread reads on from them.
+    std::string carry;
 };
 
 namespace {
@@ -284,6 +293,9 @@ private:
 
     void awaitAnswer(const Connection &c);
     void workerLoop();
+    // Waits a moment on a lent connection for its next request; true when one arrived whole and
+    // `exchange` now holds it.
+    bool takeNextRequest(HttpExchange &exchange);
     void complete(std::unique_ptr<HttpExchange> exchange, bool wake);
     void wake(std::uint64_t id);
     void signal();
@@ -319,6 +331,8 @@ private:
     std::mutex m_jobsMutex;
     std::condition_variable m_jobsChanged;
     std::deque<std::unique_ptr<HttpExchange>> m_jobs;
+    // Workers waiting for a job.
+    int m_idleWorkers = 0;
     bool m_workersStop = false;
     std::vector<std::thread> m_workers;
 };
@@ -449,32 +463,78 @@ void HttpServer::Reactor::workerLoop()
         std::unique_ptr<HttpExchange> exchange;
         {
             std::unique_lock<std::mutex> guard(m_jobsMutex);
+            ++m_idleWorkers;
             m_jobsChanged.wait(guard, [this] { return m_workersStop || !m_jobs.empty(); });
+            --m_idleWorkers;
             if (m_jobs.empty())
                 return;
             exchange = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        m_server.process(*exchange);
-        // The worker sends the answer itself: the client has it without waiting for the event
-        // thread to be scheduled. That thread only needs waking when something is left for it
-        // (a stream, a close, bytes the socket would not take); otherwise it settles the
-        // connection when it next wakes, at the latest for the client's next request.
-        if (!exchange->stream) {
-            while (exchange->sent < exchange->response.size()) {
-                const ssize_t n = ::send(exchange->fd, exchange->response.data() + exchange->sent,
-                                         exchange->response.size() - exchange->sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n > 0)
-                    exchange->sent += static_cast<size_t>(n);
-                else if (n < 0 && errno == EINTR)
-                    continue;
-                else
-                    break;
+        do {
+            m_server.process(*exchange);
+            // The worker sends the answer itself: the client has it without waiting for the event
+            // thread to be scheduled. That thread only needs waking when something is left for it
+            // (a stream, a close, bytes the socket would not take, a lent connection to watch
+            // again); otherwise it settles the connection when it next wakes, at the latest for
+            // the client's next request.
+            if (!exchange->stream) {
+                while (exchange->sent < exchange->response.size()) {
+                    const ssize_t n = ::send(exchange->fd, exchange->response.data() + exchange->sent,
+                                             exchange->response.size() - exchange->sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (n > 0)
+                        exchange->sent += static_cast<size_t>(n);
+                    else if (n < 0 && errno == EINTR)
+                        continue;
+                    else
+                        break;
+                }
             }
-        }
-        const bool wake = exchange->stream || exchange->close || exchange->sent < exchange->response.size();
+        } while (takeNextRequest(*exchange));
+        const bool wake =
+            exchange->lent || exchange->stream || exchange->close || exchange->sent < exchange->response.size();
         complete(std::move(exchange), wake);
     }
+}
+
+bool HttpServer::Reactor::takeNextRequest(HttpExchange &exchange)
+{
+    if (!exchange.lent || exchange.stream || exchange.close || exchange.sent < exchange.response.size() ||
+        m_options.lingerTime.count() <= 0 || m_stopRequested)
+        return false;
+    {
+        // A worker that waits here is one fewer for the queue: only while others are free.
+        std::lock_guard<std::mutex> guard(m_jobsMutex);
+        if (!m_jobs.empty() || m_idleWorkers < 2 || m_workersStop)
+            return false;
+    }
+    pollfd waiting{exchange.fd, POLLIN, 0};
+    const timespec linger{0, static_cast<long>(std::chrono::nanoseconds(m_options.lingerTime).count())};
+    int ready = 0;
+    do {
+        ready = ::ppoll(&waiting, 1, &linger, nullptr);
+    } while (ready < 0 && errno == EINTR);
+    // Leaving, errors and time-outs are the event thread's to see once it watches again.
+    if (ready <= 0 || (waiting.revents & POLLIN) == 0 || m_stopRequested)
+        return false;
+    char buffer[16384];
+    const ssize_t n = ::recv(exchange.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0)
+        return false;
+    const std::string_view received(buffer, static_cast<std::size_t>(n));
+    RequestReader reader;
+    // Only a request that came whole, and nothing after it, is answered here; anything else
+    // (a request still arriving, a malformed one, pipelined ones) goes back to the event thread
+    // as it was read, which applies its deadlines, limits and refusals as usual.
+    if (reader.feed(received) != received.size() || reader.state() != RequestReader::State::Complete) {
+        exchange.carry.assign(received);
+        return false;
+    }
+    exchange.request = reader.normalized();
+    exchange.keepAlive = reader.keepAlive();
+    exchange.response.clear();
+    exchange.sent = 0;
+    return true;
 }
 
 void HttpServer::Reactor::run()
@@ -845,6 +905,10 @@ void HttpServer::Reactor::dispatch(Connection &c)
     exchange->remotePort = c.remotePort;
     exchange->localAddr = c.localAddr;
     exchange->localPort = c.localPort;
+    // Nothing read ahead and the client still there: the worker may take the next request itself,
+    // so the event thread stops reading the connection until it has it back.
+    exchange->lent = c.in.empty() && !c.peerClosed && m_options.lingerTime.count() > 0;
+    const bool lent = exchange->lent;
     bool queued = false;
     {
         std::lock_guard<std::mutex> guard(m_jobsMutex);
@@ -865,8 +929,9 @@ void HttpServer::Reactor::dispatch(Connection &c)
     // this thread for it, so the answer must.
     if (!c.in.empty())
         awaitAnswer(c);
-    // Reading stays armed: a following request is read ahead, and the client's leaving is seen.
-    setInterest(c, c.peerClosed ? 0u : std::uint32_t{EPOLLIN});
+    // Unless lent, reading stays armed: a following request is read ahead, and the client's
+    // leaving is seen.
+    setInterest(c, c.peerClosed || lent ? 0u : std::uint32_t{EPOLLIN});
     updateDeadline(c);
 }
 
@@ -1033,6 +1098,8 @@ void HttpServer::Reactor::takeCompletions()
             continue;
         }
         Connection &c = *it->second;
+        // What the worker read of a lent connection and left: the connection's next bytes.
+        c.in.append(exchange->carry);
         c.out.append(exchange->response, exchange->sent);
         c.lastProgress = Clock::now();
         if (exchange->stream) {
@@ -1055,7 +1122,11 @@ void HttpServer::Reactor::takeCompletions()
         } else {
             c.phase = Phase::Writing;
             c.closeAfterWrite = exchange->close;
+            const std::uint64_t id = c.id;
             flush(c);
+            // Bytes carried back count like any read.
+            if (!exchange->carry.empty() && m_connections.contains(id))
+                accountInput(c);
         }
     }
     for (const auto id : woken) {

@@ -19,6 +19,11 @@ struct HttpServerOptions {
     // Threads that run handlers. Nothing else holds one: reading requests, writing answers and
     // feeding open streams happen on the one event thread.
     int workers = 16;
+    // After answering, a worker waits this long on the connection for its next request and, when
+    // it comes whole, answers it too, while at least two other workers are free: a client asking
+    // one thing after another (a reader's lookups) then wakes one thread per request instead of
+    // the event thread and then a worker. Zero hands every connection back at once.
+    std::chrono::microseconds lingerTime{2000};
     // A request must arrive whole this long after its first byte, however it trickles.
     std::chrono::milliseconds requestTimeout{10000};
     // How long a connection may wait for its next request (its first one included).

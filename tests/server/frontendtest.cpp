@@ -275,6 +275,60 @@ TEST_F(FrontEnd, PipelinedRequestsAreAnsweredWithoutWaitingForMoreInput)
     EXPECT_EQ(answered, kRequests) << "answers stalled between pipelined requests";
 }
 
+TEST_F(FrontEnd, WhateverFollowsAnAnswerAtOnceIsServedAsIfItCameLater)
+{
+    // The worker that answered a request reads the connection's next one itself when it comes
+    // at once; what it cannot answer whole goes back to the event thread as it was read. Each
+    // case follows an answer as fast as the client can send it.
+    const std::string get = rawRequest("GET", "/healthz");
+    const std::string large = rawRequest("POST", "/healthz", std::string(100000, 'x'));
+    struct Case {
+        const char *what;
+        std::vector<std::string> pieces; // sent 50 ms apart
+        std::vector<int> statuses;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"a whole request", {get}, {200}, false},
+        {"a request in two pieces", {get.substr(0, 9), get.substr(9)}, {200}, false},
+        {"two requests in one write", {get + get}, {200, 200}, false},
+        {"a body longer than one read", {large}, {415}, false},
+        {"a request and half of the next", {get + get.substr(0, 20), get.substr(20)}, {200, 200}, false},
+        {"a malformed request", {"GET /healthz\r\n\r\n"}, {400}, true},
+        {"the client leaving", {}, {}, true},
+    };
+    for (const auto &k : cases) {
+        for (int round = 0; round < 5; ++round) {
+            auto c = connect();
+            c.send(get);
+            const auto first = c.readResponse();
+            ASSERT_TRUE(first && first->status == 200) << k.what;
+            for (std::size_t i = 0; i < k.pieces.size(); ++i) {
+                if (i > 0)
+                    std::this_thread::sleep_for(50ms);
+                c.send(k.pieces[i]);
+            }
+            if (k.pieces.empty())
+                c.shutdownWrite();
+            for (const int status : k.statuses) {
+                const auto answer = c.readResponse(10s);
+                ASSERT_TRUE(answer) << k.what << ": no answer";
+                EXPECT_EQ(answer->status, status) << k.what << ": " << answer->body;
+            }
+            if (k.closes) {
+                EXPECT_TRUE(c.closedByServer(10s)) << k.what;
+                continue;
+            }
+            // The connection is still the server's to read.
+            c.send(get);
+            const auto after = c.readResponse(10s);
+            ASSERT_TRUE(after) << k.what << ": the connection stopped being read";
+            EXPECT_EQ(after->status, 200) << k.what;
+        }
+    }
+    EXPECT_TRUE(healthy());
+}
+
 TEST_F(FrontEnd, MalformedHeadsGetAClearErrorAndTheConnectionCloses)
 {
     struct Case {
