@@ -60,7 +60,7 @@ void putList(std::string &out, const std::vector<std::string> &list)
         putString(out, s);
 }
 
-std::string encode(const HeadwordRecord &r)
+std::string encodeRecord(const HeadwordRecord &r)
 {
     std::uint8_t present = 0;
     present |= r.partOfSpeech ? kPartOfSpeech : 0;
@@ -109,14 +109,15 @@ public:
         m_pos += sizeof(T);
         return value;
     }
-    std::string string()
+    std::string string() { return std::string(view()); }
+    std::string_view view()
     {
         const auto length = number<std::uint32_t>();
         if (!m_ok || length > kLongestString || m_data.size() - m_pos < length) {
             m_ok = false;
             return {};
         }
-        std::string s(m_data.substr(m_pos, length));
+        const std::string_view s = m_data.substr(m_pos, length);
         m_pos += length;
         return s;
     }
@@ -140,7 +141,7 @@ private:
     bool m_ok = true;
 };
 
-std::optional<HeadwordRecord> decode(std::string_view data)
+std::optional<HeadwordRecord> decode(std::string_view data, std::string_view language)
 {
     Reader in(data);
     HeadwordRecord r;
@@ -161,12 +162,15 @@ std::optional<HeadwordRecord> decode(std::string_view data)
     if (present & kGermanBest)
         r.germanBest = in.list();
     if (present & kTranslations) {
-        // Two strings to a pair, each at least its length field.
-        auto pairs = in.list();
-        if (pairs.size() % 2 != 0)
+        const auto count = in.number<std::uint32_t>();
+        if (count % 2 != 0)
             return std::nullopt;
-        for (std::size_t i = 0; i < pairs.size(); i += 2)
-            r.translations.emplace_back(std::move(pairs[i]), std::move(pairs[i + 1]));
+        for (std::uint32_t i = 0; i < count && in.ok(); i += 2) {
+            const auto name = in.view();
+            const auto translation = in.view();
+            if (language.empty() || name == language)
+                r.translations.emplace_back(name, translation);
+        }
     }
     if (!in.ok() || !in.atEnd())
         return std::nullopt;
@@ -287,51 +291,74 @@ std::unique_ptr<HeadwordTable> HeadwordTable::open(const std::string &path, std:
     return table;
 }
 
+std::string HeadwordTable::encode(const HeadwordRecord &record)
+{
+    return encodeRecord(record);
+}
+
 bool HeadwordTable::write(const std::string &path, std::uint64_t fingerprint,
                           const std::vector<std::pair<std::string, HeadwordRecord>> &records, std::string *why)
 {
+    std::vector<std::pair<std::string, std::string>> encoded;
+    encoded.reserve(records.size());
+    for (const auto &[key, record] : records)
+        encoded.emplace_back(key, encodeRecord(record));
+    return writeEncoded(path, fingerprint, encoded, why);
+}
+
+bool HeadwordTable::writeEncoded(const std::string &path, std::uint64_t fingerprint,
+                                 const std::vector<std::pair<std::string, std::string>> &records, std::string *why)
+{
     std::string keys;
-    std::string blobs;
-    std::vector<Entry> entries;
+    std::uint64_t blobsSize = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto &[key, record] = records[i];
-        if (i > 0 && !(records[i - 1].first < key))
+        if (i > 0 && !(records[i - 1].first < records[i].first))
             return fail(why, "keys not sorted and distinct");
-        const std::string blob = encode(record);
-        entries.push_back({static_cast<std::uint32_t>(keys.size()), static_cast<std::uint32_t>(key.size()),
-                           blobs.size(), static_cast<std::uint32_t>(blob.size())});
-        keys += key;
-        blobs += blob;
+        keys += records[i].first;
+        blobsSize += records[i].second.size();
     }
     if (keys.size() > UINT32_MAX)
         return fail(why, "too many keys");
-    const std::uint64_t recordsStart = kHeaderSize + entries.size() * kEntrySize + keys.size();
-    std::string body;
-    body.reserve(entries.size() * kEntrySize + keys.size() + blobs.size());
-    for (const auto &e : entries) {
-        put<std::uint32_t>(body, e.keyOffset);
-        put<std::uint32_t>(body, e.keyLength);
-        put<std::uint64_t>(body, recordsStart + e.recordOffset);
-        put<std::uint32_t>(body, e.recordLength);
-        put<std::uint32_t>(body, 0);
+    const std::uint64_t recordsStart = kHeaderSize + records.size() * kEntrySize + keys.size();
+    std::string entries;
+    entries.reserve(records.size() * kEntrySize);
+    std::uint32_t keyOffset = 0;
+    std::uint64_t recordOffset = recordsStart;
+    for (const auto &[key, blob] : records) {
+        put<std::uint32_t>(entries, keyOffset);
+        put<std::uint32_t>(entries, static_cast<std::uint32_t>(key.size()));
+        put<std::uint64_t>(entries, recordOffset);
+        put<std::uint32_t>(entries, static_cast<std::uint32_t>(blob.size()));
+        put<std::uint32_t>(entries, 0);
+        keyOffset += static_cast<std::uint32_t>(key.size());
+        recordOffset += blob.size();
     }
-    body += keys;
-    body += blobs;
+    // The body is checksummed and written piece by piece rather than gathered into one string:
+    // the records are a hundred megabytes.
+    const auto crcOf = [](uLong crc, std::string_view bytes) {
+        return crc32(crc, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size()));
+    };
+    uLong crc = crcOf(crcOf(crc32(0, nullptr, 0), entries), keys);
+    for (const auto &record : records)
+        crc = crcOf(crc, record.second);
     std::string header(kMagic, sizeof kMagic);
     put<std::uint64_t>(header, fingerprint);
-    put<std::uint64_t>(header, entries.size());
+    put<std::uint64_t>(header, records.size());
     put<std::uint64_t>(header, keys.size());
-    put<std::uint64_t>(header, body.size());
-    put<std::uint32_t>(header, static_cast<std::uint32_t>(crc32(
-                                   crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(body.data()), body.size())));
+    put<std::uint64_t>(header, entries.size() + keys.size() + blobsSize);
+    put<std::uint32_t>(header, static_cast<std::uint32_t>(crc));
     put<std::uint32_t>(header, 0);
 
     const std::string temporary = path + ".tmp." + std::to_string(::getpid());
     std::FILE *out = std::fopen(temporary.c_str(), "wb");
     if (!out)
         return fail(why, "cannot create " + temporary);
-    const bool written = std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
-                         std::fwrite(body.data(), 1, body.size(), out) == body.size();
+    const auto emit = [out](std::string_view bytes) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    };
+    bool written = emit(header) && emit(entries) && emit(keys);
+    for (std::size_t i = 0; written && i < records.size(); ++i)
+        written = emit(records[i].second);
     if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::remove(temporary.c_str());
         return fail(why, "cannot write " + path);
@@ -363,7 +390,7 @@ std::size_t HeadwordTable::removeStaleTemporaries(const std::string &path)
     return removed;
 }
 
-std::optional<HeadwordRecord> HeadwordTable::find(std::string_view key) const
+std::optional<HeadwordRecord> HeadwordTable::find(std::string_view key, std::string_view language) const
 {
     std::size_t low = 0;
     std::size_t high = m_entries.size();
@@ -380,7 +407,7 @@ std::optional<HeadwordRecord> HeadwordTable::find(std::string_view key) const
     std::string blob(e.recordLength, '\0');
     if (!readAt(m_fd, e.recordOffset, blob.data(), blob.size()))
         return std::nullopt;
-    return decode(blob);
+    return decode(blob, language);
 }
 
 } // namespace quorvi::server

@@ -24,9 +24,9 @@ struct HeadwordRecord {
     // The English->German pair's own best renderings, which every pivot
     // through German starts from; absent when the pair is not installed.
     std::optional<std::vector<std::string>> germanBest;
-    // For the commonest headwords, whose articles are longest and costliest
-    // to rank: the translation into each language with a dictionary, empty
-    // when there is none. Other words are ranked when asked.
+    // The translation into each language with a dictionary, empty when there
+    // is none: ranking the renderings is most of a lookup's work, and it
+    // depends on the dictionaries alone.
     std::vector<std::pair<std::string, std::string>> translations;
 
     bool operator==(const HeadwordRecord &) const = default;
@@ -51,6 +51,11 @@ public:
     // and renamed, so a reader never sees half a file.
     static bool write(const std::string &path, std::uint64_t fingerprint,
                       const std::vector<std::pair<std::string, HeadwordRecord>> &records, std::string *why);
+    // The same from records already in the form the table keeps them (see
+    // encode), which hold a fraction of a HeadwordRecord's memory.
+    static bool writeEncoded(const std::string &path, std::uint64_t fingerprint,
+                             const std::vector<std::pair<std::string, std::string>> &records, std::string *why);
+    static std::string encode(const HeadwordRecord &record);
 
     // Removes what writes of `path` left behind when their process died mid-write (its
     // temporary files, named after a process no longer running); a write under way in another
@@ -58,7 +63,8 @@ public:
     static std::size_t removeStaleTemporaries(const std::string &path);
 
     std::size_t size() const { return m_entries.size(); }
-    std::optional<HeadwordRecord> find(std::string_view key) const;
+    // With `language`, the record carries that language's translation only.
+    std::optional<HeadwordRecord> find(std::string_view key, std::string_view language = {}) const;
 
 private:
     struct Entry {

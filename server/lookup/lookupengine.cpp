@@ -141,12 +141,6 @@ ReverseLayout toGermanLayout(std::string_view)
     return ReverseLayout::Glossed;
 }
 
-// How many of the commonest headwords keep their renderings into every
-// language, and how many more into German alone, whose pair is the largest
-// and whose ranking asks French and Spanish besides.
-constexpr std::size_t kTranslatedHeadwords = 1000;
-constexpr std::size_t kGermanTranslatedHeadwords = 5000;
-
 std::string_view voiceOf(std::string_view language)
 {
     const LanguageInfo *source = findLanguage(language);
@@ -288,7 +282,7 @@ std::uint64_t LookupEngine::sourceFingerprint(const LookupSettings &settings) co
         mix(std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
             std::to_string(st.st_mtim.tv_nsec));
     };
-    mix("headwords 1");
+    mix("headwords 2");
     for (const char *directory : {"wordnet", "dictd"}) {
         std::vector<std::filesystem::path> files;
         std::error_code error;
@@ -352,25 +346,14 @@ void LookupEngine::buildPrecomputed(std::string path, std::uint64_t fingerprint,
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    // The words readers ask most have the longest articles: their renderings
-    // into every language are worth keeping too.
-    std::vector<std::pair<long, std::size_t>> byUse;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        std::string lemma = keys[i];
-        std::replace(lemma.begin(), lemma.end(), ' ', '_');
-        byUse.emplace_back(m_wordNet.totalTagCount(lemma), i);
-    }
-    const std::size_t commonest = std::min(kGermanTranslatedHeadwords, byUse.size());
-    std::partial_sort(byUse.begin(), byUse.begin() + static_cast<std::ptrdiff_t>(commonest), byUse.end(),
-                      [](const auto &a, const auto &b) { return a.first > b.first; });
-    std::vector<Translations> translated(keys.size(), Translations::None);
-    for (std::size_t i = 0; i < commonest; ++i)
-        translated[byUse[i].second] = i < kTranslatedHeadwords ? Translations::All : Translations::German;
-    std::vector<std::optional<HeadwordRecord>> records(keys.size());
+    // Kept encoded: a record with its renderings into every language takes a
+    // few kilobytes as a structure and a few hundred bytes encoded.
+    std::vector<std::optional<std::string>> records(keys.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < keys.size() && !m_stopBuilding; i = next++)
-            records[i] = precompute(keys[i], translated[i]);
+            if (const auto record = precompute(keys[i]))
+                records[i] = HeadwordTable::encode(*record);
     };
     const unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency())) - 1;
     std::vector<std::thread> threads;
@@ -381,14 +364,14 @@ void LookupEngine::buildPrecomputed(std::string path, std::uint64_t fingerprint,
         t.join();
     if (m_stopBuilding)
         return;
-    std::vector<std::pair<std::string, HeadwordRecord>> sorted;
+    std::vector<std::pair<std::string, std::string>> sorted;
     for (std::size_t i = 0; i < keys.size(); ++i)
         if (records[i])
             sorted.emplace_back(std::move(keys[i]), std::move(*records[i]));
-    records.clear();
+    records = {};
     std::string why;
     std::unique_ptr<HeadwordTable> table;
-    if (HeadwordTable::write(path, fingerprint, sorted, &why))
+    if (HeadwordTable::writeEncoded(path, fingerprint, sorted, &why))
         table = HeadwordTable::open(path, fingerprint, &why);
     sorted = {};
     // The build's hundred megabytes of freed records and the dictionaries it
@@ -418,7 +401,7 @@ PrecomputedHeadwords LookupEngine::precomputedHeadwords() const
 
 // Exactly what `compute` works out for an English headword before it turns
 // to the reader's language.
-std::optional<HeadwordRecord> LookupEngine::precompute(const std::string &key, Translations translations) const
+std::optional<HeadwordRecord> LookupEngine::precompute(const std::string &key) const
 {
     const auto result = defineEnglish(key, key);
     if (!result)
@@ -438,12 +421,9 @@ std::optional<HeadwordRecord> LookupEngine::precompute(const std::string &key, T
     record.otherSenseWords = context.otherSenseWords;
     if (const auto german = m_translations.find("German"); german != m_translations.end())
         record.germanBest = german->second->quickBest(context);
-    if (translations != Translations::None) {
-        const SenseContext asRead = contextFor(*result, key, &record);
-        for (const auto &[language, dictionary] : m_translations)
-            if (translations == Translations::All || language == "German")
-                record.translations.emplace_back(language, text::join(dictionary->translate(asRead), ", "));
-    }
+    const SenseContext asRead = contextFor(*result, key, &record);
+    for (const auto &[language, dictionary] : m_translations)
+        record.translations.emplace_back(language, text::join(dictionary->translate(asRead), ", "));
     return record;
 }
 
@@ -812,7 +792,7 @@ std::optional<DefinitionResult> LookupEngine::compute(const std::string &asked, 
     std::vector<std::string> foreignRenderings;
     std::optional<DefinitionResult> result;
     const HeadwordTable *table = m_headwords.load(std::memory_order_acquire);
-    const std::optional<HeadwordRecord> record = table ? table->find(key) : std::nullopt;
+    const std::optional<HeadwordRecord> record = table ? table->find(key, nativeLanguage) : std::nullopt;
     if (record) {
         result.emplace();
         result->word = asked;

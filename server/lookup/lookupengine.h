@@ -96,8 +96,7 @@ public:
 private:
     void preparePrecomputed(const LookupSettings &settings);
     void buildPrecomputed(std::string path, std::uint64_t fingerprint, std::string reason);
-    enum class Translations { None, German, All };
-    std::optional<HeadwordRecord> precompute(const std::string &key, Translations translations) const;
+    std::optional<HeadwordRecord> precompute(const std::string &key) const;
     std::uint64_t sourceFingerprint(const LookupSettings &settings) const;
     std::optional<DefinitionResult> compute(const std::string &asked, std::string_view nativeLanguage) const;
     std::optional<DefinitionResult> defineEnglish(const std::string &asked, const std::string &key) const;

@@ -84,6 +84,20 @@ TEST_F(HeadwordTableFile, ReadsBackWhatWasWritten)
     for (const char *absent : {"", "houses", "a", "zzz", "House"})
         EXPECT_FALSE(table->find(absent)) << absent;
     EXPECT_FALSE(fs::exists(m_path + ".tmp." + std::to_string(::getpid()))) << "the temporary name is gone";
+
+    // Asked for one language, a record carries that translation alone, the rest as written.
+    const std::vector<std::pair<std::string, std::string>> german = {{"German", "Haus, Geb\u00E4ude"}};
+    const std::vector<std::pair<std::string, std::string>> korean = {{"Korean", ""}};
+    const std::vector<std::pair<std::string, std::string>> none;
+    for (const auto &[language, expected] :
+         {std::pair{"German", &german}, std::pair{"Korean", &korean}, std::pair{"Welsh", &none}}) {
+        auto found = table->find("house", language);
+        ASSERT_TRUE(found) << language;
+        EXPECT_EQ(found->translations, *expected) << language;
+        auto whole = sampleRecords()[1].second;
+        found->translations = whole.translations;
+        EXPECT_EQ(*found, whole) << language;
+    }
 }
 
 TEST_F(HeadwordTableFile, RefusesUnsortedOrRepeatedKeys)

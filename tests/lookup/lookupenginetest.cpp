@@ -388,9 +388,8 @@ TEST(Lookup, PrecomputedAnswersAreTheComputedOnes)
         const std::vector<std::string> languages = {"French",     "German",  "Spanish", "Italian",
                                                     "Portuguese", "Dutch",   "Swedish", "Russian",
                                                     "Japanese",   "Finnish", "English", "Mongolian"};
-        // Headwords (the commonest with every language kept, the next ones with German
-        // alone, rarer ones ranked when asked), inflected forms and function words
-        // (computed as before), a foreign word.
+        // Headwords common and rare (their renderings kept), inflected forms and function
+        // words (computed as before), a foreign word.
         const std::vector<std::string> words = {"water",   "house", "Houses",  "  give   up ", "see",   "letter",
                                                 "often",   "the",   "bonjour", "petrichor",    "dry",   "running",
                                                 "mice",    "café",  "Haus",    "a cappella",   "xyzzy", "bridge",
@@ -402,6 +401,18 @@ TEST(Lookup, PrecomputedAnswersAreTheComputedOnes)
     }
     EXPECT_EQ(stateOf().state, PrecomputedHeadwords::State::Loaded);
 
+    // The checks on the file use fewer dictionaries, whose table is quicker to make.
+    fs::remove_all(root / "cache");
+    fs::remove_all(root / "dictionaries" / "dictd");
+    fs::create_directories(root / "cache");
+    fs::create_directories(root / "dictionaries" / "dictd");
+    for (const auto &file : fs::directory_iterator("/usr/share/dictd")) {
+        const std::string name = file.path().filename().string();
+        if (name.starts_with("gcide.") || name.starts_with("freedict-eng-fra."))
+            fs::create_symlink(file.path(), root / "dictionaries" / "dictd" / name);
+    }
+    ASSERT_EQ(stateOf().state, PrecomputedHeadwords::State::Built);
+    EXPECT_EQ(stateOf().state, PrecomputedHeadwords::State::Loaded);
     const fs::path table = root / "cache" / "headwords";
     {
         std::fstream file(table, std::ios::in | std::ios::out | std::ios::binary);
