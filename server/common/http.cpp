@@ -1,5 +1,7 @@
 #include "http.h"
 
+#include "httpserver.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -260,7 +262,7 @@ void installCommonHandlers(httplib::Server &server, bool loopbackOnly)
     server.set_payload_max_length(kMaxBodyBytes);
     // Small JSON answers should leave at once, not wait on Nagle for the previous segment's ACK.
     server.set_tcp_nodelay(true);
-    server.set_pre_routing_handler([loopbackOnly](const httplib::Request &req, httplib::Response &res) {
+    auto preRouting = [loopbackOnly](const httplib::Request &req, httplib::Response &res) {
         t_requestStart = std::chrono::steady_clock::now();
         t_requestTimed = true;
         if (const auto refusal = crossSiteRefusal(req, loopbackOnly)) {
@@ -268,22 +270,21 @@ void installCommonHandlers(httplib::Server &server, bool loopbackOnly)
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
-            if (!res.body.empty())
-                return httplib::Server::HandlerResponse::Unhandled;
-            if (res.status == 413)
-                sendStatus(res, 413, "Request body is larger than 1 MiB.");
-            else if (res.status == 404)
-                sendStatus(res, 404, "Not found: " + printable(req.path));
-            else if (res.status == 400)
-                sendStatus(res, 400, "Malformed request.");
-            else
-                sendStatus(res, res.status, "HTTP status " + std::to_string(res.status) + ".");
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    server.set_exception_handler([](const httplib::Request &req, httplib::Response &res, std::exception_ptr error) {
+    };
+    auto onError = [](const httplib::Request &req, httplib::Response &res) {
+        if (!res.body.empty())
+            return httplib::Server::HandlerResponse::Unhandled;
+        if (res.status == 413)
+            sendStatus(res, 413, "Request body is larger than 1 MiB.");
+        else if (res.status == 404)
+            sendStatus(res, 404, "Not found: " + printable(req.path));
+        else if (res.status == 400)
+            sendStatus(res, 400, "Malformed request.");
+        else
+            sendStatus(res, res.status, "HTTP status " + std::to_string(res.status) + ".");
+        return httplib::Server::HandlerResponse::Handled;
+    };
+    auto onException = [](const httplib::Request &req, httplib::Response &res, std::exception_ptr error) {
         // The exception text stays out of the response; the log gets it for whoever runs the server.
         std::string what = "unknown exception";
         try {
@@ -294,14 +295,21 @@ void installCommonHandlers(httplib::Server &server, bool loopbackOnly)
         }
         std::fprintf(stderr, "internal error on %s: %s\n", printable(req.path).c_str(), printable(what).c_str());
         sendStatus(res, 500, "Internal error.");
-    });
-    server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+    };
+    auto logger = [](const httplib::Request &req, const httplib::Response &res) {
         std::optional<double> ms;
         if (t_requestTimed)
             ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t_requestStart).count();
         logRequest(req.method, req.path, res.status, ms);
         t_requestTimed = false;
-    });
+    };
+    server.set_pre_routing_handler(preRouting);
+    server.set_error_handler(httplib::Server::HandlerWithResponse(onError));
+    server.set_exception_handler(onException);
+    server.set_logger(logger);
+    // The routes HttpServer answers itself go through the same steps.
+    if (auto *direct = dynamic_cast<HttpServer *>(&server))
+        direct->setHooks({preRouting, onError, onException, logger});
 }
 
 } // namespace quorvi::server

@@ -46,6 +46,11 @@ struct HttpExchange {
     bool close = false;
     std::shared_ptr<ResponseStream> stream;
 
+    // For a direct route: its handler and the request, already taken apart (then `request` is
+    // empty).
+    const httplib::Server::Handler *direct = nullptr;
+    httplib::Request parsed;
+
     // The event thread stopped watching the connection when it handed the request over: the
     // worker may read the next request itself, and the event thread takes the connection back
     // when the exchange completes.
@@ -120,6 +125,26 @@ private:
 const char *reasonPhrase(int status)
 {
     switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
     case 400:
         return "Bad Request";
     case 408:
@@ -292,6 +317,8 @@ private:
     bool busy() const;
 
     void awaitAnswer(const Connection &c);
+    // The request `reader` holds, as the worker takes it.
+    void takeRequest(HttpExchange &exchange, const RequestReader &reader) const;
     void workerLoop();
     // Waits a moment on a lent connection for its next request; true when one arrived whole and
     // `exchange` now holds it.
@@ -530,11 +557,36 @@ bool HttpServer::Reactor::takeNextRequest(HttpExchange &exchange)
         exchange.carry.assign(received);
         return false;
     }
-    exchange.request = reader.normalized();
+    takeRequest(exchange, reader);
     exchange.keepAlive = reader.keepAlive();
     exchange.response.clear();
     exchange.sent = 0;
     return true;
+}
+
+void HttpServer::Reactor::takeRequest(HttpExchange &exchange, const RequestReader &reader) const
+{
+    exchange.direct = m_server.directRoute(reader.method(), reader.target());
+    if (!exchange.direct) {
+        exchange.request = reader.normalized();
+        return;
+    }
+    exchange.request.clear();
+    httplib::Request &req = exchange.parsed;
+    req = httplib::Request();
+    req.method = reader.method();
+    req.target = reader.target();
+    req.path = reader.target();
+    req.version = reader.version();
+    for (const auto &[name, value] : reader.headers())
+        if (!RequestReader::isFraming(name))
+            req.headers.emplace(name, value);
+    req.headers.emplace("Content-Length", std::to_string(reader.body().size()));
+    req.body = reader.body();
+    req.remote_addr = exchange.remoteAddr;
+    req.remote_port = exchange.remotePort;
+    req.local_addr = exchange.localAddr;
+    req.local_port = exchange.localPort;
 }
 
 void HttpServer::Reactor::run()
@@ -899,12 +951,12 @@ void HttpServer::Reactor::dispatch(Connection &c)
     auto exchange = std::make_unique<HttpExchange>();
     exchange->connection = c.id;
     exchange->fd = c.fd;
-    exchange->request = c.reader.normalized();
     exchange->keepAlive = c.reader.keepAlive() && !c.peerClosed;
     exchange->remoteAddr = c.remoteAddr;
     exchange->remotePort = c.remotePort;
     exchange->localAddr = c.localAddr;
     exchange->localPort = c.localPort;
+    takeRequest(*exchange, c.reader);
     // Nothing read ahead and the client still there: the worker may take the next request itself,
     // so the event thread stops reading the connection until it has it back.
     exchange->lent = c.in.empty() && !c.peerClosed && m_options.lingerTime.count() > 0;
@@ -1228,8 +1280,69 @@ void HttpServer::stop()
         m_reactor->stop();
 }
 
+void HttpServer::serveDirectly(std::string method, std::string target, httplib::Server::Handler handler)
+{
+    m_direct.push_back({std::move(method), std::move(target), std::move(handler)});
+}
+
+const httplib::Server::Handler *HttpServer::directRoute(std::string_view method, std::string_view target) const
+{
+    for (const auto &route : m_direct)
+        if (route.method == method && route.target == target)
+            return &route.handler;
+    return nullptr;
+}
+
+void HttpServer::processDirectly(HttpExchange &exchange)
+{
+    const httplib::Request &req = exchange.parsed;
+    httplib::Response res;
+    if (!m_hooks.preRouting || m_hooks.preRouting(req, res) != HandlerResponse::Handled) {
+        try {
+            (*exchange.direct)(req, res);
+        } catch (...) {
+            res = httplib::Response();
+            if (m_hooks.onException)
+                m_hooks.onException(req, res, std::current_exception());
+            else
+                res.status = 500;
+        }
+    }
+    if (res.status == -1)
+        res.status = 200;
+    if (res.status >= 400 && m_hooks.onError)
+        m_hooks.onError(req, res);
+    // The head httplib writes: its headers in their order, case aside.
+    if (exchange.keepAlive)
+        res.set_header("Keep-Alive", "timeout=" + std::to_string(keep_alive_timeout_sec_) +
+                                         ", max=" + std::to_string(keep_alive_max_count_));
+    else
+        res.set_header("Connection", "close");
+    if (!res.has_header("Content-Type") && !res.body.empty())
+        res.set_header("Content-Type", "text/plain");
+    res.headers.erase("Content-Length");
+    res.set_header("Content-Length", std::to_string(res.body.size()));
+    std::string &out = exchange.response;
+    out = "HTTP/1.1 " + std::to_string(res.status) + " " + reasonPhrase(res.status) + "\r\n";
+    for (const auto &[name, value] : res.headers) {
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    }
+    out += "\r\n";
+    out += res.body;
+    if (m_hooks.logger)
+        m_hooks.logger(req, res);
+    exchange.close = !exchange.keepAlive;
+}
+
 void HttpServer::process(HttpExchange &exchange)
 {
+    if (exchange.direct) {
+        processDirectly(exchange);
+        return;
+    }
     ExchangeStream stream(exchange);
     t_exchange = &exchange;
     bool connectionClosed = false;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvi::server {
 
@@ -104,6 +106,24 @@ public:
     // thread; run() returns afterwards.
     void stop();
 
+    // What installCommonHandlers gives httplib, for the routes served directly.
+    struct Hooks {
+        httplib::Server::HandlerWithResponse preRouting;
+        // For an answer of 400 or more.
+        httplib::Server::HandlerWithResponse onError;
+        httplib::Server::ExceptionHandler onException;
+        httplib::Logger logger;
+    };
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+
+    // Answers `method` on exactly `target` with `handler`, from the request as the event thread
+    // read it instead of having httplib parse it again and try every route's pattern: for small,
+    // hot routes such as the lookup. The hooks apply as httplib applies its handlers. The answer
+    // goes out with a Content-Length and uncompressed; `handler` may not stream. Register the same
+    // handler with httplib too, for targets only its routing matches (a query, escapes). Before
+    // run() only.
+    void serveDirectly(std::string method, std::string target, httplib::Server::Handler handler);
+
     std::size_t openConnections() const { return m_openConnections.load(); }
     std::size_t openStreams() const { return m_openStreams.load(); }
 
@@ -118,8 +138,18 @@ private:
     std::mutex m_runMutex;
     bool m_stopRequested = false;
 
-    // Runs one complete request through httplib's routing, on a worker thread.
+    struct DirectRoute {
+        std::string method;
+        std::string target;
+        httplib::Server::Handler handler;
+    };
+    std::vector<DirectRoute> m_direct;
+    Hooks m_hooks;
+
+    const httplib::Server::Handler *directRoute(std::string_view method, std::string_view target) const;
+    // Runs one complete request through httplib's routing, or its direct route, on a worker thread.
     void process(HttpExchange &exchange);
+    void processDirectly(HttpExchange &exchange);
 };
 
 } // namespace quorvi::server

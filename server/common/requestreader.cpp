@@ -380,13 +380,29 @@ std::size_t RequestReader::feedBody(std::string_view data)
     return used;
 }
 
+bool RequestReader::isFraming(std::string_view name)
+{
+    return equalsIgnoringCase(name, "content-length") || equalsIgnoringCase(name, "transfer-encoding") ||
+           equalsIgnoringCase(name, "expect") || equalsIgnoringCase(name, "content-encoding");
+}
+
+std::string_view RequestReader::version() const
+{
+    const auto space = m_requestLine.rfind(' ');
+    return space == std::string::npos ? std::string_view() : std::string_view(m_requestLine).substr(space + 1);
+}
+
 std::string RequestReader::normalized() const
 {
-    std::string out = m_requestLine;
+    std::string out;
+    std::size_t size = m_requestLine.size() + m_body.size() + 48;
+    for (const auto &[name, value] : m_headers)
+        size += name.size() + value.size() + 4;
+    out.reserve(size);
+    out += m_requestLine;
     out += "\r\n";
     for (const auto &[name, value] : m_headers) {
-        if (equalsIgnoringCase(name, "content-length") || equalsIgnoringCase(name, "transfer-encoding") ||
-            equalsIgnoringCase(name, "expect") || equalsIgnoringCase(name, "content-encoding"))
+        if (isFraming(name))
             continue;
         out += name;
         out += ": ";

@@ -59,6 +59,11 @@ public:
 
     // Complete: request line, headers without the framing ones, Content-Length and the body.
     std::string normalized() const;
+    // The headers as sent, framing ones included, and the version from the request line.
+    const std::vector<std::pair<std::string, std::string>> &headers() const { return m_headers; }
+    std::string_view version() const;
+    // Whether a header is one of those that frame the body, which normalized() re-writes.
+    static bool isFraming(std::string_view name);
     const std::string &body() const { return m_body; }
 
 private:

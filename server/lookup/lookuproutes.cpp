@@ -1,5 +1,6 @@
 #include "lookuproutes.h"
 
+#include "common/httpserver.h"
 #include "definerequest.h"
 #include "textutil.h"
 
@@ -122,11 +123,16 @@ DefineWordReply handleDefineWord(const LookupEngine &engine, const IdTokenVerifi
 void registerLookupRoutes(httplib::Server &server, const IdTokenVerifier &verifier,
                           std::shared_ptr<const LookupEngine> engine)
 {
-    server.Post("/defineWord", [engine, &verifier](const httplib::Request &req, httplib::Response &res) {
+    const httplib::Server::Handler handler = [engine, &verifier](const httplib::Request &req, httplib::Response &res) {
         const auto reply = handleDefineWord(*engine, verifier, req.get_header_value("Authorization"), req.body);
         res.status = reply.status;
         res.set_content(reply.body, reply.contentType.c_str());
-    });
+    };
+    server.Post("/defineWord", handler);
+    // A reader's lookups are the server's commonest requests, and most of what one cost was
+    // httplib parsing it again and trying every route before this one.
+    if (auto *direct = dynamic_cast<HttpServer *>(&server))
+        direct->serveDirectly("POST", "/defineWord", handler);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // How quorvi-server reads requests off the wire, tried with what a careless client or an attacker
 // sends: bodies that never come, compressed and endless bodies, trickling requests, malformed
 // heads, and the framings a well-behaved client may use.
+#include "common/http.h"
+#include "common/httpserver.h"
 #include "identityclient.h"
 #include "rawconnection.h"
 #include "serverprocess.h"
@@ -11,6 +13,7 @@
 #include <thread>
 
 using namespace quorvi::test;
+using namespace quorvi::server;
 using nlohmann::json;
 
 namespace {
@@ -379,6 +382,93 @@ TEST_F(FrontEnd, MalformedHeadsGetAClearErrorAndTheConnectionCloses)
         EXPECT_TRUE(c.closedByServer(10s)) << k.what;
     }
     EXPECT_TRUE(healthy());
+}
+
+// A route the server answers directly (the lookup) behaves as the same handler behind httplib's
+// routing: every refusal, error body, header and connection decision the same. The same handlers
+// are reached both ways here; a query sends a request through httplib's routing.
+TEST(FrontEndDirectRoutes, AnswerAsHttplibsRoutingDoes)
+{
+    HttpServer server;
+    installCommonHandlers(server, true);
+    const std::vector<std::pair<std::string, httplib::Server::Handler>> handlers = {
+        {"/echo",
+         [](const httplib::Request &req, httplib::Response &res) {
+             res.set_content(json{{"body", req.body}, {"auth", req.get_header_value("Authorization")}}.dump(),
+                             "application/json");
+         }},
+        {"/throws", [](const httplib::Request &, httplib::Response &) { throw std::runtime_error("secret detail"); }},
+        {"/bare404", [](const httplib::Request &, httplib::Response &res) { res.status = 404; }},
+        // httplib's routing leaves its pattern's match; the direct route has none.
+        {"/which",
+         [](const httplib::Request &req, httplib::Response &res) {
+             res.set_content(req.matches.empty() ? "direct" : "routed", "text/plain");
+         }},
+    };
+    for (const auto &[path, handler] : handlers) {
+        server.Post(path, handler);
+        server.serveDirectly("POST", path, handler);
+    }
+    const int port = server.bindTo("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    std::thread running([&] { server.run(); });
+
+    struct Case {
+        const char *what;
+        std::string path;
+        std::vector<std::string> headers;
+        std::string body;
+        const char *version = "HTTP/1.1";
+    };
+    const std::string jsonType = "Content-Type: application/json";
+    const Case cases[] = {
+        {"an answer", "/echo", {jsonType, "Authorization: Bearer t"}, R"({"word":"apple"})"},
+        {"a handler that throws", "/throws", {jsonType}, "{}"},
+        {"an error without a body", "/bare404", {jsonType}, "{}"},
+        {"a page's origin", "/echo", {jsonType, "Origin: https://evil.example"}, "{}"},
+        {"a form a page could post", "/echo", {"Content-Type: text/plain"}, "{}"},
+        {"another host name", "/echo", {jsonType, "Host: evil.example"}, "{}"},
+        {"a client closing", "/echo", {jsonType, "Connection: close"}, "{}"},
+        {"HTTP/1.0", "/echo", {jsonType}, "{}", "HTTP/1.0"},
+    };
+    const auto ask = [&](const Case &k, const std::string &target) {
+        RawConnection c("127.0.0.1", port);
+        std::string request = "POST " + target + " " + k.version + "\r\n";
+        bool host = false;
+        for (const auto &h : k.headers) {
+            request += h + "\r\n";
+            host = host || h.rfind("Host:", 0) == 0;
+        }
+        if (!host)
+            request += "Host: 127.0.0.1\r\n";
+        request += "Content-Length: " + std::to_string(k.body.size()) + "\r\n\r\n" + k.body;
+        c.send(request);
+        auto answer = c.readResponse(10s);
+        const bool closed = answer && c.closedByServer(300ms);
+        return std::pair{answer, closed};
+    };
+    const Case which{"which", "/which", {jsonType}, "{}"};
+    const auto viaDirect = ask(which, "/which").first;
+    const auto viaRouting = ask(which, "/which?through=routing").first;
+    ASSERT_TRUE(viaDirect && viaRouting);
+    EXPECT_EQ(viaDirect->body, "direct");
+    EXPECT_EQ(viaRouting->body, "routed");
+    for (const auto &k : cases) {
+        const auto [direct, directClosed] = ask(k, k.path);
+        const auto [routed, routedClosed] = ask(k, k.path + "?through=routing");
+        ASSERT_TRUE(direct && routed) << k.what;
+        EXPECT_EQ(direct->status, routed->status) << k.what;
+        EXPECT_EQ(direct->body, routed->body) << k.what;
+        for (const char *header : {"content-type", "content-length", "connection", "keep-alive"})
+            EXPECT_EQ(RawConnection::header(direct->head, header), RawConnection::header(routed->head, header))
+                << k.what << ": " << header;
+        EXPECT_EQ(direct->head.substr(0, direct->head.find("\r\n")), routed->head.substr(0, routed->head.find("\r\n")))
+            << k.what;
+        EXPECT_EQ(directClosed, routedClosed) << k.what;
+        EXPECT_EQ(direct->body.find("secret detail"), std::string::npos) << k.what;
+    }
+    server.stop();
+    running.join();
 }
 
 TEST(FrontEndSlots, OneAddressCannotTakeEverySlotAndAReserveIsKeptForNewcomers)
