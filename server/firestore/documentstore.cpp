@@ -251,8 +251,19 @@ void DocumentStore::reindexLongValuesLocked()
 
 void DocumentStore::insertIndexRows(const StoredDocument &document)
 {
-    sqlite3_stmt *stmt =
-        statement("INSERT OR IGNORE INTO fs_field_index(collection, field, value, id) VALUES (?1, ?2, ?3, ?4)");
+    forEachIndexRow("INSERT OR IGNORE INTO fs_field_index(collection, field, value, id) VALUES (?1, ?2, ?3, ?4)",
+                    document);
+}
+
+void DocumentStore::deleteIndexRows(const StoredDocument &document)
+{
+    forEachIndexRow("DELETE FROM fs_field_index WHERE collection = ?1 AND field = ?2 AND value = ?3 AND id = ?4",
+                    document);
+}
+
+void DocumentStore::forEachIndexRow(const char *sql, const StoredDocument &document)
+{
+    sqlite3_stmt *stmt = statement(sql);
     for (const auto &[field, key] : indexEntries(document)) {
         StatementUse use(stmt);
         bindText(stmt, 1, document.collection);
@@ -435,21 +446,8 @@ void DocumentStore::store(const std::optional<StoredDocument> &before, const std
                           int64_t sequence, int64_t time)
 {
     sqlite3 *db = m_database.handle();
-    const StoredDocument &any = after ? *after : *before;
-    if (before) {
-        sqlite3_stmt *stmt =
-            statement("DELETE FROM fs_field_index WHERE collection = ?1 AND field = ?2 AND value = ?3 AND id = ?4");
-        for (const auto &[field, key] : indexEntries(*before)) {
-            StatementUse use(stmt);
-            bindText(stmt, 1, any.collection);
-            bindText(stmt, 2, field);
-            bindText(stmt, 3, key);
-            bindText(stmt, 4, any.id);
-            if (sqlite3_step(stmt) != SQLITE_DONE) {
-                throw storageError(db);
-            }
-        }
-    }
+    if (before)
+        deleteIndexRows(*before);
     if (after) {
         {
             sqlite3_stmt *stmt = statement("INSERT OR REPLACE INTO fs_documents(collection, id, fields, create_time, "

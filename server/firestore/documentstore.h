@@ -153,6 +153,9 @@ private:
     bool unchangedSinceLocked(const Prepared &prepared, int64_t seen);
     void reindexLongValuesLocked();
     void insertIndexRows(const StoredDocument &document);
+    void deleteIndexRows(const StoredDocument &document);
+    // Runs `sql` once for each of the document's index rows, bound as (collection, field, value, id).
+    void forEachIndexRow(const char *sql, const StoredDocument &document);
     CommitResult applyLocked(Prepared prepared);
     sqlite3_stmt *statement(const char *sql) { return statement(m_main, sql); }
     sqlite3_stmt *statement(Connection &connection, const char *sql);

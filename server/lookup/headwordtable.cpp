@@ -60,7 +60,9 @@ void putList(std::string &out, const std::vector<std::string> &list)
         putString(out, s);
 }
 
-std::string encodeRecord(const HeadwordRecord &r)
+} // namespace
+
+std::string HeadwordTable::encode(const HeadwordRecord &r)
 {
     std::uint8_t present = 0;
     present |= r.partOfSpeech ? kPartOfSpeech : 0;
@@ -89,6 +91,8 @@ std::string encodeRecord(const HeadwordRecord &r)
     }
     return out;
 }
+
+namespace {
 
 // Reads what `encode` wrote; every length is checked against what is left.
 class Reader
@@ -291,18 +295,13 @@ std::unique_ptr<HeadwordTable> HeadwordTable::open(const std::string &path, std:
     return table;
 }
 
-std::string HeadwordTable::encode(const HeadwordRecord &record)
-{
-    return encodeRecord(record);
-}
-
 bool HeadwordTable::write(const std::string &path, std::uint64_t fingerprint,
                           const std::vector<std::pair<std::string, HeadwordRecord>> &records, std::string *why)
 {
     std::vector<std::pair<std::string, std::string>> encoded;
     encoded.reserve(records.size());
     for (const auto &[key, record] : records)
-        encoded.emplace_back(key, encodeRecord(record));
+        encoded.emplace_back(key, encode(record));
     return writeEncoded(path, fingerprint, encoded, why);
 }
 
