@@ -27,6 +27,12 @@ bool dailyStatsIdOf(const DocumentPath &path, const std::string &uid)
     return id.size() > uid.size() + 1 && id.compare(0, uid.size(), uid) == 0 && id[uid.size()] == '_';
 }
 
+// Collections of documents each owned by the user in its "userId", with ids chosen freely.
+bool isOwnedByField(const std::string &collection)
+{
+    return collection == "words" || collection == "reviews";
+}
+
 } // namespace
 
 void AccessRules::checkRead(const std::string &uid, const DocumentPath &path,
@@ -36,7 +42,7 @@ void AccessRules::checkRead(const std::string &uid, const DocumentPath &path,
         deny();
     }
     const std::string &collection = path.segments().front();
-    if (collection == "words") {
+    if (isOwnedByField(collection)) {
         // A missing word has no owner to compare with, so it stays unreadable
         // too; otherwise ids of other users' words could be probed.
         if (!stored || !ownedBy(*stored, uid)) {
@@ -67,7 +73,7 @@ void AccessRules::checkWrite(const std::string &uid, const DocumentPath &path,
         deny();
     }
     const std::string &collection = path.segments().front();
-    if (collection == "words") {
+    if (isOwnedByField(collection)) {
         if ((!before && (update || !after)) || (before && !ownedBy(*before, uid)) || (after && !ownedBy(*after, uid))) {
             deny();
         }
@@ -112,7 +118,17 @@ bool AccessRules::mayHaveRead(const std::string &uid, const DocumentPath &path,
 
 void AccessRules::checkQuery(const std::string &uid, const StructuredQuery &query)
 {
-    if (uid.empty() || (query.collection() != "words" && query.collection() != "dailyStats")) {
+    if (uid.empty()) {
+        deny();
+    }
+    if (query.collection() == "user_stats") {
+        // Only as a read of the caller's own document: what a listener of that document asks.
+        if (query.pinnedId() != uid) {
+            deny();
+        }
+        return;
+    }
+    if (!isOwnedByField(query.collection()) && query.collection() != "dailyStats") {
         deny();
     }
     const nlohmann::json *pinned = query.equalityOn("userId");

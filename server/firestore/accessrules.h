@@ -12,12 +12,14 @@ namespace quorvi::server {
 // The fixed access policy of the local database, the same a deployment's
 // security rules state:
 //   words/{id}            read and write only by the user in its "userId"
+//   reviews/{id}          the same as words
 //   user_stats/{uid}      only by that user
 //   dailyStats/{uid}_{d}  only by that user, with "userId" equal to it
 // Queries must constrain "userId" to the caller, since a query may only ask
-// for what every possible result allows. Everything else is closed. Each
+// for what every possible result allows; a query of user_stats must name the
+// caller's own document by __name__. Everything else is closed. Each
 // check throws FirestoreError (PERMISSION_DENIED) when the caller may not.
-// A missing word has no owner, so it is nobody's to read, delete or update:
+// A missing word (or review) has no owner, so it is nobody's to read, delete or update:
 // which ids exist stays hidden from those who do not own them.
 class AccessRules
 {

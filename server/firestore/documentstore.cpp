@@ -377,6 +377,13 @@ std::vector<StoredDocument> DocumentStore::runQueryLocked(const StructuredQuery 
 
 std::vector<StoredDocument> DocumentStore::runQueryOn(Connection &connection, const StructuredQuery &query)
 {
+    if (const auto id = query.pinnedId()) {
+        std::vector<StoredDocument> candidates;
+        if (auto document = loadOn(connection, query.collection(), *id)) {
+            candidates.push_back(std::move(*document));
+        }
+        return query.apply(std::move(candidates));
+    }
     // Pick one indexed filter to read candidates through: an IN list is
     // usually the narrowest, then any equality; without one, read the
     // whole collection.
@@ -910,6 +917,42 @@ DocumentStore::ReadView::ReadView(DocumentStore &store, std::unique_ptr<Connecti
     , m_time(time)
     , m_horizon(horizon)
 {}
+
+void DocumentStore::ReadView::forEachOwnedId(const std::string &collection, const std::string &owner,
+                                             const std::string &prefix,
+                                             const std::function<bool(const std::string &id)> &visit)
+{
+    const auto ownerKey = ValueCodec::indexKey(json{{"stringValue", owner}});
+    // The owner's index rows are one range of the primary key, walked backwards from the end
+    // of the prefix's range.
+    sqlite3_stmt *stmt =
+        m_store.statement(*m_connection, "SELECT id FROM fs_field_index WHERE collection = ?1 AND field = 'userId' "
+                                         "AND value = ?2 AND id >= ?3 AND (?4 IS NULL OR id < ?4) ORDER BY id DESC");
+    StatementUse use(stmt);
+    bindText(stmt, 1, collection);
+    bindText(stmt, 2, *ownerKey);
+    bindText(stmt, 3, prefix);
+    // Past the prefix's range: the prefix with its last byte raised, unless that byte is the
+    // greatest (then the range ends with the owner's rows, and the check below stops it).
+    if (!prefix.empty() && static_cast<unsigned char>(prefix.back()) < 0xff) {
+        std::string end = prefix;
+        end.back() = char(static_cast<unsigned char>(end.back()) + 1);
+        bindText(stmt, 4, end);
+    }
+    while (true) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) {
+            return;
+        }
+        if (rc != SQLITE_ROW) {
+            throw storageError(m_connection->db);
+        }
+        const std::string id = columnText(stmt, 0);
+        if (id.compare(0, prefix.size(), prefix) == 0 && !visit(id)) {
+            return;
+        }
+    }
+}
 
 int64_t DocumentStore::ReadView::takePagesTouched()
 {

@@ -204,6 +204,11 @@ public:
     // As changesSinceLocked, as of this view.
     std::optional<Delta> changesSince(const std::string &collection, int64_t sequence,
                                       const std::optional<std::string> &owner = std::nullopt);
+    // The ids in `collection` that start with `prefix`, of documents whose "userId" is `owner`,
+    // greatest first, until `visit` returns false. Read from the owner's index entries alone:
+    // no document is decoded, and other users' documents are never looked at.
+    void forEachOwnedId(const std::string &collection, const std::string &owner, const std::string &prefix,
+                        const std::function<bool(const std::string &id)> &visit);
     // Database pages this view has looked at since the last call (from SQLite's cache or the
     // file): shows that a read's work follows what it returns, not what others have stored.
     int64_t takePagesTouched();

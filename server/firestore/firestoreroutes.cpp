@@ -112,6 +112,7 @@ FirestoreService::FirestoreService(Database &database, const IdTokenVerifier &ve
     , m_root("projects/" + m_options.projectId + "/databases/" + m_options.databaseId + "/documents")
     , m_store(database)
     , m_hub(m_store, m_root)
+    , m_streaks(m_store)
 {
     m_hub.setKeepAlive(m_options.listenKeepAlive);
     m_hub.setStreamsPerUser(m_options.listenStreamsPerUser);
@@ -259,11 +260,7 @@ void FirestoreService::servePatch(const std::string &uid, const std::string &res
         write.mask = std::move(mask);
     }
     write.precondition = preconditionFromQuery(req);
-    const ListenHub::Writer writer(m_hub, uid);
-    const auto result = m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
-                                                    const std::optional<StoredDocument> &after) {
-        AccessRules::checkWrite(uid, w.path, before, after, isUpdateOnly(w));
-    });
+    const auto result = commit(uid, {write});
     sendJsonText(res, result.document->toJsonText(m_root));
 }
 
@@ -277,11 +274,7 @@ void FirestoreService::serveDelete(const std::string &uid, const std::string &re
     write.kind = DocumentWrite::Kind::Delete;
     write.path = DocumentPath::parseDocument(rest.substr(1));
     write.precondition = preconditionFromQuery(req);
-    const ListenHub::Writer writer(m_hub, uid);
-    m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
-                                const std::optional<StoredDocument> &after) {
-        AccessRules::checkWrite(uid, w.path, before, after, isUpdateOnly(w));
-    });
+    commit(uid, {write});
     sendJson(res, json::object());
 }
 
@@ -332,12 +325,20 @@ void FirestoreService::serveCreate(const std::string &uid, const std::string &co
     write.path = parent.child(id);
     write.fields = DocumentWrite::parseDocumentFields(body);
     write.precondition.exists = false;
-    const ListenHub::Writer writer(m_hub, uid);
-    const auto result = m_store.commit({write}, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
-                                                    const std::optional<StoredDocument> &after) {
-        AccessRules::checkWrite(uid, w.path, before, after);
-    });
+    const auto result = commit(uid, {write});
     sendJsonText(res, result.document->toJsonText(m_root));
+}
+
+DocumentStore::CommitResult FirestoreService::commit(const std::string &uid, const std::vector<DocumentWrite> &writes)
+{
+    const ListenHub::Writer writer(m_hub, uid);
+    auto result = m_store.commit(writes, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
+                                             const std::optional<StoredDocument> &after) {
+        AccessRules::checkWrite(uid, w.path, before, after, isUpdateOnly(w));
+    });
+    // Before the answer: a client that reads its statistics after its write sees the new streak.
+    m_streaks.afterCommit(uid, writes);
+    return result;
 }
 
 void FirestoreService::serveRunQuery(const std::string &uid, const std::string &parent, const httplib::Request &req,
@@ -391,11 +392,7 @@ void FirestoreService::serveCommit(const std::string &uid, const httplib::Reques
             writes.push_back(DocumentWrite::parseCommitWrite(write, m_root));
         }
     }
-    const ListenHub::Writer writer(m_hub, uid);
-    const auto result = m_store.commit(writes, [&](const DocumentWrite &w, const std::optional<StoredDocument> &before,
-                                                   const std::optional<StoredDocument> &after) {
-        AccessRules::checkWrite(uid, w.path, before, after, isUpdateOnly(w));
-    });
+    const auto result = commit(uid, writes);
     json results = json::array();
     for (const auto &writeResult : result.writeResults) {
         results.push_back(writeResultJson(writeResult));

@@ -4,6 +4,7 @@
 #include "common/database.h"
 #include "documentstore.h"
 #include "listenhub.h"
+#include "streakkeeper.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +48,7 @@ struct FirestoreOptions {
 // The document database under /v1/projects/{p}/databases/{d}/documents:
 // get, create, patch, delete, :runQuery, :commit and :listen, every request
 // authenticated by an ID token of this server and checked by AccessRules.
+// Writes to a user's dailyStats keep that user's streak (see StreakKeeper).
 // Owns the store and the open listen streams; stop() ends the streams so a
 // server shutdown is not held up by them. A stream ends when its ID token
 // expires, or its account is disabled or its sessions revoked; the client
@@ -82,12 +84,16 @@ private:
     void serveListen(const IdTokenClaims &caller, const httplib::Request &req, httplib::Response &res);
     void serveCreate(const std::string &uid, const std::string &collection, const httplib::Request &req,
                      httplib::Response &res);
+    // Every write of a request goes in here: checked by AccessRules as the caller's, and
+    // followed by what the server keeps itself (the streak).
+    DocumentStore::CommitResult commit(const std::string &uid, const std::vector<DocumentWrite> &writes);
 
     const IdTokenVerifier &m_verifier;
     FirestoreOptions m_options;
     std::string m_root;
     DocumentStore m_store;
     ListenHub m_hub;
+    StreakKeeper m_streaks;
 
     std::mutex m_watchMutex;
     std::condition_variable m_watchWake;

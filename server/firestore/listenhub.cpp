@@ -284,10 +284,11 @@ std::shared_ptr<ListenStream> ListenHub::open(StructuredQuery query, int32_t tar
         }
         stream->push(line(json{{"targetChange", {{"targetChangeType", "ADD"}, {"targetIds", ids}}}}));
         std::optional<DocumentStore::Delta> delta;
-        if (resumeToken && !stream->query().limit()) {
+        // Every listen but that of one's own user_stats document pins userId to the caller, and
+        // the delta is read through the caller's index entries; that one document is simply
+        // sent again.
+        if (resumeToken && !stream->query().limit() && stream->query().equalityOn("userId")) {
             if (const auto since = decodeResumeToken(*resumeToken)) {
-                // Every document a listen may see carries its user's id (the query must pin
-                // userId to the caller), so only the caller's own documents are read.
                 delta = view->changesSince(stream->query().collection(), *since, stream->session().uid);
             }
         }

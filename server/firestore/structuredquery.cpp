@@ -249,4 +249,19 @@ const json *StructuredQuery::equalityOn(std::string_view field) const
     return nullptr;
 }
 
+std::optional<std::string> StructuredQuery::pinnedId() const
+{
+    const json *name = equalityOn("__name__");
+    if (name == nullptr || !name->contains("referenceValue")) {
+        return std::nullopt;
+    }
+    const std::string &reference = (*name)["referenceValue"].get_ref<const std::string &>();
+    const std::string prefix = m_root + "/" + m_collection + "/";
+    if (!reference.starts_with(prefix) || reference.find('/', prefix.size()) != std::string::npos ||
+        reference.size() == prefix.size()) {
+        return std::nullopt;
+    }
+    return reference.substr(prefix.size());
+}
+
 } // namespace quorvi::server

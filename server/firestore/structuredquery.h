@@ -51,6 +51,9 @@ public:
 
     // The value an EQUAL filter in the top-level AND pins a top-level field to.
     const nlohmann::json *equalityOn(std::string_view field) const;
+    // The id of the one document an EQUAL filter on __name__ pins the query to, when it names
+    // a document of the query's collection; a query of it reads that document alone.
+    std::optional<std::string> pinnedId() const;
 
 private:
     nlohmann::json fieldValue(const StoredDocument &document, const FieldPath &path) const;

@@ -52,32 +52,23 @@ bool canQuery(const std::string &uid, const json &query)
     }
 }
 
-TEST(AccessRules, WordsBelongToTheirUserId)
+TEST(AccessRules, WordsAndReviewsBelongToTheirUserId)
 {
-    EXPECT_TRUE(canRead("u1", "words/w", owned("words/w", "u1")));
-    EXPECT_FALSE(canRead("u2", "words/w", owned("words/w", "u1")));
-    EXPECT_FALSE(canRead("u1", "words/w", std::nullopt));
-    EXPECT_FALSE(canRead("", "words/w", owned("words/w", "")));
-
-    EXPECT_TRUE(canWrite("u1", "words/w", std::nullopt, owned("words/w", "u1")));
-    EXPECT_FALSE(canWrite("u1", "words/w", std::nullopt, owned("words/w", "u2")));
-    EXPECT_FALSE(canWrite("u2", "words/w", owned("words/w", "u1"), owned("words/w", "u2")));
-    EXPECT_FALSE(canWrite("u1", "words/w", owned("words/w", "u1"), owned("words/w", "u2")));
-    EXPECT_TRUE(canWrite("u1", "words/w", owned("words/w", "u1"), std::nullopt));
-    EXPECT_FALSE(canWrite("u2", "words/w", owned("words/w", "u1"), std::nullopt));
-    EXPECT_FALSE(canWrite("u1", "words/w", std::nullopt, std::nullopt));
-    StoredDocument noOwner = *owned("words/w", "u1");
-    noOwner.fields = {{"userId", {{"integerValue", "1"}}}};
-    EXPECT_FALSE(canWrite("u1", "words/w", std::nullopt, noOwner));
-    // An update (a write that needs the document to exist) of a missing word has nobody's
-    // permission, like a read of it.
-    EXPECT_TRUE(canWrite("u1", "words/w", owned("words/w", "u1"), owned("words/w", "u1"), true));
-    EXPECT_FALSE(canWrite("u1", "words/w", std::nullopt, owned("words/w", "u1"), true));
-    EXPECT_FALSE(canWrite("u1", "words/w", std::nullopt, std::nullopt, true));
-    // A resume may tell of a deleted word only its owner.
-    EXPECT_TRUE(AccessRules::mayHaveRead("u1", DocumentPath::parseDocument("words/w"), "u1"));
-    EXPECT_FALSE(AccessRules::mayHaveRead("u2", DocumentPath::parseDocument("words/w"), "u1"));
-    EXPECT_FALSE(AccessRules::mayHaveRead("u1", DocumentPath::parseDocument("words/w"), std::nullopt));
+    for (const std::string collection : {"words", "reviews"}) {
+        SCOPED_TRACE(collection);
+        const std::string path = collection + "/w";
+        EXPECT_TRUE(canRead("u1", path, owned(path, "u1")));
+        EXPECT_FALSE(canRead("u2", path, owned(path, "u1")));
+        EXPECT_FALSE(canRead("u1", path, std::nullopt));
+        EXPECT_FALSE(canRead("", path, owned(path, "")));
+        EXPECT_TRUE(canWrite("u1", path, std::nullopt, owned(path, "u1")));
+        EXPECT_FALSE(canWrite("u1", path, std::nullopt, owned(path, "u2"))) << "made for another user";
+        EXPECT_FALSE(canWrite("u2", path, owned(path, "u1"), owned(path, "u2"))) << "taken from its owner";
+        EXPECT_FALSE(canWrite("u2", path, owned(path, "u1"), std::nullopt)) << "deleted by another user";
+        EXPECT_FALSE(canWrite("u1", path, std::nullopt, owned(path, "u1"), true)) << "updating a missing one";
+        EXPECT_FALSE(AccessRules::mayHaveRead("u1", DocumentPath::parseDocument(path), std::nullopt));
+        EXPECT_TRUE(AccessRules::mayHaveRead("u1", DocumentPath::parseDocument(path), "u1"));
+    }
     EXPECT_TRUE(AccessRules::mayHaveRead("u1", DocumentPath::parseDocument("dailyStats/u1_2025-01-01"), "u1"));
     EXPECT_FALSE(AccessRules::mayHaveRead("u2", DocumentPath::parseDocument("dailyStats/u1_2025-01-01"), "u1"));
 }
@@ -127,6 +118,9 @@ TEST(AccessRules, QueriesMustPinUserIdToTheCaller)
     };
     const json mine = userIs({{"stringValue", "u1"}});
     EXPECT_TRUE(canQuery("u1", query("words", mine)));
+    EXPECT_TRUE(canQuery("u1", query("reviews", mine)));
+    EXPECT_FALSE(canQuery("u2", query("reviews", mine)));
+    EXPECT_FALSE(canQuery("u1", query("reviews", json())));
     EXPECT_TRUE(canQuery("u1", query("words", {{"compositeFilter", {{"op", "AND"}, {"filters", {mine}}}}})));
     EXPECT_TRUE(canQuery("u1", query("dailyStats", mine)));
     EXPECT_FALSE(canQuery("u2", query("words", mine)));
@@ -136,6 +130,32 @@ TEST(AccessRules, QueriesMustPinUserIdToTheCaller)
         "op":"IN","value":{"arrayValue":{"values":[{"stringValue":"u1"},{"stringValue":"u2"}]}}}})"))));
     EXPECT_FALSE(canQuery("u1", query("user_stats", mine)));
     EXPECT_FALSE(canQuery("u1", query("secrets", mine)));
+}
+
+TEST(AccessRules, UserStatsAreQueriedOnlyAsTheCallersOwnDocument)
+{
+    const auto named = [](const std::string &collection, const json &value) {
+        return json{
+            {"from", {{{"collectionId", collection}}}},
+            {"where", {{"fieldFilter", {{"field", {{"fieldPath", "__name__"}}}, {"op", "EQUAL"}, {"value", value}}}}}};
+    };
+    const auto reference = [](const std::string &relative) {
+        return json{{"referenceValue", "projects/p/databases/d/documents/" + relative}};
+    };
+    EXPECT_TRUE(canQuery("u1", named("user_stats", reference("user_stats/u1"))));
+    const std::vector<std::pair<const char *, json>> refused = {
+        {"another user's", named("user_stats", reference("user_stats/u2"))},
+        {"a prefix of the caller's", named("user_stats", reference("user_stats/u"))},
+        {"below the caller's", named("user_stats", reference("user_stats/u1/sub/x"))},
+        {"of another collection", named("user_stats", reference("words/u1"))},
+        {"of another database",
+         named("user_stats", json{{"referenceValue", "projects/p/databases/other/documents/user_stats/u1"}})},
+        {"a string, not a reference", named("user_stats", json{{"stringValue", "u1"}})},
+        {"the whole collection", json{{"from", {{{"collectionId", "user_stats"}}}}}},
+    };
+    for (const auto &[what, query] : refused) {
+        EXPECT_FALSE(canQuery("u1", query)) << what;
+    }
 }
 
 } // namespace

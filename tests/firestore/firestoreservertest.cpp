@@ -46,6 +46,35 @@ protected:
 
     static std::string relative(const std::string &name) { return name.substr(kRootName.size()); }
 
+    static json reviewFields(const std::string &uid, const std::string &wordId, int rating)
+    {
+        const json state = {{"mapValue", {{"fields", {{"stability", {{"doubleValue", 2.5}}}}}}}};
+        return {{"userId", stringValue(uid)},
+                {"wordId", stringValue(wordId)},
+                {"rating", {{"integerValue", std::to_string(rating)}}},
+                {"reviewedAt", {{"integerValue", "1741521600000"}}},
+                {"stateBefore", state},
+                {"stateAfter", state}};
+    }
+
+    static std::string createReview(const TestUser &user, const std::string &wordId, int rating)
+    {
+        const Reply reply =
+            call("POST", kDocuments + "/reviews", user, json{{"fields", reviewFields(user.uid, wordId, rating)}});
+        EXPECT_EQ(reply.status, 200) << reply.raw;
+        return reply.body.value("name", "");
+    }
+
+    static json reviewQuery(const std::string &uid)
+    {
+        return {
+            {"structuredQuery",
+             {{"from", {{{"collectionId", "reviews"}}}},
+              {"where",
+               {{"fieldFilter", {{"field", {{"fieldPath", "userId"}}}, {"op", "EQUAL"}, {"value", stringValue(uid)}}}}},
+              {"orderBy", {{{"field", {{"fieldPath", "reviewedAt"}}}, {"direction", "DESCENDING"}}}}}}};
+    }
+
     static inline std::unique_ptr<ServerProcess> server;
     static inline TestUser alice;
     static inline TestUser bob;
@@ -187,6 +216,10 @@ TEST_F(FirestoreServerTest, OneUserCanNeverReachAnothersData)
     ASSERT_EQ(
         call("PATCH", kDocuments + aliceDaily, alice, json{{"fields", {{"userId", stringValue(alice.uid)}}}}).status,
         200);
+    const std::string aliceReview = relative(createReview(alice, "w1", 3));
+    // As the day's write left it, with the streak the server keeps.
+    const json aliceStatsBefore = call("GET", kDocuments + aliceStats, alice).body;
+    ASSERT_EQ(aliceStatsBefore["fields"]["theme"], stringValue("dark"));
 
     struct Attempt {
         const char *what;
@@ -213,6 +246,14 @@ TEST_F(FirestoreServerTest, OneUserCanNeverReachAnothersData)
         {"dailyStats of one's own id for another userId", "PATCH",
          kDocuments + "/dailyStats/" + bob.uid + "_2025-01-01", json{{"fields", {{"userId", stringValue(alice.uid)}}}}},
         {"another collection", "PATCH", kDocuments + "/admin/" + bob.uid, json{{"fields", json::object()}}},
+        {"read a review", "GET", kDocuments + aliceReview, std::nullopt},
+        {"overwrite a review", "PATCH", kDocuments + aliceReview, json{{"fields", reviewFields(bob.uid, "w", 1)}}},
+        {"delete a review", "DELETE", kDocuments + aliceReview, std::nullopt},
+        {"create a review for another user", "POST", kDocuments + "/reviews",
+         json{{"fields", reviewFields(alice.uid, "w", 1)}}},
+        {"query another user's reviews", "POST", kDocuments + ":runQuery", reviewQuery(alice.uid)},
+        {"query reviews without a userId constraint", "POST", kDocuments + ":runQuery",
+         json{{"structuredQuery", {{"from", {{{"collectionId", "reviews"}}}}}}}},
     };
     for (const auto &attempt : attempts) {
         const Reply reply = call(attempt.method, attempt.path, bob, attempt.body);
@@ -232,8 +273,121 @@ TEST_F(FirestoreServerTest, OneUserCanNeverReachAnothersData)
 
     // Nothing of Alice's changed.
     EXPECT_EQ(call("GET", kDocuments + aliceWord, alice).body["fields"]["word"], stringValue("secret"));
-    EXPECT_EQ(call("GET", kDocuments + aliceStats, alice).body["fields"], (json{{"theme", stringValue("dark")}}));
+    EXPECT_EQ(call("GET", kDocuments + aliceStats, alice).body, aliceStatsBefore);
     EXPECT_EQ(call("GET", kDocuments + aliceDaily, alice).status, 200);
+    EXPECT_EQ(call("GET", kDocuments + aliceReview, alice).body["fields"]["rating"], (json{{"integerValue", "3"}}));
+}
+
+TEST_F(FirestoreServerTest, ReviewsAreTheirOwnersToCreateReadQueryAndDelete)
+{
+    const TestUser carol = [] {
+        auto client = server->client();
+        return createUser(client, "carol-reviews@example.com");
+    }();
+    std::vector<std::string> mine;
+    for (int rating = 1; rating <= 4; ++rating) {
+        json fields = reviewFields(carol.uid, "word" + std::to_string(rating), rating);
+        fields["reviewedAt"] = {{"integerValue", std::to_string(1741521600000 + rating)}};
+        const Reply created = call("POST", kDocuments + "/reviews", carol, json{{"fields", fields}});
+        ASSERT_EQ(created.status, 200) << created.raw;
+        EXPECT_EQ(created.body["fields"], fields);
+        mine.push_back(created.body["name"]);
+    }
+    createReview(bob, "bobs", 2);
+
+    const Reply got = call("GET", "/v1/" + mine[0], carol);
+    ASSERT_EQ(got.status, 200) << got.raw;
+    EXPECT_EQ(got.body["fields"]["stateAfter"]["mapValue"]["fields"]["stability"], (json{{"doubleValue", 2.5}}));
+
+    const Reply listed = call("POST", kDocuments + ":runQuery", carol, reviewQuery(carol.uid));
+    ASSERT_EQ(listed.status, 200) << listed.raw;
+    std::vector<std::string> names;
+    for (const auto &row : listed.body) {
+        names.push_back(row["document"]["name"]);
+    }
+    EXPECT_EQ(names, std::vector<std::string>(mine.rbegin(), mine.rend())) << "newest first, only the caller's";
+
+    const Reply rated = call("PATCH", "/v1/" + mine[1] + "?updateMask.fieldPaths=rating", carol,
+                             json{{"fields", {{"rating", {{"integerValue", "4"}}}}}});
+    ASSERT_EQ(rated.status, 200) << rated.raw;
+    EXPECT_EQ(rated.body["fields"]["wordId"], stringValue("word2"));
+    ASSERT_EQ(call("DELETE", "/v1/" + mine[2], carol).status, 200);
+    EXPECT_EQ(call("GET", "/v1/" + mine[2], carol).status, 403) << "a deleted review has no owner left";
+    // Handing one's review to another user is refused like making one for them.
+    const Reply handed = call("PATCH", "/v1/" + mine[3] + "?updateMask.fieldPaths=userId", carol,
+                              json{{"fields", {{"userId", stringValue(bob.uid)}}}});
+    EXPECT_EQ(handed.status, 403) << handed.raw;
+}
+
+TEST_F(FirestoreServerTest, HostileReviewsAreHandledAsHostileWordsAre)
+{
+    json nested = {{"integerValue", "1"}};
+    for (int i = 0; i < 200; ++i) {
+        nested = {{"mapValue", {{"fields", {{"n", nested}}}}}};
+    }
+    json wideMap = json::object();
+    for (int i = 0; i < 20000; ++i) {
+        wideMap["k" + std::to_string(i)] = {{"integerValue", std::to_string(i)}};
+    }
+    json overMiB = json::object();
+    for (int i = 0; i < 12; ++i) {
+        overMiB["k" + std::to_string(i)] = stringValue(std::string(90 * 1024, 'x'));
+    }
+    struct Case {
+        const char *what;
+        std::function<void(json &)> spoil;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"rating as a string", [](json &f) { f["rating"] = stringValue("five"); }, 200},
+        {"rating out of range",
+         [](json &f) {
+             f["rating"] = {{"integerValue", "99"}};
+         },
+         200},
+        {"userId as an integer",
+         [](json &f) {
+             f["userId"] = {{"integerValue", "1"}};
+         },
+         403},
+        {"no userId", [](json &f) { f.erase("userId"); }, 403},
+        {"state nested 200 deep", [&](json &f) { f["stateBefore"] = nested; }, 400},
+        {"state with 20000 keys",
+         [&](json &f) {
+             f["stateAfter"] = {{"mapValue", {{"fields", wideMap}}}};
+         },
+         200},
+        {"state over 1 MiB",
+         [&](json &f) {
+             f["stateAfter"] = {{"mapValue", {{"fields", overMiB}}}};
+         },
+         413},
+        {"a value of no type",
+         [](json &f) {
+             f["stateAfter"] = {{"mapValue", {{"fields", {{"x", 1}}}}}};
+         },
+         400},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        json review = reviewFields(alice.uid, "hostile", 1);
+        c.spoil(review);
+        json word = wordFields(alice.uid, "hostile", 1);
+        c.spoil(word);
+        const Reply asReview =
+            call("POST", kDocuments + "/reviews?documentId=hostile", alice, json{{"fields", review}});
+        const Reply asWord = call("POST", kDocuments + "/words?documentId=hostile", alice, json{{"fields", word}});
+        EXPECT_EQ(asReview.status, c.status) << asReview.raw.substr(0, 300);
+        EXPECT_EQ(asWord.status, asReview.status) << asWord.raw.substr(0, 300);
+        if (asReview.status == 200) {
+            EXPECT_EQ(call("GET", kDocuments + "/reviews/hostile", alice).body["fields"], review);
+            ASSERT_EQ(call("DELETE", kDocuments + "/reviews/hostile", alice).status, 200);
+            ASSERT_EQ(call("DELETE", kDocuments + "/words/hostile", alice).status, 200);
+        } else {
+            EXPECT_TRUE(asReview.body["error"]["status"].is_string()) << asReview.raw.substr(0, 300);
+            EXPECT_EQ(call("GET", kDocuments + "/reviews/hostile", alice).status, 403) << "a refused review was kept";
+        }
+    }
 }
 
 TEST_F(FirestoreServerTest, AnotherUsersDocumentLooksTheSameWhetherItExistsOrNot)
@@ -258,6 +412,7 @@ TEST_F(FirestoreServerTest, AnotherUsersDocumentLooksTheSameWhetherItExistsOrNot
     };
     const Target targets[] = {
         {"words", aliceWord, "/words/nobodyUsesThisId0"},
+        {"reviews", relative(createReview(alice, "probed", 2)), "/reviews/nobodyUsesThisId0"},
         {"dailyStats", aliceDay, "/dailyStats/" + alice.uid + "_2031-01-01"},
         {"user_stats", "/user_stats/" + alice.uid, "/user_stats/" + carol.uid},
     };
