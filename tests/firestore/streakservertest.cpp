@@ -334,11 +334,28 @@ TEST_F(StreakServerTest, AListenerOfTheUsersStatsHearsTheNewStreak)
     EXPECT_EQ(change["document"]["fields"]["currentStreak"], (json{{"integerValue", "1"}}));
     EXPECT_EQ(change["document"]["fields"]["lastActiveDay"], stringValue("2025-03-08"));
 
-    // A new stream starts with the document as it is.
-    ListenClient again(*server, user.idToken, target(user));
-    change = nextDocument(again);
+    // A new stream starts with the document as it is; so does one resumed after a change.
+    std::string token;
+    {
+        ListenClient again(*server, user.idToken, target(user));
+        change = nextDocument(again);
+        ASSERT_TRUE(change.is_object());
+        EXPECT_EQ(change["document"]["fields"]["currentStreak"], (json{{"integerValue", "1"}}));
+        while (auto line = again.nextEvent()) {
+            if (line->message["targetChange"].value("targetChangeType", "") == "CURRENT") {
+                token = line->message["targetChange"]["resumeToken"];
+                break;
+            }
+        }
+    }
+    ASSERT_FALSE(token.empty());
+    ASSERT_EQ(run(user, {Route::Commit, {"2025-03-07"}}).status, 200);
+    json resumed = target(user);
+    resumed["addTarget"]["resumeToken"] = token;
+    ListenClient after(*server, user.idToken, resumed);
+    change = nextDocument(after);
     ASSERT_TRUE(change.is_object());
-    EXPECT_EQ(change["document"]["fields"]["currentStreak"], (json{{"integerValue", "1"}}));
+    EXPECT_EQ(change["document"]["fields"]["currentStreak"], (json{{"integerValue", "2"}}));
 
     // Nobody else may listen to it.
     json foreign = target(user);
