@@ -68,6 +68,14 @@ double fuzzFactor(const QByteArray &seed)
     return static_cast<double>(t ^ (t >> 14)) / 4294967296.0;
 }
 
+// The review time, the review count and the memory state before the review,
+// as the reference seeds its fuzz.
+QByteArray fuzzSeed(const ReviewCard &card, qint64 nowMs)
+{
+    return QByteArray::number(nowMs) + '_' + QByteArray::number(card.reps + 1) + '_' +
+           jsNumber(card.difficulty * card.stability);
+}
+
 // The bounds the reference clips weights to. With more than one relearning step
 // the short-term weights are held lower, so that stepping through them cannot
 // leave a lapsed card more stable than before.
@@ -145,6 +153,15 @@ std::optional<StepOutcome> stepOutcome(const FsrsParameters &parameters, ReviewS
     if (outcome && outcome->seconds <= 0)
         return std::nullopt;
     return outcome;
+}
+
+// Longer ratings never come due before shorter ones: each is at least a day
+// after the one below it, up to the maximum.
+void keepOrdered(std::array<qint64, 4> &days, std::size_t first, qint64 maximum)
+{
+    days[first] = std::min(days[first], maximum);
+    for (std::size_t i = first + 1; i < days.size(); ++i)
+        days[i] = std::min(std::max(days[i], days[i - 1] == 0 ? 0 : days[i - 1] + 1), maximum);
 }
 
 } // namespace
@@ -264,27 +281,18 @@ FsrsScheduler::FuzzRange FsrsScheduler::fuzzRange(double interval, qint64 elapse
     return {std::min(minimum, maximum), maximum};
 }
 
-qint64 FsrsScheduler::intervalDays(double stability, qint64 elapsedDays, const QByteArray &seed) const
+qint64 FsrsScheduler::intervalDays(double stability, qint64 elapsedDays, const ReviewCard &before, qint64 nowMs) const
 {
     const double raw = stability / m_factor * (std::pow(m_parameters.desiredRetention, 1 / m_decay) - 1);
     const double interval = std::max(jsRound(raw), 1.0);
     qint64 days = static_cast<qint64>(std::min(interval, static_cast<double>(kMaxStability) * 10));
     if (m_parameters.enableFuzz && interval >= 2.5) {
         const FuzzRange range = fuzzRange(interval, elapsedDays, m_parameters.maximumInterval);
-        days =
-            static_cast<qint64>(std::floor(fuzzFactor(seed) * static_cast<double>(range.maximum - range.minimum + 1) +
-                                           static_cast<double>(range.minimum)));
+        days = static_cast<qint64>(
+            std::floor(fuzzFactor(fuzzSeed(before, nowMs)) * static_cast<double>(range.maximum - range.minimum + 1) +
+                       static_cast<double>(range.minimum)));
     }
     return std::min(days, m_parameters.maximumInterval);
-}
-
-// Longer ratings never come due before shorter ones: each is at least a day
-// after the one below it, up to the maximum.
-static void keepOrdered(std::array<qint64, 4> &days, std::size_t first, qint64 maximum)
-{
-    days[first] = std::min(days[first], maximum);
-    for (std::size_t i = first + 1; i < days.size(); ++i)
-        days[i] = std::min(std::max(days[i], days[i - 1] == 0 ? 0 : days[i - 1] + 1), maximum);
 }
 
 std::array<ReviewCard, 4> FsrsScheduler::scheduleShortTerm(const ReviewCard &card, qint64 nowMs) const
@@ -295,8 +303,6 @@ std::array<ReviewCard, 4> FsrsScheduler::scheduleShortTerm(const ReviewCard &car
     ReviewCard current = card;
     current.lastReview = nowMs;
     current.reps = card.reps + 1;
-    const QByteArray seed = QByteArray::number(nowMs) + '_' + QByteArray::number(current.reps) + '_' +
-                            jsNumber(card.difficulty * card.stability);
 
     std::optional<double> recall;
     if (card.state == ReviewState::Review)
@@ -329,7 +335,7 @@ std::array<ReviewCard, 4> FsrsScheduler::scheduleShortTerm(const ReviewCard &car
             out.scheduledDays = outcome->seconds / kSecondsPerDay;
         } else {
             out.step = 0;
-            out.scheduledDays = intervalDays(out.stability, elapsed, seed);
+            out.scheduledDays = intervalDays(out.stability, elapsed, card, nowMs);
             out.due = nowMs + out.scheduledDays * kMsPerDay;
         }
     };
@@ -343,7 +349,7 @@ std::array<ReviewCard, 4> FsrsScheduler::scheduleShortTerm(const ReviewCard &car
 
     std::array<qint64, 4> days{};
     for (int grade = 2; grade <= 4; ++grade)
-        days[grade - 1] = intervalDays(next[grade - 1].stability, elapsed, seed);
+        days[grade - 1] = intervalDays(next[grade - 1].stability, elapsed, card, nowMs);
     keepOrdered(days, 1, m_parameters.maximumInterval);
     for (int grade = 2; grade <= 4; ++grade) {
         ReviewCard &out = next[grade - 1];
@@ -367,8 +373,6 @@ std::array<ReviewCard, 4> FsrsScheduler::scheduleLongTerm(const ReviewCard &card
     ReviewCard current = card;
     current.lastReview = nowMs;
     current.reps = card.reps + 1;
-    const QByteArray seed = QByteArray::number(nowMs) + '_' + QByteArray::number(current.reps) + '_' +
-                            jsNumber(card.difficulty * card.stability);
 
     std::array<ReviewCard, 4> next;
     std::array<qint64, 4> days{};
@@ -378,7 +382,7 @@ std::array<ReviewCard, 4> FsrsScheduler::scheduleLongTerm(const ReviewCard &card
         out = current;
         out.stability = memory.stability;
         out.difficulty = memory.difficulty;
-        days[grade - 1] = intervalDays(out.stability, elapsed, seed);
+        days[grade - 1] = intervalDays(out.stability, elapsed, card, nowMs);
     }
     keepOrdered(days, 0, m_parameters.maximumInterval);
     for (int grade = 1; grade <= 4; ++grade) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
@@ -70,7 +69,8 @@ public:
     // calendar days, as the reference does; a review earlier than the last one
     // counts as the same day. Two differences from the reference, which would
     // throw instead or ignore the cap: a card whose memory state is not valid
-    // starts afresh, and no interval ever exceeds maximumInterval.
+    // starts afresh, and no interval ever exceeds maximumInterval. A rating
+    // outside 1–4 counts as the nearest one.
     ReviewCard review(const ReviewCard &card, ReviewRating rating, qint64 nowMs) const;
     // index rating-1; identical to review() for each rating, fuzz included
     std::array<ReviewCard, 4> preview(const ReviewCard &card, qint64 nowMs) const;
@@ -113,7 +113,7 @@ private:
 
     Memory nextMemory(const ReviewCard &card, qint64 elapsedDays, int grade, std::optional<double> recall) const;
     double forgettingCurve(double elapsedDays, double stability) const;
-    qint64 intervalDays(double stability, qint64 elapsedDays, const QByteArray &seed) const;
+    qint64 intervalDays(double stability, qint64 elapsedDays, const ReviewCard &before, qint64 nowMs) const;
     std::array<ReviewCard, 4> scheduleShortTerm(const ReviewCard &card, qint64 nowMs) const;
     std::array<ReviewCard, 4> scheduleLongTerm(const ReviewCard &card, qint64 nowMs) const;
 

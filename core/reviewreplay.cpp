@@ -1,16 +1,14 @@
 #include "reviewreplay.h"
 
 #include <QDate>
-#include <QDateTime>
 #include <QHash>
 #include <QIODevice>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTime>
-#include <QTimeZone>
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 namespace quorvi {
@@ -32,30 +30,57 @@ QString lineError(qint64 line, const QString &message)
     return QStringLiteral("line %1: %2").arg(line).arg(message);
 }
 
-// Splits the text into RFC 4180 records (line breaks already "\n"). A quoted
-// field may hold commas, quotes written twice and line breaks; `line` is where a
-// record starts, for messages.
-std::optional<ParseError> splitRecords(const QByteArray &text, QList<Row> &rows)
+// Reads RFC 4180 records one at a time from text whose line breaks are all
+// "\n". A quoted field may hold commas, quotes written twice and line breaks.
+class RecordReader
 {
-    qint64 line = 1;
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n) {
-        Row row;
-        row.line = line;
-        const qsizetype recordStart = i;
-        const auto tooLong = [&] {
-            return ParseError{row.line, QStringLiteral("the line is longer than %1 bytes").arg(kMaxReplayLineBytes)};
-        };
+public:
+    explicit RecordReader(const QByteArray &text)
+        : m_text(text)
+    {}
+
+    // The next record that is not a blank line, into `row`; false at the end or
+    // on an error, which error() then holds.
+    bool next(Row &row)
+    {
+        while (m_pos < m_text.size()) {
+            if (!read(row))
+                return false;
+            if (!(row.fields.size() == 1 && row.fields.first().isEmpty()))
+                return true;
+        }
+        return false;
+    }
+    const std::optional<ParseError> &error() const { return m_error; }
+
+private:
+    bool fail(const Row &row, const QString &message)
+    {
+        m_error = ParseError{row.line, message};
+        return false;
+    }
+    bool tooLong(const Row &row)
+    {
+        return fail(row, QStringLiteral("the line is longer than %1 bytes").arg(kMaxReplayLineBytes));
+    }
+
+    bool read(Row &row)
+    {
+        const char *text = m_text.constData();
+        const qsizetype n = m_text.size();
+        row.line = m_line;
+        row.fields.clear();
+        const qsizetype start = m_pos;
+        qsizetype i = m_pos;
         for (;;) {
             QByteArray field;
             if (i < n && text[i] == '"') {
                 ++i;
                 for (;;) {
                     if (i >= n)
-                        return ParseError{row.line, QStringLiteral("a quoted field is not closed")};
-                    if (i - recordStart > kMaxReplayLineBytes)
-                        return tooLong();
+                        return fail(row, QStringLiteral("a quoted field is not closed"));
+                    if (i - start > kMaxReplayLineBytes)
+                        return tooLong(row);
                     const char c = text[i++];
                     if (c == '"') {
                         if (i < n && text[i] == '"') {
@@ -66,19 +91,21 @@ std::optional<ParseError> splitRecords(const QByteArray &text, QList<Row> &rows)
                         break;
                     }
                     if (c == '\n')
-                        ++line;
+                        ++m_line;
                     field += c;
                 }
                 if (i < n && text[i] != ',' && text[i] != '\n')
-                    return ParseError{row.line, QStringLiteral("unexpected text after a closing quote")};
+                    return fail(row, QStringLiteral("unexpected text after a closing quote"));
             } else {
+                const qsizetype from = i;
                 while (i < n && text[i] != ',' && text[i] != '\n') {
                     if (text[i] == '"')
-                        return ParseError{row.line, QStringLiteral("a quote inside an unquoted field")};
-                    if (i - recordStart > kMaxReplayLineBytes)
-                        return tooLong();
-                    field += text[i++];
+                        return fail(row, QStringLiteral("a quote inside an unquoted field"));
+                    ++i;
                 }
+                if (i - start > kMaxReplayLineBytes)
+                    return tooLong(row);
+                field = QByteArray(text + from, i - from);
             }
             row.fields.append(field);
             if (i < n && text[i] == ',') {
@@ -87,38 +114,80 @@ std::optional<ParseError> splitRecords(const QByteArray &text, QList<Row> &rows)
             }
             if (i < n) {
                 ++i; // '\n'
-                ++line;
+                ++m_line;
             }
-            break;
+            m_pos = i;
+            return true;
         }
-        // Blank lines carry nothing; a trailing newline leaves one at the end.
-        if (!(row.fields.size() == 1 && row.fields.first().isEmpty()))
-            rows.append(row);
     }
-    return std::nullopt;
+
+    const QByteArray &m_text;
+    qsizetype m_pos = 0;
+    qint64 m_line = 1;
+    std::optional<ParseError> m_error;
+};
+
+constexpr qint64 kMsPerDay = 86400000;
+constexpr qint64 kUnixEpochJulianDay = 2440588;
+
+// Digits at text[from, from + count), or -1.
+int digits(QByteArrayView text, qsizetype from, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
 }
 
-std::optional<qint64> parseUtcTime(const QByteArray &text)
+// "2024-01-02T03:04:05Z", with optional fractional seconds (to the millisecond
+// kept) and "+00:00" for "Z".
+std::optional<qint64> parseUtcTime(QByteArrayView text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{1,9}))?(?:Z|\\+00:00)$"));
-    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(text));
-    if (!match.hasMatch())
+    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
         return std::nullopt;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
-    if (!date.isValid() || !time.isValid())
+    qsizetype end = text.size();
+    if (text.endsWith("Z"))
+        end -= 1;
+    else if (text.endsWith("+00:00"))
+        end -= 6;
+    else
         return std::nullopt;
-    const int ms = match.captured(7).leftJustified(3, QLatin1Char('0')).left(3).toInt();
-    return QDateTime(date, time, QTimeZone::utc()).toMSecsSinceEpoch() + ms;
+    int ms = 0;
+    if (end > 19) {
+        const qsizetype fraction = end - 20;
+        if (text[19] != '.' || fraction < 1 || fraction > 9 || digits(text, 20, fraction) < 0)
+            return std::nullopt;
+        ms = digits(text, 20, std::min<qsizetype>(fraction, 3));
+        for (qsizetype i = fraction; i < 3; ++i)
+            ms *= 10;
+    } else if (end != 19) {
+        return std::nullopt;
+    }
+    const QDate date(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2));
+    const int hour = digits(text, 11, 2);
+    const int minute = digits(text, 14, 2);
+    const int second = digits(text, 17, 2);
+    if (!date.isValid() || digits(text, 0, 4) < 0 || !QTime::isValid(hour, minute, second, 0))
+        return std::nullopt;
+    return (date.toJulianDay() - kUnixEpochJulianDay) * kMsPerDay + ((hour * 60 + minute) * 60 + second) * 1000LL + ms;
 }
 
 QByteArray formatUtcTime(qint64 ms)
 {
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
-    const QString format =
-        ms % 1000 == 0 ? QStringLiteral("yyyy-MM-ddTHH:mm:ssZ") : QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
-    return time.toString(format).toLatin1();
+    const qint64 days = ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay);
+    const qint64 inDay = ms - days * kMsPerDay;
+    const QDate date = QDate::fromJulianDay(days + kUnixEpochJulianDay);
+    char buffer[40];
+    const int seconds = static_cast<int>(inDay / 1000);
+    int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", date.year(), date.month(),
+                               date.day(), seconds / 3600, seconds / 60 % 60, seconds % 60);
+    if (inDay % 1000 != 0)
+        length += std::snprintf(buffer + length, sizeof buffer - length, ".%03d", static_cast<int>(inDay % 1000));
+    buffer[length++] = 'Z';
+    return QByteArray(buffer, length);
 }
 
 // Shortest digits that read back as the same double, as a JSON number.
@@ -195,36 +264,32 @@ ReplayOutcome replayReviews(QIODevice &csv, const FsrsParameters &parameters)
         text.remove(0, 3);
     text.replace("\r\n", "\n");
 
-    QList<Row> rows;
-    if (const std::optional<ParseError> error = splitRecords(text, rows))
-        return fail(lineError(error->line, error->message));
-    if (rows.isEmpty())
+    RecordReader reader(text);
+    Row row;
+    if (!reader.next(row)) {
+        if (const std::optional<ParseError> &error = reader.error())
+            return fail(lineError(error->line, error->message));
         return fail(QStringLiteral("the file is empty"));
-
-    const Row &header = rows.first();
-    if (header.fields != QList<QByteArray>{"card", "time", "rating"})
-        return fail(lineError(header.line, QStringLiteral("the header must be card,time,rating")));
-    if (rows.size() == 1)
-        return fail(QStringLiteral("the file has no reviews after its header"));
+    }
+    if (row.fields != QList<QByteArray>{"card", "time", "rating"})
+        return fail(lineError(row.line, QStringLiteral("the header must be card,time,rating")));
 
     FsrsParameters replayParameters = parameters;
     replayParameters.enableFuzz = false;
     const FsrsScheduler scheduler(replayParameters);
 
     QHash<QString, ReviewCard> cards;
-    outcome.lines.reserve(rows.size() - 1);
-    for (qsizetype r = 1; r < rows.size(); ++r) {
-        const Row &row = rows.at(r);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    while (reader.next(row)) {
         if (row.fields.size() != 3)
             return fail(lineError(
                 row.line, QStringLiteral("expected 3 columns (card,time,rating), found %1").arg(row.fields.size())));
-        QStringDecoder decoder(QStringDecoder::Utf8);
         const QString card = decoder(row.fields.at(0));
         if (decoder.hasError())
             return fail(lineError(row.line, QStringLiteral("the card is not valid UTF-8")));
         if (card.isEmpty())
             return fail(lineError(row.line, QStringLiteral("the card is empty")));
-        const std::optional<qint64> time = parseUtcTime(row.fields.at(1).trimmed());
+        const std::optional<qint64> time = parseUtcTime(QByteArrayView(row.fields.at(1)).trimmed());
         if (!time)
             return fail(lineError(row.line, QStringLiteral("time must be ISO 8601 UTC, such as 2024-01-02T03:04:05Z")));
         // 0 marks a card that was never reviewed.
@@ -255,6 +320,10 @@ ReplayOutcome replayReviews(QIODevice &csv, const FsrsParameters &parameters)
         line += '}';
         outcome.lines.append(line);
     }
+    if (const std::optional<ParseError> &error = reader.error())
+        return fail(lineError(error->line, error->message));
+    if (outcome.lines.isEmpty())
+        return fail(QStringLiteral("the file has no reviews after its header"));
     return outcome;
 }
 

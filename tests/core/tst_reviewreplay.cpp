@@ -272,6 +272,9 @@ void ReviewReplayTest::refusals_data()
                                           << QStringLiteral("line 2: a quote inside an unquoted field");
     QTest::addRow("invalid UTF-8") << header + "\xff\xfe,2024-01-02T03:04:05Z,3\n"
                                    << QStringLiteral("line 2: the card is not valid UTF-8");
+    QTest::addRow("half a character, then its other half")
+        << header + "\xC3,2024-01-02T03:04:05Z,3\n\xA9,2024-01-02T03:04:05Z,3\n"
+        << QStringLiteral("line 2: the card is not valid UTF-8");
     QTest::addRow("line count after a quoted line break")
         << header + "\"a\nb\",2024-01-02T03:04:05Z,3\r\nc,2024-01-02T03:04:05Z,7\n"
         << QStringLiteral("line 4: rating must be 1, 2, 3 or 4");
