@@ -200,14 +200,23 @@ QByteArray jsonNumber(double value)
     return QByteArray(buffer, result.ptr - buffer);
 }
 
-QByteArray jsonString(const QString &text)
+bool isValidUtf8(QByteArrayView bytes)
+{
+    // Stateless, so that half a character at the end is an error rather than
+    // kept for the next call.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder(bytes);
+    return !decoder.hasError();
+}
+
+// A JSON string of UTF-8 text, with the characters JSON does not allow raw escaped.
+QByteArray jsonString(const QByteArray &utf8)
 {
     QByteArray out;
-    out.reserve(text.size() + 2);
+    out.reserve(utf8.size() + 2);
     out += '"';
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        switch (u) {
+    for (const char c : utf8) {
+        switch (c) {
         case '"':
             out += "\\\"";
             break;
@@ -224,10 +233,13 @@ QByteArray jsonString(const QString &text)
             out += "\\t";
             break;
         default:
-            if (u < 0x20 || u == 0x2028 || u == 0x2029)
-                out += QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QLatin1Char('0')).toLatin1();
-            else
-                out += QString(c).toUtf8();
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+                out += escaped;
+            } else {
+                out += c;
+            }
         }
     }
     out += '"';
@@ -245,10 +257,10 @@ ReplayOutcome replayReviews(QIODevice &csv, const FsrsParameters &parameters)
         return outcome;
     };
 
-    // Read one byte past the cap, so that a file exactly at it passes and one
-    // byte more is refused without holding any more of it.
     if (!csv.isSequential() && csv.size() - csv.pos() > kMaxReplayBytes)
         return fail(QStringLiteral("the file is larger than %1 MiB").arg(kMaxReplayBytes / (1024 * 1024)));
+    // Read one byte past the cap, so that a file exactly at it passes and a
+    // longer one, or an endless stream, is refused without holding any more.
     QByteArray text;
     while (text.size() <= kMaxReplayBytes) {
         const QByteArray chunk = csv.read(std::min<qint64>(1 << 20, kMaxReplayBytes + 1 - text.size()));
@@ -278,14 +290,13 @@ ReplayOutcome replayReviews(QIODevice &csv, const FsrsParameters &parameters)
     replayParameters.enableFuzz = false;
     const FsrsScheduler scheduler(replayParameters);
 
-    QHash<QString, ReviewCard> cards;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QHash<QByteArray, ReviewCard> cards;
     while (reader.next(row)) {
         if (row.fields.size() != 3)
             return fail(lineError(
                 row.line, QStringLiteral("expected 3 columns (card,time,rating), found %1").arg(row.fields.size())));
-        const QString card = decoder(row.fields.at(0));
-        if (decoder.hasError())
+        const QByteArray &card = row.fields.at(0);
+        if (!isValidUtf8(card))
             return fail(lineError(row.line, QStringLiteral("the card is not valid UTF-8")));
         if (card.isEmpty())
             return fail(lineError(row.line, QStringLiteral("the card is empty")));

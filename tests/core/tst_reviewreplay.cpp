@@ -68,10 +68,18 @@ private slots:
 // come out review by review as the reference computed them.
 void ReviewReplayTest::replaysReferenceHistories()
 {
-    const QStringList ids = {QStringLiteral("plain"),      QStringLiteral("with, comma"), QStringLiteral("say \"hi\""),
-                             QStringLiteral("日本語"),     QStringLiteral("line\nbreak"), QStringLiteral("back\\slash"),
-                             QStringLiteral("  spaced  "), QStringLiteral("tab\there"),   QStringLiteral("12"),
-                             QStringLiteral("card"),       QStringLiteral("Ünïcødé ✓"),   QStringLiteral("z")};
+    const QStringList ids = {QStringLiteral("plain"),
+                             QStringLiteral("with, comma"),
+                             QStringLiteral("say \"hi\""),
+                             QStringLiteral("日本語"),
+                             QStringLiteral("line\nbreak"),
+                             QStringLiteral("back\\slash"),
+                             QStringLiteral("  spaced  "),
+                             QStringLiteral("tab\there"),
+                             QStringLiteral("12"),
+                             QStringLiteral("card"),
+                             QStringLiteral("Ünïcødé ✓ 🙂"),
+                             QStringLiteral("z")};
     const QJsonArray histories =
         fsrsvectors::set(QStringLiteral("defaults")).value(QLatin1String("histories")).toArray();
     struct Expected {
@@ -178,7 +186,8 @@ void ReviewReplayTest::acceptedForms_data()
                                        << QByteArray("2024-01-02T03:04:05Z");
     QTest::addRow("control characters") << QByteArray("card,time,rating\n\"a\x01\tb\\\"") + row
                                         << QByteArray(R"("a\u0001\tb\\")") << QByteArray("2024-01-02T03:04:05Z");
-    QTest::addRow("UTF-8") << "card,time,rating\n\xC3\xA9t\xC3\xA9" + row << QByteArray("\"\xC3\xA9t\xC3\xA9\"")
+    QTest::addRow("UTF-8") << "card,time,rating\n\xC3\xA9t\xC3\xA9 \xF0\x9F\x99\x82" + row
+                           << QByteArray("\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x99\x82\"")
                            << QByteArray("2024-01-02T03:04:05Z");
 }
 
