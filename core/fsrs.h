@@ -95,10 +95,10 @@ public:
     static qint64 masteryLevel(const ReviewCard &card);
 
     // The days a fuzzed interval may take, for an interval of `interval` days
-    // reviewed after `elapsedDays`: ±15% of the part between 2.5 and 7 days,
-    // ±10% of the part between 7 and 20, ±5% beyond, at least 2 days, never
-    // more than the maximum and, while the interval is longer than the time
-    // already waited, longer than that.
+    // reviewed after `elapsedDays`: a day either way, plus 15% of the part
+    // between 2.5 and 7 days, 10% of the part between 7 and 20 and 5% of the
+    // rest; rounded, at least 2 days, never more than the maximum and, while
+    // the interval is longer than the time already waited, longer than that.
     struct FuzzRange {
         qint64 minimum = 0;
         qint64 maximum = 0;
