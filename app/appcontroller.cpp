@@ -4,6 +4,7 @@
 #include "appearance.h"
 #include "audioservice.h"
 #include "autostart.h"
+#include "clock.h"
 #include "coordinates.h"
 #include "dbusservice.h"
 #include "definitionpanelcontroller.h"
@@ -17,6 +18,8 @@
 #include "platform.h"
 #include "popovercontroller.h"
 #include "popoverstate.h"
+#include "practicereminder.h"
+#include "practicestate.h"
 #include "selectionmonitorservice.h"
 #include "selectionreader.h"
 #include "settingsstate.h"
@@ -205,6 +208,10 @@ void AppController::connectDBusEntry()
             openSettingsWindow();
     });
     connect(m_dbus, &QuorviDBusService::quitRequested, this, [this] { quit(); });
+    connect(m_dbus, &QuorviDBusService::openPracticeRequested, this, [this] {
+        if (m_started)
+            openPractice();
+    });
 }
 
 void AppController::createTray()
@@ -219,6 +226,7 @@ void AppController::createTray()
     m_trayMenu = std::make_unique<QMenu>();
     m_trayMenu->addAction(QStringLiteral("Open Quorvi"), this, [this] { showPopover(); });
     m_trayMenu->addAction(QStringLiteral("Look Up Selection"), this, [this] { handleHotkey(); });
+    m_practiceAction = m_trayMenu->addAction(QStringLiteral("Practice"), this, [this] { openPractice(); });
     m_trayMenu->addAction(QStringLiteral("Settings…"), this, [this] { openSettingsWindow(); });
     m_trayMenu->addSeparator();
     m_trayMenu->addAction(QStringLiteral("Quit"), this, [this] { quit(); });
@@ -269,6 +277,7 @@ void AppController::createPopover()
                                                     QUrl(m_options.config.homePage));
     m_settingsState = std::make_unique<SettingsState>(&settings(), m_hotkeyService.get(), m_launchAtLogin.get(),
                                                       m_updater.get(), &m_services->vault(), &auth());
+    createPractice();
     m_settingsState->setAccessibility(&m_platform.accessibility());
     m_settingsState->setDesktopIntegration(m_platform.desktopIntegration());
     connect(m_popoverState.get(), &PopoverState::quitRequested, this, &AppController::quit);
@@ -280,12 +289,57 @@ void AppController::createPopover()
                          {{QStringLiteral("appearance"), QVariant::fromValue(m_appearance.get())},
                           {QStringLiteral("popoverState"), QVariant::fromValue(m_popoverState.get())},
                           {QStringLiteral("settingsState"), QVariant::fromValue(m_settingsState.get())},
+                          {QStringLiteral("practiceState"), QVariant::fromValue(m_practiceState.get())},
                           {QStringLiteral("version"), m_options.version},
                           {QStringLiteral("build"), m_options.build}});
     if (!mounted)
         qWarning("quorvi: the popover's view did not load");
     // Each opening reads the streak and makes sure the vault is listened to.
     connect(m_popover.get(), &PopoverController::appeared, m_popoverState.get(), &PopoverState::appeared);
+}
+
+void AppController::createPractice()
+{
+    m_practiceState =
+        std::make_unique<PracticeState>(m_popoverState->vaultWords(), &m_services->practice(), &auth(), &settings(),
+                                        m_audio.get(), Clock::system());
+    connect(m_practiceState.get(), &PracticeState::dueCountChanged, this, &AppController::showDueCount);
+    connect(&auth(), &AuthService::isSignedInChanged, this, &AppController::showDueCount);
+    // A review is the day's activity: the streak beside the flame may move.
+    connect(&m_services->practice(), &PracticeService::reviewWritten, m_popoverState.get(),
+            [this] { m_popoverState->refreshStats(); });
+    m_practiceReminder = std::make_unique<PracticeReminder>(&settings(), Clock::system());
+    m_practiceReminder->setDueCount(m_practiceState->dueCount());
+    connect(m_practiceReminder.get(), &PracticeReminder::openPracticeRequested, this, &AppController::openPractice);
+    // The words are known once the vault has been listened to, which the
+    // popover starts; a signed-in user's reminder needs them without it.
+    m_popoverState->startVaultListener();
+    showDueCount();
+}
+
+void AppController::showDueCount()
+{
+    const int due = m_practiceState ? m_practiceState->dueCount() : 0;
+    const bool signedIn = auth().isSignedIn();
+    if (m_practiceAction)
+        m_practiceAction->setText(signedIn && due > 0 ? QStringLiteral("Practice (%1 due)").arg(due)
+                                                      : QStringLiteral("Practice"));
+    if (m_tray)
+        m_tray->setToolTip(!signedIn   ? QStringLiteral("Quorvi")
+                           : due == 0  ? QStringLiteral("Quorvi — no words due")
+                           : due == 1  ? QStringLiteral("Quorvi — 1 word due")
+                                       : QStringLiteral("Quorvi — %1 words due").arg(due));
+    if (m_dbus)
+        m_dbus->setPracticeDueCount(signedIn ? due : 0);
+    if (m_practiceReminder)
+        m_practiceReminder->setDueCount(signedIn ? due : 0);
+}
+
+void AppController::openPractice()
+{
+    if (m_popoverState)
+        m_popoverState->setActiveTab(PopoverState::Tab::Practice);
+    showPopover();
 }
 
 void AppController::openSettingsWindow()

@@ -33,6 +33,8 @@ class LookupButtonController;
 class MouseWatcher;
 class PopoverController;
 class PopoverState;
+class PracticeState;
+class PracticeReminder;
 class QuorviDBusService;
 class SelectionMonitorService;
 class SelectionReader;
@@ -105,6 +107,10 @@ public:
     SelectionMonitorService *selectionMonitor() const { return m_selectionMonitor.get(); }
     QQuickView *settingsWindow() const { return m_settingsWindow.get(); }
     PopoverState *popoverState() const { return m_popoverState.get(); }
+    PracticeState *practiceState() const { return m_practiceState.get(); }
+    PracticeReminder *practiceReminder() const { return m_practiceReminder.get(); }
+    // The popover on its Practice tab.
+    void openPractice();
     QMessageBox *accessibilityAlert() const { return m_accessibilityAlert; }
     // The first start's offer of what the desktop lacks, while it shows.
     QMessageBox *desktopAlert() const { return m_desktopAlert; }
@@ -126,6 +132,9 @@ private:
     void applyFirstRunLanguage();
     void createTray();
     void createPopover();
+    void createPractice();
+    // The tray's "Practice (N due)", its tooltip and the D-Bus count.
+    void showDueCount();
     void createPanelController();
     void wireTriggers();
     void configureLaunchAtLogin();
@@ -170,6 +179,9 @@ private:
     std::unique_ptr<Autostart> m_autostart;
     std::unique_ptr<LaunchAtLogin> m_launchAtLogin;
     std::unique_ptr<PopoverState> m_popoverState;
+    std::unique_ptr<PracticeState> m_practiceState;
+    std::unique_ptr<PracticeReminder> m_practiceReminder;
+    QPointer<QAction> m_practiceAction;
     std::unique_ptr<SettingsState> m_settingsState;
     std::unique_ptr<SettingsState> m_windowSettingsState;
     std::unique_ptr<QQuickView> m_settingsWindow;

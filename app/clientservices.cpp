@@ -20,6 +20,7 @@ ClientServices::ClientServices(const HostingConfig &config, const QString &setti
     , m_database(
           config, [this](bool refresh) { return m_auth.getIDToken(refresh); }, m_transport)
     , m_vault(&m_database)
+    , m_practice(&m_vault)
     , m_lookupFlow(&m_auth, &m_definitions, &m_vault)
 {}
 

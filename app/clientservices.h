@@ -9,6 +9,7 @@
 #include "httptransport.h"
 #include "identityclient.h"
 #include "lookupflow.h"
+#include "practiceservice.h"
 #include "settingsstore.h"
 
 #include <QObject>
@@ -36,6 +37,7 @@ public:
     AuthService &auth() { return m_auth; }
     FirestoreClient &database() { return m_database; }
     FirestoreService &vault() { return m_vault; }
+    PracticeService &practice() { return m_practice; }
     DefinitionService &definitions() { return m_definitions; }
     LookupFlow &lookupFlow() { return m_lookupFlow; }
 
@@ -50,6 +52,7 @@ private:
     DefinitionService m_definitions;
     FirestoreClient m_database;
     FirestoreService m_vault;
+    PracticeService m_practice;
     LookupFlow m_lookupFlow;
 };
 

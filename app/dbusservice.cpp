@@ -28,6 +28,16 @@ void QuorviDBusService::Activate()
     QTimer::singleShot(0, this, [this] { emit activateRequested(); });
 }
 
+void QuorviDBusService::OpenPractice()
+{
+    QTimer::singleShot(0, this, [this] { emit openPracticeRequested(); });
+}
+
+int QuorviDBusService::PracticeDueCount()
+{
+    return m_practiceDueCount;
+}
+
 void QuorviDBusService::OpenSettings()
 {
     QTimer::singleShot(0, this, [this] { emit openSettingsRequested(); });

@@ -34,6 +34,11 @@ public slots:
     // panel button offers them.
     Q_SCRIPTABLE void OpenSettings();
     Q_SCRIPTABLE void Quit();
+    // The popover on its Practice tab (the reminder's action, the panel
+    // button's "Practice" item).
+    Q_SCRIPTABLE void OpenPractice();
+    // How many words are due now, for a panel's menu or a status bar.
+    Q_SCRIPTABLE int PracticeDueCount();
 
 signals:
     void defineRequested(const QString &text);
@@ -41,6 +46,14 @@ signals:
     void activateRequested();
     void openSettingsRequested();
     void quitRequested();
+    void openPracticeRequested();
+
+public:
+    // What PracticeDueCount answers; set by the composition root.
+    void setPracticeDueCount(int count) { m_practiceDueCount = count; }
+
+private:
+    int m_practiceDueCount = 0;
 };
 
 } // namespace quorvi

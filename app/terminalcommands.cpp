@@ -6,6 +6,7 @@
 #include "firestoreerror.h"
 #include "localservices.h"
 #include "lookupcommand.h"
+#include "practicecommand.h"
 #include "stdoutlog.h"
 #include "wordentry.h"
 
@@ -43,6 +44,12 @@ const char *const kTerminalCommandsHelp =
     "                                 when the autoSave setting is on, unless\n"
     "                                 --no-save\n"
     "  vault [--json]                 list the saved words, newest first\n"
+    "  practice                       review the words due: Enter shows the answer,\n"
+    "                                 1-4 grade it (Again, Hard, Good, Easy), q quits\n"
+    "  practice --due                 print how many words are due\n"
+    "  practice --replay FILE         schedule the reviews of a CSV file with the\n"
+    "                                 header card,time,rating and print each row's\n"
+    "                                 outcome as JSON; nothing is stored\n"
     "  lookup [TEXT...]               show TEXT's card in the running Quorvi (D-Bus\n"
     "                                 starts Quorvi when it is installed and not\n"
     "                                 running); without TEXT, look up the current\n"
@@ -353,7 +360,8 @@ int runToEnd(QCoro::Task<int> task)
 bool isTerminalCommand(const QString &name)
 {
     static const QStringList kCommands = {QStringLiteral("signin"), QStringLiteral("signout"), QStringLiteral("define"),
-                                          QStringLiteral("vault"), QStringLiteral("lookup")};
+                                          QStringLiteral("vault"), QStringLiteral("lookup"),
+                                          QStringLiteral("practice")};
     return kCommands.contains(name);
 }
 
@@ -367,8 +375,17 @@ int runTerminalCommand(const QStringList &arguments)
         return runLookupCommand(arguments);
 
     DefineOptions defineOptions;
+    PracticeOptions practiceOptions;
     bool json = false;
-    if (command == QLatin1String("signin") || command == QLatin1String("signout")) {
+    if (command == QLatin1String("practice")) {
+        QString error;
+        practiceOptions = PracticeOptions::parse(rest, &error);
+        if (!error.isEmpty())
+            return io.misuse(error);
+        // Scheduling a file needs neither the account nor the services.
+        if (!practiceOptions.needsServices())
+            return runPracticeReplay(practiceOptions.file);
+    } else if (command == QLatin1String("signin") || command == QLatin1String("signout")) {
         if (!rest.isEmpty())
             return io.misuse(command + QStringLiteral(" takes no arguments"));
     } else if (command == QLatin1String("vault")) {
@@ -449,6 +466,8 @@ int runTerminalCommand(const QStringList &arguments)
         return runToEnd(signOut(services));
     if (command == QLatin1String("define"))
         return runToEnd(define(services, defineOptions));
+    if (command == QLatin1String("practice"))
+        return runPractice(services, practiceOptions);
     return runToEnd(listVault(services, json));
 }
 

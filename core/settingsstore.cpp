@@ -1,5 +1,6 @@
 #include "settingsstore.h"
 
+#include "fsrs.h"
 #include "paths.h"
 
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvi {
@@ -91,6 +93,14 @@ std::optional<QString> SettingsStore::stringValue(const QString &key) const
     return v.toString();
 }
 
+std::optional<double> SettingsStore::doubleValue(const QString &key) const
+{
+    const QJsonValue v = m_values.value(key);
+    if (!v.isDouble() || !std::isfinite(v.toDouble()))
+        return std::nullopt;
+    return v.toDouble();
+}
+
 void SettingsStore::setValue(const QString &key, const QVariant &value)
 {
     const QJsonValue v = QJsonValue::fromVariant(value);
@@ -124,6 +134,10 @@ void SettingsStore::announce(const QString &key)
         {QString::fromLatin1(kLaunchAtLoginConfigured), &SettingsStore::launchAtLoginConfiguredChanged},
         {QString::fromLatin1(kAccessibilityPromptShown), &SettingsStore::accessibilityPromptShownChanged},
         {QString::fromLatin1(kAutomaticallyChecksForUpdates), &SettingsStore::automaticallyChecksForUpdatesChanged},
+        {QString::fromLatin1(kPracticeNewPerDay), &SettingsStore::practiceNewPerDayChanged},
+        {QString::fromLatin1(kDesiredRetention), &SettingsStore::desiredRetentionChanged},
+        {QString::fromLatin1(kPracticeReminder), &SettingsStore::practiceReminderChanged},
+        {QString::fromLatin1(kPracticeReminderHour), &SettingsStore::practiceReminderHourChanged},
     };
     if (const auto it = kSignals.constFind(key); it != kSignals.constEnd())
         emit(this->*(*it))();
@@ -174,6 +188,29 @@ bool SettingsStore::automaticallyChecksForUpdates() const
     return boolValue(QString::fromLatin1(kAutomaticallyChecksForUpdates)).value_or(true);
 }
 
+int SettingsStore::practiceNewPerDay() const
+{
+    const qint64 count = intValue(QString::fromLatin1(kPracticeNewPerDay)).value_or(kDefaultPracticeNewPerDay);
+    return int(std::clamp<qint64>(count, 0, kMaxPracticeNewPerDay));
+}
+
+double SettingsStore::desiredRetention() const
+{
+    return FsrsParameters::boundedRetention(
+        doubleValue(QString::fromLatin1(kDesiredRetention)).value_or(FsrsParameters::kDefaultDesiredRetention));
+}
+
+bool SettingsStore::practiceReminder() const
+{
+    return boolValue(QString::fromLatin1(kPracticeReminder)).value_or(true);
+}
+
+int SettingsStore::practiceReminderHour() const
+{
+    const qint64 hour = intValue(QString::fromLatin1(kPracticeReminderHour)).value_or(kDefaultPracticeReminderHour);
+    return hour >= 0 && hour <= 23 ? int(hour) : kDefaultPracticeReminderHour;
+}
+
 void SettingsStore::setNativeLanguage(const QString &language)
 {
     setValue(QString::fromLatin1(kNativeLanguage), language);
@@ -207,6 +244,33 @@ void SettingsStore::setAccessibilityPromptShown(bool shown)
 void SettingsStore::setAutomaticallyChecksForUpdates(bool on)
 {
     setValue(QString::fromLatin1(kAutomaticallyChecksForUpdates), on);
+}
+
+void SettingsStore::setPracticeNewPerDay(int count)
+{
+    setValue(QString::fromLatin1(kPracticeNewPerDay), std::clamp(count, 0, kMaxPracticeNewPerDay));
+}
+
+void SettingsStore::setDesiredRetention(double retention)
+{
+    if (!std::isfinite(retention))
+        return;
+    // Kept to two decimals, the steps Settings offers: no 0.8900000001 in
+    // the file.
+    const double bounded = FsrsParameters::boundedRetention(retention);
+    setValue(QString::fromLatin1(kDesiredRetention), std::round(bounded * 100.0) / 100.0);
+}
+
+void SettingsStore::setPracticeReminder(bool on)
+{
+    setValue(QString::fromLatin1(kPracticeReminder), on);
+}
+
+void SettingsStore::setPracticeReminderHour(int hour)
+{
+    if (hour < 0 || hour > 23)
+        return;
+    setValue(QString::fromLatin1(kPracticeReminderHour), hour);
 }
 
 void SettingsStore::save()

@@ -30,6 +30,13 @@ class SettingsStore : public QObject
                    accessibilityPromptShownChanged)
     Q_PROPERTY(bool automaticallyChecksForUpdates READ automaticallyChecksForUpdates WRITE
                    setAutomaticallyChecksForUpdates NOTIFY automaticallyChecksForUpdatesChanged)
+    // Practice: how many new words join the reviews a day, the recall the
+    // scheduler aims for, and the daily reminder.
+    Q_PROPERTY(int practiceNewPerDay READ practiceNewPerDay WRITE setPracticeNewPerDay NOTIFY practiceNewPerDayChanged)
+    Q_PROPERTY(double desiredRetention READ desiredRetention WRITE setDesiredRetention NOTIFY desiredRetentionChanged)
+    Q_PROPERTY(bool practiceReminder READ practiceReminder WRITE setPracticeReminder NOTIFY practiceReminderChanged)
+    Q_PROPERTY(int practiceReminderHour READ practiceReminderHour WRITE setPracticeReminderHour NOTIFY
+                   practiceReminderHourChanged)
 public:
     // Keys and defaults of the local settings.
     static constexpr const char *kNativeLanguage = "nativeLanguage";
@@ -41,10 +48,19 @@ public:
     static constexpr const char *kLaunchAtLoginConfigured = "launchAtLoginConfigured";
     static constexpr const char *kAccessibilityPromptShown = "accessibilityPromptShown";
     static constexpr const char *kAutomaticallyChecksForUpdates = "automaticallyChecksForUpdates";
+    static constexpr const char *kPracticeNewPerDay = "practiceNewPerDay";
+    static constexpr const char *kDesiredRetention = "desiredRetention";
+    static constexpr const char *kPracticeReminder = "practiceReminder";
+    static constexpr const char *kPracticeReminderHour = "practiceReminderHour";
+    // The local day ("yyyy-MM-dd") the reminder last showed.
+    static constexpr const char *kPracticeReminderShownDay = "practiceReminderShownDay";
 
     static constexpr const char *kDefaultNativeLanguage = "Mongolian";
     static constexpr qint64 kDefaultHotkeyKeyCode = 2;         // the D key
     static constexpr qint64 kDefaultHotkeyModifiers = 0x80000; // Option (Alt)
+    static constexpr int kDefaultPracticeNewPerDay = 20;
+    static constexpr int kMaxPracticeNewPerDay = 500;
+    static constexpr int kDefaultPracticeReminderHour = 19;
 
     // An empty path keeps everything in memory (tests, or a read-only home).
     explicit SettingsStore(const QString &path, QObject *parent = nullptr);
@@ -61,6 +77,7 @@ public:
     std::optional<bool> boolValue(const QString &key) const;
     std::optional<qint64> intValue(const QString &key) const;
     std::optional<QString> stringValue(const QString &key) const;
+    std::optional<double> doubleValue(const QString &key) const;
 
     void setValue(const QString &key, const QVariant &value);
     void remove(const QString &key);
@@ -75,6 +92,12 @@ public:
     bool launchAtLoginConfigured() const;
     bool accessibilityPromptShown() const;
     bool automaticallyChecksForUpdates() const;
+    // Out-of-range stored values are brought into range rather than
+    // dropped: a hand-edited 0.99 still means "as much recall as allowed".
+    int practiceNewPerDay() const;
+    double desiredRetention() const;
+    bool practiceReminder() const;
+    int practiceReminderHour() const;
 
     void setNativeLanguage(const QString &language);
     void setAutoSave(bool on);
@@ -83,6 +106,10 @@ public:
     void setLaunchAtLoginConfigured(bool configured);
     void setAccessibilityPromptShown(bool shown);
     void setAutomaticallyChecksForUpdates(bool on);
+    void setPracticeNewPerDay(int count);
+    void setDesiredRetention(double retention);
+    void setPracticeReminder(bool on);
+    void setPracticeReminderHour(int hour);
 
 signals:
     void valueChanged(const QString &key);
@@ -95,6 +122,10 @@ signals:
     void launchAtLoginConfiguredChanged();
     void accessibilityPromptShownChanged();
     void automaticallyChecksForUpdatesChanged();
+    void practiceNewPerDayChanged();
+    void desiredRetentionChanged();
+    void practiceReminderChanged();
+    void practiceReminderHourChanged();
 
 private:
     void save();

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -101,6 +102,8 @@ QVariantMap WordEntry::toDocument() const
     for (const IntField &f : kIntFields)
         document.insert(QLatin1String(f.key), QVariant::fromValue<qint64>(this->*(f.field)));
     document.insert(QStringLiteral("tags"), tags);
+    if (review)
+        document.insert(QStringLiteral("review"), reviewDocument(*review));
     return document;
 }
 
@@ -119,7 +122,60 @@ WordEntry WordEntry::fromDocument(const QString &id, const QVariantMap &data)
             entry.*(f.field) = value.toLongLong();
     }
     entry.tags = stringList(data.value(QStringLiteral("tags")));
+    entry.review = reviewFromDocument(data.value(QStringLiteral("review")));
     return entry;
+}
+
+QVariantMap WordEntry::reviewDocument(const ReviewCard &card)
+{
+    return {{QStringLiteral("due"), QVariant::fromValue<qint64>(card.due)},
+            {QStringLiteral("lastReview"), QVariant::fromValue<qint64>(card.lastReview)},
+            {QStringLiteral("stability"), card.stability},
+            {QStringLiteral("difficulty"), card.difficulty},
+            {QStringLiteral("state"), reviewStateName(card.state)},
+            {QStringLiteral("reps"), QVariant::fromValue<qint64>(card.reps)},
+            {QStringLiteral("lapses"), QVariant::fromValue<qint64>(card.lapses)},
+            {QStringLiteral("step"), QVariant::fromValue<qint64>(card.step)},
+            {QStringLiteral("scheduledDays"), QVariant::fromValue<qint64>(card.scheduledDays)}};
+}
+
+std::optional<ReviewCard> WordEntry::reviewFromDocument(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap map = value.toMap();
+    const std::optional<ReviewState> state = reviewStateFromName(map.value(QStringLiteral("state")).toString());
+    if (!state || map.value(QStringLiteral("state")).typeId() != QMetaType::QString)
+        return std::nullopt;
+    const auto integer = [&map](const char *key) {
+        const QVariant v = map.value(QLatin1String(key));
+        return isIntegerType(v) ? v.toLongLong() : 0;
+    };
+    const auto number = [&map](const char *key) {
+        const QVariant v = map.value(QLatin1String(key));
+        if (isIntegerType(v))
+            return double(v.toLongLong());
+        return v.typeId() == QMetaType::Double ? v.toDouble() : 0.0;
+    };
+    ReviewCard card;
+    card.state = *state;
+    card.due = integer("due");
+    card.lastReview = integer("lastReview");
+    card.stability = number("stability");
+    card.difficulty = number("difficulty");
+    card.reps = std::max<qint64>(integer("reps"), 0);
+    card.lapses = std::max<qint64>(integer("lapses"), 0);
+    card.step = std::max<qint64>(integer("step"), 0);
+    card.scheduledDays = std::max<qint64>(integer("scheduledDays"), 0);
+    if (card.state != ReviewState::New) {
+        // A memory state FSRS never produces would schedule nonsense (or
+        // divide by zero): start the word afresh instead.
+        const bool sane = std::isfinite(card.stability) && card.stability > 0 && card.stability <= 1e6 &&
+                          std::isfinite(card.difficulty) && card.difficulty >= 1 && card.difficulty <= 10;
+        if (!sane)
+            return std::nullopt;
+    }
+    return card;
 }
 
 } // namespace quorvi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "definitionresponse.h"
+#include "fsrs.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -28,6 +29,9 @@ struct WordEntry {
     qint64 practiceCount = 0;
     qint64 correctCount = 0;
     qint64 incorrectCount = 0;
+    // Where practice stands: the map field "review". Absent on a word never
+    // practised, which is a new card.
+    std::optional<ReviewCard> review;
 
     // A new, unsaved entry for `response`. The caller picks the target
     // language; the response's own targetLanguage is not consulted here.
@@ -35,8 +39,20 @@ struct WordEntry {
                                   const QString &targetLanguage);
 
     // The 16 document fields: strings as QString, integers as qint64, "tags"
-    // as QStringList. No "id".
+    // as QStringList, and "review" once the word has been practised. No "id".
     QVariantMap toDocument() const;
+
+    // The card practice works with: the stored one, or a new card.
+    ReviewCard reviewCard() const { return review.value_or(ReviewCard{}); }
+
+    // The "review" map: "due" and "lastReview" in milliseconds since the
+    // epoch, "stability" and "difficulty" as doubles, "state" by name,
+    // "reps", "lapses" and "step" (the learning step it is on) as integers.
+    static QVariantMap reviewDocument(const ReviewCard &card);
+    // Nothing when the value is not such a map, or when what it says cannot
+    // be scheduled from (an unknown state, or a memory state out of range):
+    // the word is then practised as a new one, and its counters are kept.
+    static std::optional<ReviewCard> reviewFromDocument(const QVariant &value);
 
     // Lenient read-back: a missing or mistyped field takes its default, and
     // no document is ever rejected.

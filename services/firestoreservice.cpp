@@ -37,26 +37,6 @@ QList<WordEntry> entriesOf(const QList<FirestoreDocument> &documents)
     return entries;
 }
 
-// The day's document: merge in the user, the date and the time, and raise
-// "wordsAdded" by one in the same write.
-QJsonObject dailyStatsWrite(const QString &name, const QString &userId, const QDateTime &time)
-{
-    const QString date = time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
-    const QVariantMap fields{{QStringLiteral("userId"), userId},
-                             {QStringLiteral("date"), date},
-                             {QStringLiteral("lastUpdated"), QVariant::fromValue<qint64>(time.toMSecsSinceEpoch())}};
-    return {{QStringLiteral("update"), QJsonObject{{QStringLiteral("name"), name},
-                                                   {QStringLiteral("fields"), FirestoreValue::encodeFields(fields)}}},
-            // The incremented field stays out of the mask, or the mask would
-            // clear it before the increment.
-            {QStringLiteral("updateMask"),
-             QJsonObject{{QStringLiteral("fieldPaths"), QJsonArray{QStringLiteral("userId"), QStringLiteral("date"),
-                                                                   QStringLiteral("lastUpdated")}}}},
-            {QStringLiteral("updateTransforms"),
-             QJsonArray{QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("wordsAdded")},
-                                    {QStringLiteral("increment"), FirestoreValue::encode(qint64(1))}}}}};
-}
-
 } // namespace
 
 FirestoreService::FirestoreService(FirestoreClient *db, QObject *parent)
@@ -109,6 +89,29 @@ QJsonObject FirestoreService::listenerQuery(const QString &userId)
                  {QStringLiteral("direction"), QStringLiteral("DESCENDING")}}}}};
 }
 
+QJsonObject FirestoreService::dailyStatsWrite(const QString &name, const QString &userId, const QDateTime &time,
+                                              const QList<std::pair<QString, qint64>> &increments)
+{
+    // Merge in the user, the date and the time, and raise the counters in
+    // the same write.
+    const QString date = time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+    const QVariantMap fields{{QStringLiteral("userId"), userId},
+                             {QStringLiteral("date"), date},
+                             {QStringLiteral("lastUpdated"), QVariant::fromValue<qint64>(time.toMSecsSinceEpoch())}};
+    QJsonArray transforms;
+    for (const auto &[field, by] : increments)
+        transforms.append(QJsonObject{{QStringLiteral("fieldPath"), field},
+                                      {QStringLiteral("increment"), FirestoreValue::encode(by)}});
+    return {{QStringLiteral("update"), QJsonObject{{QStringLiteral("name"), name},
+                                                   {QStringLiteral("fields"), FirestoreValue::encodeFields(fields)}}},
+            // The incremented fields stay out of the mask, or the mask would
+            // clear them before the increment.
+            {QStringLiteral("updateMask"),
+             QJsonObject{{QStringLiteral("fieldPaths"), QJsonArray{QStringLiteral("userId"), QStringLiteral("date"),
+                                                                   QStringLiteral("lastUpdated")}}}},
+            {QStringLiteral("updateTransforms"), transforms}};
+}
+
 QString FirestoreService::dailyStatsId(const QString &userId, const QDateTime &localNow)
 {
     return userId + QLatin1Char('_') + localNow.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
@@ -129,6 +132,10 @@ UserStats FirestoreService::statsFrom(const QVariantMap &data)
     const QVariant theme = data.value(QStringLiteral("theme"));
     if (theme.typeId() == QMetaType::QString)
         stats.theme = theme.toString();
+    const QDate lastActive =
+        QDate::fromString(data.value(QStringLiteral("lastActiveDay")).toString(), QStringLiteral("yyyy-MM-dd"));
+    if (data.value(QStringLiteral("lastActiveDay")).typeId() == QMetaType::QString && lastActive.isValid())
+        stats.lastActiveDay = lastActive;
     return stats;
 }
 
@@ -210,8 +217,8 @@ QCoro::Task<> FirestoreService::incrementDailyStats(QString userId)
         if (!m_db)
             throw noDatabase();
         const QDateTime time = now();
-        const QJsonObject write =
-            dailyStatsWrite(m_db->documentName(kDailyStats, dailyStatsId(userId, time)), userId, time);
+        const QJsonObject write = dailyStatsWrite(m_db->documentName(kDailyStats, dailyStatsId(userId, time)), userId,
+                                                  time, {{QStringLiteral("wordsAdded"), 1}});
         QJsonArray writes;
         writes.append(write);
         co_await m_db->commit(writes);

@@ -57,16 +57,20 @@ public:
     static QJsonObject listenerQuery(const QString &userId);
     static UserStats statsFrom(const QVariantMap &data);
     static QString dailyStatsId(const QString &userId, const QDateTime &localNow);
+    // The write that counts something on the day of `time`: the day's
+    // document `name` is created or merged, each field raised by its amount.
+    static QJsonObject dailyStatsWrite(const QString &name, const QString &userId, const QDateTime &time,
+                                       const QList<std::pair<QString, qint64>> &increments);
 
     // For tests: the clock behind the day of "dailyStats" and "lastUpdated".
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
 
 signals:
     // This client added or removed a word; polling listeners look at once.
     void wordsWritten();
 
 private:
-    QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
 
     QPointer<FirestoreClient> m_db;
     std::function<QDateTime()> m_clock;

@@ -1,5 +1,7 @@
 #include "identityclient.h"
 
+#include "nextsignal.h"
+
 #include "autherror.h"
 #include "secretstore.h"
 
@@ -8,7 +10,6 @@
 #include <QPointer>
 #include <QUrlQuery>
 
-#include <qcoro/qcorosignal.h>
 
 #include <cstdio>
 
@@ -126,7 +127,7 @@ QCoro::Task<> IdentityClient::restore()
         co_return;
     QPointer<IdentityClient> self(this);
     if (m_restoreStarted) {
-        co_await qCoro(this, &IdentityClient::restoreFinished);
+        co_await NextSignal(this, &IdentityClient::restoreFinished);
         co_return;
     }
     m_restoreStarted = true;
@@ -370,8 +371,10 @@ QCoro::Task<std::optional<QString>> IdentityClient::idToken(bool forceRefresh)
 
     QPointer<IdentityClient> self(this);
     if (m_refreshing) {
-        co_await qCoro(this, &IdentityClient::refreshFinished);
-        if (self && fresh())
+        co_await NextSignal(this, &IdentityClient::refreshFinished);
+        // What the refresh brought, as the one that refreshed takes it,
+        // even if it came close to expiry.
+        if (self && m_session && !m_session->idToken.isEmpty())
             co_return m_session->idToken;
         co_return std::nullopt;
     }

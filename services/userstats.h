@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 
 #include <optional>
@@ -13,6 +14,18 @@ struct UserStats {
     std::optional<QString> nativeLanguage;
     std::optional<bool> autoSave;
     std::optional<QString> theme;
+    // The newest day with activity, where the statistics say (the local
+    // server keeps it beside the streak).
+    std::optional<QDate> lastActiveDay;
+
+    // The streak as of `today`: a streak whose newest day is older than
+    // yesterday has ended, whatever the document still says.
+    qint64 streakOn(const QDate &today) const
+    {
+        if (lastActiveDay && *lastActiveDay < today.addDays(-1))
+            return 0;
+        return currentStreak;
+    }
 
     bool operator==(const UserStats &) const = default;
 };

@@ -149,6 +149,7 @@ void VaultWordsModel::setWords(const QList<WordEntry> &delivered)
     }
     if (count() != before)
         emit countChanged();
+    emit wordsChanged();
 }
 
 std::optional<WordEntry> VaultWordsModel::findWord(const QString &query) const

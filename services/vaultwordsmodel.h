@@ -58,6 +58,8 @@ public:
 
 signals:
     void countChanged();
+    // After every delivery, once the rows are updated.
+    void wordsChanged();
 
 private:
     static QString idOf(const WordEntry &entry) { return entry.id.value_or(QString()); }

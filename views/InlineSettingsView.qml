@@ -215,6 +215,70 @@ Item {
             }
 
             Section {
+                objectName: "practiceSection"
+                title: "PRACTICE"
+                Layout.fillWidth: true
+                visible: root.settingsState.store !== null
+                SettingsRow {
+                    label: "New words a day"
+                    Stepper {
+                        objectName: "newPerDayStepper"
+                        Accessible.name: "New words a day"
+                        text: String(root.settingsState.store.practiceNewPerDay)
+                        canDecrease: root.settingsState.store.practiceNewPerDay > 0
+                        canIncrease: root.settingsState.store.practiceNewPerDay < 500
+                        onDecreased: root.settingsState.store.practiceNewPerDay = Math.max(0, root.settingsState.store.practiceNewPerDay - 5)
+                        onIncreased: root.settingsState.store.practiceNewPerDay = root.settingsState.store.practiceNewPerDay + 5
+                    }
+                }
+                RowDivider {}
+                SettingsRow {
+                    label: "Target recall"
+                    Stepper {
+                        objectName: "retentionStepper"
+                        Accessible.name: "Target recall"
+                        readonly property int percent: Math.round(root.settingsState.store.desiredRetention * 100)
+                        text: percent + "%"
+                        canDecrease: percent > 80
+                        canIncrease: percent < 97
+                        onDecreased: root.settingsState.store.desiredRetention = (percent - 1) / 100
+                        onIncreased: root.settingsState.store.desiredRetention = (percent + 1) / 100
+                    }
+                }
+                RowDivider {}
+                SettingsRow {
+                    label: "Daily reminder"
+                    PopoverSwitch {
+                        objectName: "reminderSwitch"
+                        colors: theme
+                        checked: root.settingsState.store.practiceReminder
+                        Accessible.name: "Daily reminder"
+                        onToggled: {
+                            root.settingsState.store.practiceReminder = checked
+                            checked = Qt.binding(() => root.settingsState.store.practiceReminder)
+                        }
+                    }
+                }
+                RowDivider {
+                    visible: root.settingsState.store.practiceReminder
+                }
+                SettingsRow {
+                    visible: root.settingsState.store.practiceReminder
+                    label: "Remind me at"
+                    Stepper {
+                        objectName: "reminderHourStepper"
+                        Accessible.name: "Remind me at"
+                        readonly property int hour: root.settingsState.store.practiceReminderHour
+                        text: (hour < 10 ? "0" : "") + hour + ":00"
+                        canDecrease: hour > 0
+                        canIncrease: hour < 23
+                        onDecreased: root.settingsState.store.practiceReminderHour = hour - 1
+                        onIncreased: root.settingsState.store.practiceReminderHour = hour + 1
+                    }
+                }
+            }
+
+            Section {
                 title: "PERMISSIONS"
                 Layout.fillWidth: true
                 ColumnLayout {
@@ -375,6 +439,71 @@ Item {
         Layout.rightMargin: 1
         implicitHeight: 1
         color: theme.divider
+    }
+
+    // One of a stepper's two buttons.
+    component StepButton: Rectangle {
+        id: stepButton
+        property string glyph
+        property bool active: true
+        signal activated()
+        width: 24
+        height: 22
+        radius: 6
+        color: stepArea.containsMouse && active ? theme.accentAt(0.10, 0.2) : theme.raised
+        border.width: 1
+        border.color: theme.fieldBorder
+        Text {
+            anchors.centerIn: parent
+            text: stepButton.glyph
+            color: stepButton.active ? theme.primaryText : theme.mutedText
+            font.pixelSize: 13
+            font.weight: theme.bold
+        }
+        MouseArea {
+            id: stepArea
+            anchors.fill: parent
+            hoverEnabled: true
+            enabled: stepButton.active
+            cursorShape: Qt.PointingHandCursor
+            onClicked: stepButton.activated()
+        }
+    }
+
+    // A value with a minus and a plus beside it.
+    component Stepper: Row {
+        id: stepper
+        property string text
+        property bool canDecrease: true
+        property bool canIncrease: true
+        signal decreased()
+        signal increased()
+        spacing: 0
+        Accessible.role: Accessible.SpinBox
+        Accessible.description: text
+
+        StepButton {
+            objectName: "decrease"
+            glyph: "−"
+            active: stepper.canDecrease
+            onActivated: stepper.decreased()
+        }
+        Text {
+            width: 52
+            height: 22
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            text: stepper.text
+            color: theme.primaryText
+            font.pixelSize: 12
+            font.weight: theme.semibold
+        }
+        StepButton {
+            objectName: "increase"
+            glyph: "+"
+            active: stepper.canIncrease
+            onActivated: stepper.increased()
+        }
     }
 
     // The translation language: a pop-up list of the 109 names.

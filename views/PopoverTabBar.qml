@@ -1,12 +1,14 @@
 import QtQuick
 import Quorvi.Views
 
-// The three tabs: Dictionary, Vault, Settings.
+// The four tabs: Dictionary, Vault, Practice (with the words due), Settings.
 Item {
     id: root
 
     property PopoverState popoverState
     property PopoverPalette colors: PopoverPalette {}
+    // Words due, shown on the Practice tab; 0 shows nothing.
+    property int dueCount: 0
 
     implicitHeight: bar.height + 10 + 6
 
@@ -30,6 +32,7 @@ Item {
                 model: [
                     { tab: PopoverState.Dictionary, symbol: "magnifyingglass", title: "Dictionary" },
                     { tab: PopoverState.Vault, symbol: "bookmark.fill", title: "Vault" },
+                    { tab: PopoverState.Practice, symbol: "rectangle.stack.fill", title: "Practice" },
                     { tab: PopoverState.Settings, symbol: "gear", title: "Settings" }
                 ]
 
@@ -41,7 +44,7 @@ Item {
                     readonly property color foreground: selected ? root.colors.accent : root.colors.secondaryText
 
                     objectName: "tab" + modelData.title
-                    width: (tabs.width - 2 * tabs.spacing) / 3
+                    width: (tabs.width - 3 * tabs.spacing) / 4
                     height: label.height + 14
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.title
@@ -79,6 +82,23 @@ Item {
                             color: tabButton.foreground
                             font.pixelSize: 11
                             font.weight: root.colors.bold
+                        }
+                        Rectangle {
+                            objectName: "practiceDueBadge"
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: tabButton.modelData.tab === PopoverState.Practice && root.dueCount > 0
+                            width: Math.max(height, dueText.implicitWidth + 8)
+                            height: dueText.implicitHeight + 2
+                            radius: height / 2
+                            color: root.colors.accent
+                            Text {
+                                id: dueText
+                                anchors.centerIn: parent
+                                text: root.dueCount > 99 ? "99+" : String(root.dueCount)
+                                color: "white"
+                                font.pixelSize: 9
+                                font.weight: root.colors.heavy
+                            }
                         }
                     }
                     MouseArea {

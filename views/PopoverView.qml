@@ -14,6 +14,8 @@ Item {
     // The settings of the Settings tab: with the update checker, the vault
     // store and the account service.
     required property SettingsState settingsState
+    // The Practice tab's queue and grades.
+    required property PracticeState practiceState
     // The application's version and build; the version line is left out
     // when either is empty.
     required property string version
@@ -143,6 +145,7 @@ Item {
             PopoverTabBar {
                 Layout.fillWidth: true
                 popoverState: root.popoverState
+                dueCount: root.practiceState ? root.practiceState.dueCount : 0
                 colors: theme
             }
             PopoverDivider {
@@ -151,6 +154,7 @@ Item {
             }
             Loader {
                 objectName: "tabContent"
+                focus: true
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 sourceComponent: {
@@ -159,6 +163,8 @@ Item {
                         return vaultTab
                     case PopoverState.Settings:
                         return settingsTab
+                    case PopoverState.Practice:
+                        return practiceTab
                     default:
                         return dictionaryTab
                     }
@@ -304,6 +310,15 @@ Item {
             isLoading: root.popoverState.vaultIsLoading
             firestoreService: root.popoverState.firestoreService
             audioService: root.popoverState.audioService
+        }
+    }
+
+    Component {
+        id: practiceTab
+        PracticeView {
+            objectName: "practiceView"
+            appearance: root.appearance
+            practiceState: root.practiceState
         }
     }
 

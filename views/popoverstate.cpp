@@ -215,7 +215,8 @@ QCoro::Task<> PopoverState::refreshStats()
     const UserStats stats = co_await vault->loadUserStats(auth->user()->uid);
     if (!self)
         co_return;
-    setStreak(int(std::clamp<qint64>(stats.currentStreak, 0, std::numeric_limits<int>::max())));
+    const QDate today = vault->now().toLocalTime().date();
+    setStreak(int(std::clamp<qint64>(stats.streakOn(today), 0, std::numeric_limits<int>::max())));
     if (!m_settings)
         co_return;
     if (stats.nativeLanguage) {

@@ -56,7 +56,7 @@ class PopoverState : public QObject
     Q_PROPERTY(quorvi::AudioService *audioService READ audioService CONSTANT)
     Q_PROPERTY(QUrl homePage READ homePage CONSTANT)
 public:
-    enum class Tab { Dictionary, Vault, Settings };
+    enum class Tab { Dictionary, Vault, Settings, Practice };
     Q_ENUM(Tab)
 
     // None of the objects is owned; `audio` may be null (no speech).

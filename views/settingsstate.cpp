@@ -146,6 +146,11 @@ void SettingsState::setLaunchAtLogin(bool on)
     emit launchAtLoginChanged();
 }
 
+QObject *SettingsState::store() const
+{
+    return m_settings;
+}
+
 void SettingsState::setAutoSave(bool on)
 {
     if (on == m_autoSave)

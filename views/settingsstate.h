@@ -31,6 +31,9 @@ class SettingsState : public QObject
     Q_PROPERTY(bool isRecordingHotkey READ isRecordingHotkey NOTIFY isRecordingHotkeyChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(bool autoSave READ autoSave WRITE setAutoSave NOTIFY autoSaveChanged)
+    // The local settings themselves, for the practice rows, which bind to
+    // the store's own properties.
+    Q_PROPERTY(QObject *store READ store CONSTANT)
     Q_PROPERTY(bool autoPopup READ autoPopup WRITE setAutoPopup NOTIFY autoPopupChanged)
     Q_PROPERTY(QString nativeLanguage READ nativeLanguage WRITE setNativeLanguage NOTIFY nativeLanguageChanged)
     Q_PROPERTY(QStringList languages READ languages CONSTANT)
@@ -71,6 +74,7 @@ public:
     // where it was (and says so, so that a view put back in place).
     void setLaunchAtLogin(bool on);
     bool autoSave() const { return m_autoSave; }
+    QObject *store() const;
     void setAutoSave(bool on);
     bool autoPopup() const { return m_autoPopup; }
     void setAutoPopup(bool on);

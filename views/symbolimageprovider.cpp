@@ -38,6 +38,9 @@ const QHash<QString, QString> &symbolTable()
         {QStringLiteral("lock.shield"), QStringLiteral("shield-lock")},
         {QStringLiteral("g.circle.fill"), QStringLiteral("google")},
         {QStringLiteral("character.book.closed.fill"), QStringLiteral("journal-bookmark-fill")},
+        {QStringLiteral("rectangle.stack.fill"), QStringLiteral("stack")},
+        {QStringLiteral("arrow.uturn.backward"), QStringLiteral("arrow-counterclockwise")},
+        {QStringLiteral("checkmark.seal.fill"), QStringLiteral("patch-check-fill")},
     };
     return table;
 }

@@ -1,14 +1,19 @@
 // Prints how the popover copes with a vault of 10,000 saved words: the first
 // vault list painted after the tab is opened, one filter keystroke until the
-// list is painted again, the memory of the popover with the list open, and
-// the time from opening the popover to its first painted frame. Not a test:
+// list is painted again, the memory of the popover with the list open, the
+// time from opening the popover to its first painted frame, and practice:
+// the Practice tab opened to its first card painted, a grade to the next
+// card painted (the write goes on behind), and a delivery of the vault's
+// listener to the due count. Not a test:
 // nothing here passes or fails. Run it in a desktop session (or offscreen);
 // QT_QUICK_BACKEND=software picks Qt Quick's software renderer.
 //
-//   popover_bench [--words N] [--keystrokes N] [--opens N]
+//   popover_bench [--words N] [--keystrokes N] [--opens N] [--grades N]
 #include "firestorevalue.h"
 #include "hotkeyservice.h"
+#include "clock.h"
 #include "popoverstate.h"
+#include "practicestate.h"
 #include "servicestack.h"
 #include "settingsstate.h"
 #include "vaultfiltermodel.h"
@@ -112,6 +117,18 @@ QList<WordEntry> vaultOf(int count)
         e.example = QStringLiteral("She used the word ") + stem + QStringLiteral(" in a sentence.");
         e.mnemonic = i % 4 ? QString() : QStringLiteral("Think of ") + stem + QStringLiteral(" as a picture.");
         e.createdAt = now - qint64(i) * 60000;
+        // A third of the words are practised already, and due again.
+        if (i % 3 == 0) {
+            ReviewCard card;
+            card.state = ReviewState::Review;
+            card.stability = 4 + i % 20;
+            card.difficulty = 5;
+            card.reps = 3;
+            card.lastReview = now - qint64(10 + i % 20) * 86400000;
+            card.due = now - qint64(i % 50) * 3600000;
+            card.scheduledDays = 4 + i % 20;
+            e.review = card;
+        }
         words << e;
     }
     return words;
@@ -132,6 +149,7 @@ int main(int argc, char *argv[])
     const int wordCount = argument(args, QStringLiteral("--words"), 10000);
     const int keystrokes = argument(args, QStringLiteral("--keystrokes"), 200);
     const int opens = argument(args, QStringLiteral("--opens"), 30);
+    const int grades = argument(args, QStringLiteral("--grades"), 30);
     std::printf("popover bench: %d saved words, platform %s, Qt Quick backend %s\n", wordCount,
                 qPrintable(QGuiApplication::platformName()),
                 qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ? "default (OpenGL)"
@@ -144,6 +162,8 @@ int main(int argc, char *argv[])
     HotkeyService hotkeys(&stack.settings, nullptr);
     SettingsState settings(&stack.settings, &hotkeys, nullptr, nullptr, &stack.vault, &stack.auth);
     PopoverState state(&stack.flow, &stack.settings, nullptr, QUrl());
+    PracticeState practice(state.vaultWords(), &stack.practice, &stack.auth, &stack.settings, nullptr,
+                           Clock::system());
     Appearance appearance;
     // The vault, written in commits of 500 as the seeding is no figure;
     // the listener then delivers it as it would.
@@ -180,6 +200,7 @@ int main(int argc, char *argv[])
                                   {{QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance)},
                                    {QStringLiteral("popoverState"), QVariant::fromValue<QObject *>(&state)},
                                    {QStringLiteral("settingsState"), QVariant::fromValue<QObject *>(&settings)},
+                                   {QStringLiteral("practiceState"), QVariant::fromValue<QObject *>(&practice)},
                                    {QStringLiteral("version"), QStringLiteral("0.1.0")},
                                    {QStringLiteral("build"), QStringLiteral("bench")}});
     if (!view)
@@ -272,6 +293,59 @@ int main(int argc, char *argv[])
     }
     report("open to painted, popover shown again", reopen);
     report("  processor time of it", reopenCpu);
+
+    // Practice.
+    std::printf("%-46s %8d\n", "words due", practice.dueCount());
+    std::vector<double> practiceOpen;
+    for (int i = 0; i < 10; ++i) {
+        state.setActiveTab(PopoverState::Tab::Dictionary);
+        untilPainted(view.get(), timer);
+        timer.restart();
+        state.setActiveTab(PopoverState::Tab::Practice);
+        practiceOpen.push_back(untilPainted(view.get(), timer));
+        if (!practice.hasCard())
+            std::printf("warning: the Practice tab shows no card\n");
+    }
+    report("practice tab opened to first card painted", practiceOpen);
+    std::vector<double> nextCard;
+    std::vector<double> gradeOnly;
+    for (int i = 0; i < grades; ++i) {
+        practice.showAnswer();
+        untilPainted(view.get(), timer);
+        const QString before = practice.word();
+        timer.restart();
+        practice.grade(1 + i % 4);
+        gradeOnly.push_back(double(timer.nsecsElapsed()) / 1e6);
+        nextCard.push_back(untilPainted(view.get(), timer));
+        if (practice.word() == before)
+            std::printf("warning: the grade did not move to another word\n");
+    }
+    report("grade to next card painted", nextCard);
+    report("  of which the grade itself (C++)", gradeOnly);
+    // A delivery of the listener (another device saved a word): the count
+    // is worked out in the same turn of the event loop, before the frame.
+    std::vector<double> dueUpdate;
+    QList<WordEntry> delivered = state.vaultWords()->words();
+    for (int i = 0; i < 20; ++i) {
+        WordEntry added = delivered.first();
+        added.id = QStringLiteral("added%1").arg(i);
+        added.word = QStringLiteral("added%1").arg(i);
+        ReviewCard due = added.reviewCard();
+        due.state = ReviewState::Review;
+        due.stability = 5;
+        due.difficulty = 5;
+        due.due = QDateTime::currentMSecsSinceEpoch() - 1000;
+        added.review = due;
+        delivered.prepend(added);
+        const int before = practice.dueCount();
+        timer.restart();
+        state.vaultWords()->setWords(delivered);
+        dueUpdate.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (practice.dueCount() != before + 1)
+            std::printf("warning: the due count did not follow the delivery\n");
+    }
+    report("listener delivery to due count updated", dueUpdate);
+    wait(practice.writesSettled());
     std::printf("%-46s %8ld KiB\n", "resident memory at the end", rssKib());
     return 0;
 }

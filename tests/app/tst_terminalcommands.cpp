@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <vector>
 
 using namespace quorvi;
 using namespace quorvi::test;
@@ -85,6 +87,59 @@ TerminalSession signInAtTerminal(const QByteArray &email, const QByteArray &pass
     return session;
 }
 
+// `quorvi ARGS` on a pseudo-terminal, answering each prompt it waits for
+// with the keys given beside it; gives everything the terminal showed.
+TerminalSession runAtTerminal(const QList<QByteArray> &args, const QList<std::pair<QByteArray, QByteArray>> &script)
+{
+    TerminalSession session;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return session;
+    if (pid == 0) {
+        unsetenv("DISPLAY");
+        std::vector<char *> argv{const_cast<char *>("quorvi")};
+        for (const QByteArray &arg : args)
+            argv.push_back(const_cast<char *>(arg.constData()));
+        argv.push_back(nullptr);
+        execv(QUORVI_BINARY, argv.data());
+        _exit(127);
+    }
+    qsizetype seen = 0;
+    const auto readUntil = [&](const QByteArray &wanted) {
+        QDeadlineTimer deadline(30000);
+        for (;;) {
+            if (!wanted.isEmpty()) {
+                const qsizetype at = session.shown.indexOf(wanted, seen);
+                if (at >= 0) {
+                    seen = at + wanted.size();
+                    return true;
+                }
+            }
+            pollfd p{master, POLLIN, 0};
+            if (deadline.hasExpired() || poll(&p, 1, 100) < 0)
+                return false;
+            char buffer[512];
+            const ssize_t n = (p.revents & (POLLIN | POLLHUP)) ? read(master, buffer, sizeof buffer) : 0;
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
+                return wanted.isEmpty();
+            if (n > 0)
+                session.shown.append(buffer, n);
+        }
+    };
+    for (const auto &[prompt, keys] : script) {
+        if (!readUntil(prompt))
+            break;
+        (void)!write(master, keys.constData(), keys.size());
+    }
+    readUntil({});
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    session.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return session;
+}
+
 } // namespace
 
 class TerminalCommandsTest : public QObject
@@ -104,6 +159,9 @@ private slots:
     void defineJsonIsTheAnswerAsItCame();
     void defineHonoursNoSaveAndTheAutoSaveSetting();
     void vaultListsNewestFirst();
+    void practiceReviewsAtATerminalAndStoresEachGrade();
+    void practiceReplaySchedulesAFileAndRefusesBadRows_data();
+    void practiceReplaySchedulesAFileAndRefusesBadRows();
     void lookupFailuresGoToStandardError();
     void signOutForgetsTheSession();
     void withoutSecretServiceSignInFails();
@@ -192,6 +250,10 @@ void TerminalCommandsTest::misuseIsRefusedBeforeAnythingRuns_data()
     QTest::newRow("unknown vault option") << QStringList{QStringLiteral("vault"), QStringLiteral("--all")};
     QTest::newRow("signin with arguments") << QStringList{QStringLiteral("signin"), kEmail};
     QTest::newRow("signout with arguments") << QStringList{QStringLiteral("signout"), QStringLiteral("now")};
+    QTest::newRow("unknown practice option") << QStringList{QStringLiteral("practice"), QStringLiteral("--all")};
+    QTest::newRow("--replay without a file") << QStringList{QStringLiteral("practice"), QStringLiteral("--replay")};
+    QTest::newRow("--due and --replay") << QStringList{QStringLiteral("practice"), QStringLiteral("--due"),
+                                                       QStringLiteral("--replay"), QStringLiteral("x.csv")};
 }
 
 void TerminalCommandsTest::misuseIsRefusedBeforeAnythingRuns()
@@ -367,6 +429,101 @@ void TerminalCommandsTest::vaultListsNewestFirst()
     }
     QCOMPARE(order, (QStringList{QStringLiteral("water"), QStringLiteral("bread"), QStringLiteral("apple")}));
     QVERIFY2(lines.value(1).contains(QStringLiteral("Wasser")), qPrintable(run.out));
+}
+
+void TerminalCommandsTest::practiceReviewsAtATerminalAndStoresEachGrade()
+{
+    // Three new words in the vault (apple, bread, water), all due.
+    Run run = quorvi({QStringLiteral("practice"), QStringLiteral("--due")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QStringLiteral("3\n"));
+
+    // The oldest first: Enter shows the answer, 3 grades it Good; the next
+    // word, 1 (Again); then q.
+    const TerminalSession session =
+        runAtTerminal({"practice"}, {{"show the answer", "\n"},
+                                     {"4 Easy", "3"},
+                                     {"show the answer", " "},
+                                     {"4 Easy", "1"},
+                                     {"show the answer", "q"}});
+    QVERIFY2(session.status == 0, session.shown.constData());
+    const QString shown = QString::fromUtf8(session.shown);
+    QVERIFY2(shown.contains(QStringLiteral("apple")) && shown.contains(QStringLiteral("DEFINITION")),
+             qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("1 Again (1m)")) && shown.contains(QStringLiteral("3 Good (10m)")),
+             qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("Reviewed 2 words.")), qPrintable(shown));
+    // Typed keys are not echoed into the output.
+    QVERIFY2(!shown.contains(QStringLiteral("\n3")), qPrintable(shown));
+
+    run = quorvi({QStringLiteral("vault"), QStringLiteral("--json")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QHash<QString, QJsonObject> byWord;
+    for (const QJsonValue &value : QJsonDocument::fromJson(run.out.toUtf8()).array())
+        byWord.insert(value[QStringLiteral("word")].toString(), value.toObject());
+    const QJsonObject apple = byWord.value(QStringLiteral("apple"));
+    QCOMPARE(apple[QStringLiteral("practiceCount")].toInteger(), 1);
+    QCOMPARE(apple[QStringLiteral("correctCount")].toInteger(), 1);
+    QCOMPARE(apple[QStringLiteral("review")][QStringLiteral("state")].toString(), QStringLiteral("Learning"));
+    const QJsonObject bread = byWord.value(QStringLiteral("bread"));
+    QCOMPARE(bread[QStringLiteral("incorrectCount")].toInteger(), 1);
+    QCOMPARE(bread[QStringLiteral("review")][QStringLiteral("reps")].toInteger(), 1);
+    QVERIFY(!byWord.value(QStringLiteral("water")).contains(QStringLiteral("review")));
+
+    // The learning steps are not over: only water, the new one, is due.
+    run = quorvi({QStringLiteral("practice"), QStringLiteral("--due")});
+    QCOMPARE(run.out, QStringLiteral("1\n"));
+
+    // Without a terminal the keys come a line each.
+    run = quorvi({QStringLiteral("practice")}, "\n4\n");
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QVERIFY2(run.out.contains(QStringLiteral("water")) && run.out.contains(QStringLiteral("Reviewed 1. No more words")),
+             qPrintable(run.out));
+}
+
+void TerminalCommandsTest::practiceReplaySchedulesAFileAndRefusesBadRows_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("expected"); // in standard output, or in the error
+    QTest::newRow("two cards") << QByteArray("card,time,rating\n"
+                                             "a,2024-01-01T00:00:00Z,3\n"
+                                             "b,2024-01-01T00:00:00Z,1\n"
+                                             "a,2024-01-01T00:10:00Z,3\n")
+                               << 0 << QStringLiteral("\"card\":\"a\",\"time\":\"2024-01-01T00:10:00Z\",\"rating\":3,"
+                                                      "\"state\":\"Review\"");
+    QTest::newRow("rating out of range")
+        << QByteArray("card,time,rating\na,2024-01-01T00:00:00Z,3\na,2024-01-02T00:00:00Z,5\n") << 1
+        << QStringLiteral("line 3");
+    QTest::newRow("no header") << QByteArray("a,2024-01-01T00:00:00Z,3\n") << 1 << QStringLiteral("line 1");
+    QTest::newRow("not text") << QByteArray("card,time,rating\n\xff\xfe,\x01,\x02\n") << 1 << QStringLiteral("line 2");
+}
+
+void TerminalCommandsTest::practiceReplaySchedulesAFileAndRefusesBadRows()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(int, status);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("reviews.csv")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(csv);
+    file.close();
+    // From a file and from standard input alike, with no account needed.
+    for (const bool fromStdin : {false, true}) {
+        const QString path = fromStdin ? QStringLiteral("-") : file.fileName();
+        const Run run = quorvi({QStringLiteral("practice"), QStringLiteral("--replay"), path},
+                               fromStdin ? csv : QByteArray());
+        QCOMPARE(run.status, status);
+        if (status == 0) {
+            QVERIFY2(run.out.contains(expected), qPrintable(run.out));
+            QCOMPARE(run.out.count(QLatin1Char('\n')), csv.count('\n') - 1);
+        } else {
+            QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+            QVERIFY2(run.err.startsWith(QStringLiteral("quorvi: ") + path) && run.err.contains(expected),
+                     qPrintable(run.err));
+        }
+    }
 }
 
 void TerminalCommandsTest::lookupFailuresGoToStandardError()

@@ -15,6 +15,7 @@
 #include "lookupbuttoncontroller.h"
 #include "platform.h"
 #include "popovercontroller.h"
+#include "popoverstate.h"
 #include "settingsstore.h"
 #include "singleinstance.h"
 #include "x11connection.h"
@@ -75,6 +76,7 @@ private slots:
     void firstRunTakesTheDesktopLanguage();
     void servicesEntryOpensThePanelSignedOut();
     void trayIconTogglesThePopover();
+    void trayShowsTheWordsDueAndOpensPractice();
     void popoverStaysOnTheScreen();
     void shortcutCases_data();
     void shortcutCases();
@@ -253,6 +255,55 @@ void TrayAppTest::servicesEntryOpensThePanelSignedOut()
     QTRY_COMPARE(card->content(), DefinitionCard::Content::SignedOutPrompt);
     QVERIFY(!m_app->panelController()->selectionBounds());
     QCOMPARE(m_server->requestCount("POST", "/defineWord"), requests);
+}
+
+void TrayAppTest::trayShowsTheWordsDueAndOpensPractice()
+{
+    m_app = makeApp();
+    const auto practiceAction = [this]() -> QAction * {
+        for (QAction *action : m_app->trayMenu()->actions()) {
+            if (action->text().startsWith(QStringLiteral("Practice")))
+                return action;
+        }
+        return nullptr;
+    };
+    QVERIFY(practiceAction());
+    QCOMPARE(practiceAction()->text(), QStringLiteral("Practice"));
+    QCOMPARE(m_app->trayIcon()->toolTip(), QStringLiteral("Quorvi"));
+
+    // A user of their own, with two new words.
+    const QString email = QStringLiteral("practice-tray@example.com");
+    m_server->signUp(email.toStdString(), kPassword.toStdString());
+    wait(m_app->auth().signIn(email, kPassword));
+    for (const QString &word : {QStringLiteral("anchor"), QStringLiteral("bridge")}) {
+        WordEntry entry;
+        entry.word = word;
+        entry.userId = m_app->auth().userId();
+        entry.createdAt = QDateTime::currentMSecsSinceEpoch();
+        wait(m_app->services().vault().addWord(entry));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(practiceAction()->text(), QStringLiteral("Practice (2 due)"), 10000);
+    QCOMPARE(m_app->trayIcon()->toolTip(), QStringLiteral("Quorvi — 2 words due"));
+    QCOMPARE(m_dbus->PracticeDueCount(), 2);
+
+    practiceAction()->trigger();
+    QTRY_VERIFY(m_app->popover()->isShown());
+    QCOMPARE(m_app->popoverState()->activeTab(), PopoverState::Tab::Practice);
+    m_app->popover()->close();
+    QTRY_VERIFY(!m_app->popover()->isShown());
+
+    // The D-Bus entry and the reminder's action open it too.
+    m_app->popoverState()->setActiveTab(PopoverState::Tab::Dictionary);
+    m_dbus->OpenPractice();
+    QTRY_VERIFY(m_app->popover()->isShown());
+    QCOMPARE(m_app->popoverState()->activeTab(), PopoverState::Tab::Practice);
+    m_app->popover()->close();
+
+    // Signed out, nothing is due for anyone.
+    m_app->auth().signOut();
+    QTRY_COMPARE(practiceAction()->text(), QStringLiteral("Practice"));
+    QCOMPARE(m_app->trayIcon()->toolTip(), QStringLiteral("Quorvi"));
+    QCOMPARE(m_dbus->PracticeDueCount(), 0);
 }
 
 void TrayAppTest::trayIconTogglesThePopover()

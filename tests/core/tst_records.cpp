@@ -1,10 +1,13 @@
 #include "cachedlookup.h"
 #include "definitionresponse.h"
 #include "errors.h"
+#include "practicequeue.h"
 #include "wordentry.h"
 
 #include <QDateTime>
 #include <QTest>
+
+#include <limits>
 
 using namespace quorvi;
 
@@ -26,6 +29,10 @@ private slots:
     void documentReadBack_data();
     void documentReadBack();
     void cachedLookupIsFreshAndUnique();
+    void reviewRoundTripsThroughTheDocument();
+    void reviewReadBackIsLenient_data();
+    void reviewReadBackIsLenient();
+    void practiceQueueOrder();
 };
 
 void RecordsTest::decode_data()
@@ -267,6 +274,134 @@ void RecordsTest::cachedLookupIsFreshAndUnique()
     QVERIFY(a.id != b.id);
     QVERIFY(!a.id.isNull());
     QVERIFY(a.timestamp >= before && a.timestamp <= QDateTime::currentDateTime());
+}
+
+void RecordsTest::reviewRoundTripsThroughTheDocument()
+{
+    WordEntry e;
+    e.word = QStringLiteral("harbour");
+    ReviewCard card;
+    card.state = ReviewState::Relearning;
+    card.stability = 3.25;
+    card.difficulty = 7.5;
+    card.due = 1'741'521'600'123;
+    card.lastReview = 1'741'520'000'000;
+    card.reps = 9;
+    card.lapses = 2;
+    card.step = 1;
+    card.scheduledDays = 0;
+    e.review = card;
+    const QVariantMap doc = e.toDocument();
+    QCOMPARE(doc.size(), 17);
+    const QVariantMap review = doc.value(QStringLiteral("review")).toMap();
+    QCOMPARE(review.value(QStringLiteral("state")), QVariant(QStringLiteral("Relearning")));
+    QCOMPARE(review.value(QStringLiteral("due")).typeId(), QMetaType::LongLong);
+    QCOMPARE(review.value(QStringLiteral("stability")).typeId(), QMetaType::Double);
+    QCOMPARE(WordEntry::fromDocument(QStringLiteral("id"), doc).review, std::optional<ReviewCard>(card));
+    // A word never practised has no review, and practises as a new card.
+    e.review.reset();
+    QVERIFY(!e.toDocument().contains(QStringLiteral("review")));
+    QCOMPARE(e.reviewCard(), ReviewCard{});
+}
+
+void RecordsTest::reviewReadBackIsLenient_data()
+{
+    QTest::addColumn<QVariant>("review");
+    QTest::addColumn<bool>("kept");
+    const QVariantMap good{{QStringLiteral("state"), QStringLiteral("Review")},
+                           {QStringLiteral("stability"), 12.5},
+                           {QStringLiteral("difficulty"), 5.0},
+                           {QStringLiteral("due"), qint64(2000)},
+                           {QStringLiteral("reps"), qint64(3)}};
+    auto with = [&good](const char *key, const QVariant &value) {
+        QVariantMap map = good;
+        map.insert(QLatin1String(key), value);
+        return QVariant(map);
+    };
+    QTest::addRow("good") << QVariant(good) << true;
+    QTest::addRow("integers where doubles go") << with("stability", qint64(12)) << true;
+    QTest::addRow("not a map") << QVariant(QStringLiteral("Review")) << false;
+    QTest::addRow("no state") << QVariant(QVariantMap{{QStringLiteral("stability"), 1.0}}) << false;
+    QTest::addRow("unknown state") << with("state", QStringLiteral("review")) << false;
+    QTest::addRow("state not a string") << with("state", qint64(2)) << false;
+    QTest::addRow("zero stability") << with("stability", 0.0) << false;
+    QTest::addRow("NaN stability") << with("stability", std::numeric_limits<double>::quiet_NaN()) << false;
+    QTest::addRow("difficulty out of range") << with("difficulty", 11.0) << false;
+    QTest::addRow("stability a string") << with("stability", QStringLiteral("12")) << false;
+    QTest::addRow("negative reps kept as 0") << with("reps", qint64(-5)) << true;
+    QTest::addRow("a new card needs no memory")
+        << QVariant(QVariantMap{{QStringLiteral("state"), QStringLiteral("New")}}) << true;
+}
+
+void RecordsTest::reviewReadBackIsLenient()
+{
+    QFETCH(QVariant, review);
+    QFETCH(bool, kept);
+    QVariantMap data{{QStringLiteral("word"), QStringLiteral("w")},
+                     {QStringLiteral("practiceCount"), qint64(4)},
+                     {QStringLiteral("review"), review}};
+    const WordEntry e = WordEntry::fromDocument(QStringLiteral("id"), data);
+    QCOMPARE(e.review.has_value(), kept);
+    // What cannot be scheduled from loses nothing else of the word.
+    QCOMPARE(e.practiceCount, 4);
+    if (kept)
+        QVERIFY(e.review->reps >= 0);
+}
+
+void RecordsTest::practiceQueueOrder()
+{
+    const qint64 now = 1'000'000'000'000;
+    const auto word = [](const char *name, qint64 createdAt, std::optional<ReviewCard> card) {
+        WordEntry e;
+        e.id = QString::fromLatin1(name);
+        e.word = QString::fromLatin1(name);
+        e.createdAt = createdAt;
+        e.review = card;
+        return e;
+    };
+    const auto card = [](ReviewState state, qint64 due) {
+        ReviewCard c;
+        c.state = state;
+        c.stability = 2;
+        c.difficulty = 5;
+        c.due = due;
+        c.lastReview = due - 1000;
+        return c;
+    };
+    // Newest first, as the vault lists them.
+    const QList<WordEntry> words{
+        word("newest", 5, std::nullopt),
+        word("review-late", 4, card(ReviewState::Review, now - 100)),
+        word("review-early", 3, card(ReviewState::Review, now - 5000)),
+        word("learning", 2, card(ReviewState::Learning, now - 10)),
+        word("future", 1, card(ReviewState::Review, now + 60000)),
+        word("oldest", 0, std::nullopt),
+    };
+    const auto nextOf = [&](qint64 allowance, const QHash<QString, ReviewCard> &overrides = {},
+                            const QString &skip = {}) {
+        const PracticeQueue q = PracticeQueue::build(words, now, allowance, overrides, skip);
+        return q.next < 0 ? QString() : words.at(q.next).word;
+    };
+    QCOMPARE(nextOf(20), QStringLiteral("learning"));
+    PracticeQueue queue = PracticeQueue::build(words, now, 20);
+    QCOMPARE(queue.dueCount, 5);
+    QCOMPARE(queue.nextDueAt, now + 60000);
+    QCOMPARE(PracticeQueue::build(words, now, 1).dueCount, 4);
+    QCOMPARE(PracticeQueue::build(words, now, 0).dueCount, 3);
+    QCOMPARE(PracticeQueue::build(words, now, -3).dueCount, 3);
+    // Learning first, then reviews earliest due first, then the oldest new.
+    QCOMPARE(nextOf(20, {}, QStringLiteral("learning")), QStringLiteral("review-early"));
+    QHash<QString, ReviewCard> graded{{QStringLiteral("learning"), card(ReviewState::Learning, now + 600000)},
+                                      {QStringLiteral("review-early"), card(ReviewState::Review, now + 1)},
+                                      {QStringLiteral("review-late"), card(ReviewState::Review, now + 2)}};
+    QCOMPARE(nextOf(20, graded), QStringLiteral("oldest"));
+    QCOMPARE(nextOf(0, graded), QString());
+    queue = PracticeQueue::build(words, now, 20, graded, QStringLiteral("oldest"));
+    QVERIFY(queue.skippedStillDue);
+    QCOMPARE(words.at(queue.next).word, QStringLiteral("newest"));
+    QCOMPARE(queue.nextDueAt, now + 1);
+    // Words without an id (not stored yet) are not practised.
+    QCOMPARE(PracticeQueue::build({WordEntry{}}, now, 20).dueCount, 0);
 }
 
 QTEST_GUILESS_MAIN(RecordsTest)

@@ -12,6 +12,7 @@
 #include "identityclient.h"
 #include "localserver.h"
 #include "lookupflow.h"
+#include "practiceservice.h"
 #include "secretstore.h"
 #include "settingsstore.h"
 
@@ -31,6 +32,7 @@ struct ServiceStack {
         , vault(&db)
         , definitions(config.defineUrl, transport)
         , flow(&auth, &definitions, &vault)
+        , practice(&vault)
         , settings(QString())
     {}
 
@@ -72,6 +74,7 @@ struct ServiceStack {
     FirestoreService vault;
     DefinitionService definitions;
     LookupFlow flow;
+    PracticeService practice;
     SettingsStore settings;
 };
 

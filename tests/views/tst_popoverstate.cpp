@@ -59,6 +59,9 @@ private slots:
     void emptyStateFollowsResultAndRecent();
     void statsReadOnAppearingAndAfterSignIn();
     void unreadableStatsLeaveStreakAtZero();
+    void aStreakWhoseLastDayIsPastYesterdayShowsZero_data();
+    void aStreakWhoseLastDayIsPastYesterdayShowsZero();
+    void theServerKeepsTheStreakFromTheDaysWritten();
     void listenerStopsOnSignOutAndStartsOnSignIn();
     void languagePickedInSettingsIsUsedByTheNextSearch();
     void quitAndHomePageAreHandedOn();
@@ -447,6 +450,45 @@ void PopoverStateTest::quitAndHomePageAreHandedOn()
 
     state.signOut();
     QVERIFY(!m_stack->auth.isSignedIn());
+}
+
+void PopoverStateTest::aStreakWhoseLastDayIsPastYesterdayShowsZero_data()
+{
+    QTest::addColumn<int>("daysAgo"); // -1: no last day stored
+    QTest::addColumn<int>("shown");
+    QTest::addRow("today") << 0 << 4;
+    QTest::addRow("yesterday") << 1 << 4;
+    QTest::addRow("two days ago") << 2 << 0;
+    QTest::addRow("a year ago") << 365 << 0;
+    QTest::addRow("not stored") << -1 << 4;
+}
+
+void PopoverStateTest::aStreakWhoseLastDayIsPastYesterdayShowsZero()
+{
+    QFETCH(int, daysAgo);
+    QFETCH(int, shown);
+    QVariantMap fields{{QStringLiteral("currentStreak"), qint64(4)}};
+    if (daysAgo >= 0)
+        fields.insert(QStringLiteral("lastActiveDay"),
+                      QDate::currentDate().addDays(-daysAgo).toString(QStringLiteral("yyyy-MM-dd")));
+    wait(m_stack->db.patchDocument(QStringLiteral("user_stats"), m_stack->uid(), fields));
+    PopoverState state(&m_stack->flow, &m_stack->settings, nullptr, QUrl());
+    wait(state.appear());
+    QCOMPARE(state.streak(), shown);
+}
+
+void PopoverStateTest::theServerKeepsTheStreakFromTheDaysWritten()
+{
+    // Three days in a row, the last today: what the local server counts
+    // from the days' documents is what the popover shows.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const int ago : {2, 1, 0}) {
+        m_stack->vault.setClock([now, ago] { return now.addDays(-ago); });
+        wait(m_stack->vault.incrementDailyStats(m_stack->uid()));
+    }
+    PopoverState state(&m_stack->flow, &m_stack->settings, nullptr, QUrl());
+    wait(state.appear());
+    QCOMPARE(state.streak(), 3);
 }
 
 QTEST_MAIN(PopoverStateTest)

@@ -2,7 +2,9 @@
 // state shows the right elements and texts, in light and dark, with
 // screenshots of each in <build>/screenshots/.
 #include "hotkeyservice.h"
+#include "clock.h"
 #include "popoverstate.h"
+#include "practicestate.h"
 #include "popovertest.h"
 #include "servicestack.h"
 #include "settingsstate.h"
@@ -31,12 +33,14 @@ struct Popover {
                   &stack.settings, stack.transport)
         , settings(&stack.settings, &hotkeys, nullptr, &updater, &stack.vault, &stack.auth)
         , state(&stack.flow, &stack.settings, nullptr, QUrl(QStringLiteral("http://127.0.0.1/")))
+        , practice(state.vaultWords(), &stack.practice, &stack.auth, &stack.settings, nullptr, Clock::system())
         , appearance(dark)
     {
         view = engine.createView(QStringLiteral("PopoverView.qml"),
                                  {{QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance)},
                                   {QStringLiteral("popoverState"), QVariant::fromValue<QObject *>(&state)},
                                   {QStringLiteral("settingsState"), QVariant::fromValue<QObject *>(&settings)},
+                                  {QStringLiteral("practiceState"), QVariant::fromValue<QObject *>(&practice)},
                                   {QStringLiteral("version"), QStringLiteral("0.1.0")},
                                   {QStringLiteral("build"), QStringLiteral("abc1234")}});
         if (view) {
@@ -79,6 +83,7 @@ struct Popover {
     UpdateChecker updater;
     SettingsState settings;
     PopoverState state;
+    PracticeState practice;
     TestAppearance appearance;
     std::unique_ptr<QQuickView> view;
 };
@@ -119,6 +124,10 @@ private slots:
     void vaultList();
     void vaultSingleWord();
     void vaultListMakesOnlyTheRowsItShows();
+    void practiceTab_data();
+    void practiceTab();
+    void practiceSettings_data();
+    void practiceSettings();
     void settingsTab_data();
     void settingsTab();
     void settingsWindow_data();
@@ -592,6 +601,125 @@ void PopoverViewsTest::vaultListMakesOnlyTheRowsItShows()
     QQuickTest::qWaitForPolish(popover->view.get());
     QVERIFY2(rows() < 40, qPrintable(QString::number(rows())));
     QCOMPARE(popover->item(QStringLiteral("vaultCount"))->property("text").toString(), QStringLiteral("3000 words"));
+}
+
+void PopoverViewsTest::practiceTab_data()
+{
+    signInForm_data();
+}
+
+void PopoverViewsTest::practiceTab()
+{
+    QFETCH(bool, dark);
+    auto popover = signedIn(dark);
+    QQuickView *view = popover->view.get();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    wait(popover->state.appear());
+    // Nothing saved: the tab says how practice starts.
+    popover->openTab(QStringLiteral("Practice"));
+    QCOMPARE(popover->state.activeTab(), PopoverState::Tab::Practice);
+    QTRY_VERIFY(popover->item(QStringLiteral("practiceEmpty")));
+    QVERIFY(popover->texts().contains(QStringLiteral("Nothing to practice yet")));
+    QVERIFY(!popover->item(QStringLiteral("practiceDueBadge")));
+    popover->shot(themed(QStringLiteral("practice-nothing-yet"), dark));
+
+    saveRichWords(popover->stack);
+    QTRY_COMPARE(popover->practice.dueCount(), 5);
+    // The tab shows how many are due; the oldest word comes first.
+    QTRY_VERIFY(popover->item(QStringLiteral("practiceDueBadge")));
+    QTRY_VERIFY(popover->item(QStringLiteral("practiceCard")));
+    QStringList texts = popover->texts();
+    for (const char *expected : {"5 words due", "antidisestablishmentarianism", "NEW", "Show Answer", "Space"})
+        QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
+    QVERIFY(!texts.contains(QStringLiteral("Gegnerschaft gegen die Trennung von Kirche und Staat")));
+    popover->shot(themed(QStringLiteral("practice-front"), dark));
+
+    // Space shows the answer and the four grades with their intervals.
+    QTest::keyClick(view, Qt::Key_Space);
+    QTRY_VERIFY(popover->item(QStringLiteral("gradeButtons")));
+    QVERIFY(!popover->item(QStringLiteral("showAnswerButton")));
+    texts = popover->texts();
+    for (const char *expected : {"Gegnerschaft gegen die Trennung von Kirche und Staat", "Again", "Hard", "Good",
+                                 "Easy", "1m  ·  1", "10m  ·  3"})
+        QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
+    popover->shot(themed(QStringLiteral("practice-answer"), dark));
+
+    // 3 is Good: the next word at once, and Undo.
+    QTest::keyClick(view, Qt::Key_3);
+    QTRY_VERIFY(popover->texts().contains(QStringLiteral("mellifluous")));
+    QVERIFY(popover->item(QStringLiteral("practiceUndo")));
+    QVERIFY(popover->texts().contains(QStringLiteral("4 words due")));
+    // A click on Show Answer, then a click on Easy.
+    click(view, popover->waitFor(QStringLiteral("showAnswerButton")));
+    QTRY_VERIFY(popover->item(QStringLiteral("gradeEasy")));
+    QVERIFY(popover->texts().contains(QStringLiteral("Her mellifluous voice filled the hall.")));
+    click(view, popover->item(QStringLiteral("gradeEasy")));
+    QTRY_VERIFY(popover->texts().contains(QStringLiteral("apple")));
+    // Ctrl+Z brings mellifluous back.
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    QTRY_VERIFY(popover->texts().contains(QStringLiteral("mellifluous")));
+    QVERIFY(!popover->item(QStringLiteral("gradeButtons")));
+    wait(popover->practice.writesSettled());
+
+    // The rest, to the end of the queue.
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(view, Qt::Key_Space);
+        QTest::keyClick(view, Qt::Key_4);
+    }
+    QTRY_VERIFY(popover->item(QStringLiteral("practiceEmpty")));
+    texts = popover->texts();
+    QVERIFY(texts.contains(QStringLiteral("All caught up")));
+    QVERIFY2(std::any_of(texts.cbegin(), texts.cend(),
+                         [](const QString &t) { return t.startsWith(QStringLiteral("The next word is due in")); }),
+             qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY(!popover->item(QStringLiteral("practiceDueBadge")));
+    popover->shot(themed(QStringLiteral("practice-caught-up"), dark));
+    wait(popover->practice.writesSettled());
+    int practised = 0;
+    for (const WordEntry &entry : popover->stack.words())
+        practised += entry.practiceCount, qDebug() << entry.word << entry.practiceCount << popover->practice.errorMessage();
+    if (practised != 5) {
+        const QString log = QString::fromStdString(m_server->process().log());
+        for (const QString &line : log.split(QLatin1Char('\n')))
+            qDebug() << line;
+    }
+    QCOMPARE(practised, 5);
+}
+
+void PopoverViewsTest::practiceSettings_data()
+{
+    signInForm_data();
+}
+
+void PopoverViewsTest::practiceSettings()
+{
+    QFETCH(bool, dark);
+    auto popover = signedIn(dark);
+    QQuickView *view = popover->view.get();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    popover->openTab(QStringLiteral("Settings"));
+    QQuickItem *section = popover->waitFor(QStringLiteral("practiceSection"));
+    QVERIFY(section);
+    // Scrolled so that the section shows.
+    QQuickItem *flick = popover->item(QStringLiteral("inlineSettings"))->childItems().value(0);
+    flick->setProperty("contentY", section->mapToItem(flick->property("contentItem").value<QQuickItem *>(),
+                                                      QPointF(0, 0)).y() - 8);
+    const QStringList texts = popover->texts();
+    for (const char *expected :
+         {"PRACTICE", "New words a day", "20", "Target recall", "90%", "Daily reminder", "Remind me at", "19:00"})
+        QVERIFY2(texts.contains(QString::fromUtf8(expected)), expected);
+    popover->shot(themed(QStringLiteral("settings-practice"), dark));
+
+    click(view, findItem(popover->item(QStringLiteral("newPerDayStepper")), QStringLiteral("increase")));
+    QCOMPARE(popover->stack.settings.practiceNewPerDay(), 25);
+    click(view, findItem(popover->item(QStringLiteral("retentionStepper")), QStringLiteral("decrease")));
+    QCOMPARE(popover->stack.settings.desiredRetention(), 0.89);
+    click(view, findItem(popover->item(QStringLiteral("reminderHourStepper")), QStringLiteral("increase")));
+    QCOMPARE(popover->stack.settings.practiceReminderHour(), 20);
+    QTRY_VERIFY(popover->texts().contains(QStringLiteral("20:00")));
+    click(view, popover->item(QStringLiteral("reminderSwitch")));
+    QCOMPARE(popover->stack.settings.practiceReminder(), false);
+    QTRY_VERIFY(!popover->item(QStringLiteral("reminderHourStepper")));
 }
 
 void PopoverViewsTest::settingsTab_data()

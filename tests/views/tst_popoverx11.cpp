@@ -7,7 +7,9 @@
 #include "atspitree.h"
 #include "desktopsession.h"
 #include "hotkeyservice.h"
+#include "clock.h"
 #include "popoverstate.h"
+#include "practicestate.h"
 #include "popovertest.h"
 #include "servicestack.h"
 #include "settingsstate.h"
@@ -82,6 +84,7 @@ private:
     std::unique_ptr<UpdateChecker> m_updater;
     std::unique_ptr<SettingsState> m_settings;
     std::unique_ptr<PopoverState> m_state;
+    std::unique_ptr<PracticeState> m_practice;
     std::unique_ptr<TestAppearance> m_appearance;
     std::unique_ptr<ViewEngine> m_engine;
     std::unique_ptr<QQuickView> m_view;
@@ -102,12 +105,15 @@ void PopoverX11Test::initTestCase()
     m_settings = std::make_unique<SettingsState>(&m_stack->settings, m_hotkeys.get(), nullptr, m_updater.get(),
                                                  &m_stack->vault, &m_stack->auth);
     m_state = std::make_unique<PopoverState>(&m_stack->flow, &m_stack->settings, nullptr, QUrl());
+    m_practice = std::make_unique<PracticeState>(m_state->vaultWords(), &m_stack->practice, &m_stack->auth,
+                                                 &m_stack->settings, nullptr, Clock::system());
     m_appearance = std::make_unique<TestAppearance>(false);
     m_engine = std::make_unique<ViewEngine>();
     m_view = m_engine->createView(QStringLiteral("PopoverView.qml"),
                                   {{QStringLiteral("appearance"), QVariant::fromValue<QObject *>(m_appearance.get())},
                                    {QStringLiteral("popoverState"), QVariant::fromValue<QObject *>(m_state.get())},
                                    {QStringLiteral("settingsState"), QVariant::fromValue<QObject *>(m_settings.get())},
+                                   {QStringLiteral("practiceState"), QVariant::fromValue<QObject *>(m_practice.get())},
                                    {QStringLiteral("version"), QStringLiteral("0.1.0")},
                                    {QStringLiteral("build"), QStringLiteral("local")}});
     QVERIFY(m_view);

@@ -37,7 +37,7 @@ const SELECTION_TIMEOUT_MS = 400;
 // A new window may take the focus a moment after it is shown.
 const FOCUS_GRACE_MS = 500;
 
-const MENU_ITEMS = ['open', 'lookup', 'settings', 'quit'];
+const MENU_ITEMS = ['open', 'lookup', 'practice', 'settings', 'quit'];
 
 const INTERFACE = `<node>
 <interface name="org.quorvi.Quorvi.Shell">
@@ -115,8 +115,18 @@ class QuorviButton extends PanelMenu.Button {
             style_class: 'system-status-icon',
         }));
         for (const [label, item] of [['Open Quorvi', 'open'], ['Look Up Selection', 'lookup'],
-            ['Settings…', 'settings']])
-            this.menu.addAction(label, () => core.activateMenuItem(item));
+            ['Practice', 'practice'], ['Settings…', 'settings']]) {
+            const menuItem = this.menu.addAction(label, () => core.activateMenuItem(item));
+            if (item === 'practice')
+                this._practiceItem = menuItem;
+        }
+        // The words due, asked each time the menu opens, as the tray's menu
+        // shows them.
+        this.menu.connect('open-state-changed', (_menu, open) => {
+            if (open)
+                core.askDueCount(count => this._practiceItem?.label.set_text(
+                    count > 0 ? `Practice (${count} due)` : 'Practice'));
+        });
         this.menu.addMenuItem(new PopupMenu.PopupSeparatorMenuItem());
         this.menu.addAction('Quit', () => core.activateMenuItem('quit'));
     }
@@ -312,7 +322,10 @@ class QuorviCore {
     // --- the rest ---
 
     activateMenuItem(item) {
-        const method = {open: 'Activate', lookup: 'LookUpSelection', settings: 'OpenSettings', quit: 'Quit'}[item];
+        const method = {
+            open: 'Activate', lookup: 'LookUpSelection', practice: 'OpenPractice', settings: 'OpenSettings',
+            quit: 'Quit',
+        }[item];
         // The running Quorvi that said Hello; else the one the bus starts.
         const [client] = this._clients.keys();
         Gio.DBus.session.call(client ?? APP_NAME, APP_PATH, APP_INTERFACE, method, null, null,
@@ -321,6 +334,22 @@ class QuorviCore {
                     connection.call_finish(result);
                 } catch (e) {
                     log(`Quorvi: ${method} failed: ${e.message}`);
+                }
+            });
+    }
+
+    // Only a running Quorvi is asked: the menu must not start one.
+    askDueCount(show) {
+        const [client] = this._clients.keys();
+        if (!client)
+            return;
+        Gio.DBus.session.call(client, APP_PATH, APP_INTERFACE, 'PracticeDueCount', null,
+            new GLib.VariantType('(i)'), Gio.DBusCallFlags.NO_AUTO_START, 2000, null, (connection, result) => {
+                try {
+                    const [count] = connection.call_finish(result).deepUnpack();
+                    show(Number.isInteger(count) && count >= 0 ? count : 0);
+                } catch (e) {
+                    log(`Quorvi: PracticeDueCount failed: ${e.message}`);
                 }
             });
     }
