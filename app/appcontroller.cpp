@@ -300,9 +300,8 @@ void AppController::createPopover()
 
 void AppController::createPractice()
 {
-    m_practiceState =
-        std::make_unique<PracticeState>(m_popoverState->vaultWords(), &m_services->practice(), &auth(), &settings(),
-                                        m_audio.get(), Clock::system());
+    m_practiceState = std::make_unique<PracticeState>(m_popoverState->vaultWords(), &m_services->practice(), &auth(),
+                                                      &settings(), m_audio.get(), Clock::system());
     connect(m_practiceState.get(), &PracticeState::dueCountChanged, this, &AppController::showDueCount);
     connect(&auth(), &AuthService::isSignedInChanged, this, &AppController::showDueCount);
     // A review is the day's activity: the streak beside the flame may move.
@@ -325,10 +324,10 @@ void AppController::showDueCount()
         m_practiceAction->setText(signedIn && due > 0 ? QStringLiteral("Practice (%1 due)").arg(due)
                                                       : QStringLiteral("Practice"));
     if (m_tray)
-        m_tray->setToolTip(!signedIn   ? QStringLiteral("Quorvi")
-                           : due == 0  ? QStringLiteral("Quorvi — no words due")
-                           : due == 1  ? QStringLiteral("Quorvi — 1 word due")
-                                       : QStringLiteral("Quorvi — %1 words due").arg(due));
+        m_tray->setToolTip(!signedIn  ? QStringLiteral("Quorvi")
+                           : due == 0 ? QStringLiteral("Quorvi — no words due")
+                           : due == 1 ? QStringLiteral("Quorvi — 1 word due")
+                                      : QStringLiteral("Quorvi — %1 words due").arg(due));
     if (m_dbus)
         m_dbus->setPracticeDueCount(signedIn ? due : 0);
     if (m_practiceReminder)

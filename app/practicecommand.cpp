@@ -206,8 +206,9 @@ QCoro::Task<int> practise(ClientServices &services, PracticeOptions options)
             co_return fail(QStringLiteral("Failed to save the review: ") + error.description());
         }
         ++reviewed;
-        out() << style.dim(QStringLiteral("%1: next %2").arg(QLatin1String(names[*key - '1']),
-                                                              FsrsScheduler::intervalLabel(nowMs, given.value(*word.id).due)))
+        out() << style.dim(QStringLiteral("%1: next %2")
+                               .arg(QLatin1String(names[*key - '1']),
+                                    FsrsScheduler::intervalLabel(nowMs, given.value(*word.id).due)))
               << Qt::endl;
     }
     out() << "\nReviewed " << reviewed << (reviewed == 1 ? " word." : " words.") << Qt::endl;

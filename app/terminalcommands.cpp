@@ -359,9 +359,9 @@ int runToEnd(QCoro::Task<int> task)
 
 bool isTerminalCommand(const QString &name)
 {
-    static const QStringList kCommands = {QStringLiteral("signin"), QStringLiteral("signout"), QStringLiteral("define"),
-                                          QStringLiteral("vault"), QStringLiteral("lookup"),
-                                          QStringLiteral("practice")};
+    static const QStringList kCommands = {QStringLiteral("signin"), QStringLiteral("signout"),
+                                          QStringLiteral("define"), QStringLiteral("vault"),
+                                          QStringLiteral("lookup"), QStringLiteral("practice")};
     return kCommands.contains(name);
 }
 

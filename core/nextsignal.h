@@ -14,8 +14,7 @@ namespace quorvi {
 // awaits the same signal again) before the emission returns, the awaiter is
 // used after its frame has gone. Never resumes if `sender` is destroyed
 // first, so a caller keeps its own guard on whatever it returns to.
-template<typename Sender, typename Signal>
-class NextSignal
+template<typename Sender, typename Signal> class NextSignal
 {
 public:
     NextSignal(Sender *sender, Signal signal)
@@ -30,7 +29,8 @@ public:
         Sender *sender = m_sender;
         *connection = QObject::connect(m_sender, m_signal, m_sender, [connection, sender, waiting](auto &&...) {
             QObject::disconnect(*connection);
-            QMetaObject::invokeMethod(sender, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                sender, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
         });
     }
     void await_resume() const noexcept {}

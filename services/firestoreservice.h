@@ -71,7 +71,6 @@ signals:
     void wordsWritten();
 
 private:
-
     QPointer<FirestoreClient> m_db;
     std::function<QDateTime()> m_clock;
 };

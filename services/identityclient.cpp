@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QUrlQuery>
 
-
 #include <cstdio>
 
 namespace quorvi {

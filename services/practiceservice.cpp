@@ -54,15 +54,16 @@ QJsonObject wordWrite(const QString &name, const ReviewCard &card, bool keepRevi
     // in the mask but not in the fields, the field is removed.
     if (keepReview)
         fields.insert(QStringLiteral("review"), WordEntry::reviewDocument(card));
-    return {{QStringLiteral("update"), QJsonObject{{QStringLiteral("name"), name},
-                                                   {QStringLiteral("fields"), FirestoreValue::encodeFields(fields)}}},
-            {QStringLiteral("updateMask"),
-             QJsonObject{{QStringLiteral("fieldPaths"), QJsonArray{QStringLiteral("mastery"), QStringLiteral("review")}}}},
-            {QStringLiteral("updateTransforms"),
-             QJsonArray{increment(QStringLiteral("practiceCount"), direction),
-                        increment(isCorrect(rating) ? QStringLiteral("correctCount") : QStringLiteral("incorrectCount"),
-                                  direction)}},
-            {QStringLiteral("currentDocument"), QJsonObject{{QStringLiteral("updateTime"), updateTime}}}};
+    return {
+        {QStringLiteral("update"),
+         QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("fields"), FirestoreValue::encodeFields(fields)}}},
+        {QStringLiteral("updateMask"),
+         QJsonObject{{QStringLiteral("fieldPaths"), QJsonArray{QStringLiteral("mastery"), QStringLiteral("review")}}}},
+        {QStringLiteral("updateTransforms"),
+         QJsonArray{increment(QStringLiteral("practiceCount"), direction),
+                    increment(isCorrect(rating) ? QStringLiteral("correctCount") : QStringLiteral("incorrectCount"),
+                              direction)}},
+        {QStringLiteral("currentDocument"), QJsonObject{{QStringLiteral("updateTime"), updateTime}}}};
 }
 
 bool isConflict(const FirestoreError &error)
@@ -146,7 +147,8 @@ QCoro::Task<ReviewRecord> PracticeService::review(QString userId, QString wordId
             throw noDatabase();
         const std::optional<FirestoreDocument> stored = co_await db->getDocument(kWords, wordId);
         if (!stored)
-            throw FirestoreError(404, QStringLiteral("NOT_FOUND"), QStringLiteral("The word is no longer in the vault."));
+            throw FirestoreError(404, QStringLiteral("NOT_FOUND"),
+                                 QStringLiteral("The word is no longer in the vault."));
         const WordEntry word = WordEntry::fromDocument(wordId, stored->fields);
         record.before = word.reviewCard();
         record.firstReview = !word.review || word.review->state == ReviewState::New;
@@ -184,8 +186,8 @@ QCoro::Task<qint64> PracticeService::newWordsStartedOn(QString userId, QDateTime
     if (!m_vault || !m_vault->database())
         co_return 0;
     try {
-        const auto day = co_await m_vault->database()->getDocument(kDailyStats,
-                                                                  FirestoreService::dailyStatsId(userId, now));
+        const auto day =
+            co_await m_vault->database()->getDocument(kDailyStats, FirestoreService::dailyStatsId(userId, now));
         if (!day)
             co_return 0;
         const QVariant started = day->fields.value(QStringLiteral("newWordsStarted"));

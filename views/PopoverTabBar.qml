@@ -30,10 +30,10 @@ Item {
 
             Repeater {
                 model: [
-                    { tab: PopoverState.Dictionary, symbol: "magnifyingglass", title: "Dictionary" },
-                    { tab: PopoverState.Vault, symbol: "bookmark.fill", title: "Vault" },
-                    { tab: PopoverState.Practice, symbol: "rectangle.stack.fill", title: "Practice" },
-                    { tab: PopoverState.Settings, symbol: "gear", title: "Settings" }
+                    { tab: PopoverState.Dictionary, title: "Dictionary" },
+                    { tab: PopoverState.Vault, title: "Vault" },
+                    { tab: PopoverState.Practice, title: "Practice" },
+                    { tab: PopoverState.Settings, title: "Settings" }
                 ]
 
                 Item {
@@ -69,14 +69,8 @@ Item {
                         id: label
                         anchors.centerIn: parent
                         spacing: 5
-                        Symbol {
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: tabButton.modelData.symbol
-                            color: tabButton.foreground
-                            size: 10
-                            bold: true
-                        }
                         Text {
+                            id: titleText
                             anchors.verticalCenter: parent.verticalCenter
                             text: tabButton.modelData.title
                             color: tabButton.foreground
@@ -84,6 +78,7 @@ Item {
                             font.weight: root.colors.bold
                         }
                         Rectangle {
+                            id: dueBadge
                             objectName: "practiceDueBadge"
                             anchors.verticalCenter: parent.verticalCenter
                             visible: tabButton.modelData.tab === PopoverState.Practice && root.dueCount > 0

@@ -145,67 +145,86 @@ FocusScope {
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: PopoverScrollBar { color: theme.mutedText }
 
-                ColumnLayout {
+                Column {
                     id: cardContent
                     x: 14
                     y: 14
                     width: cardScroller.width - 28
                     spacing: 8
 
-                    RowLayout {
-                        Layout.fillWidth: true
-                        spacing: 8
+                    Item {
+                        width: parent.width
+                        height: Math.max(wordText.implicitHeight, newBadge.height)
                         Text {
+                            id: wordText
                             objectName: "practiceWord"
-                            Layout.fillWidth: true
+                            width: parent.width - (newBadge.visible ? newBadge.width + 8 : 0)
                             text: root.practiceState.word
                             color: theme.cardText
                             font.pixelSize: 22
                             font.weight: theme.bold
-                            wrapMode: Text.Wrap
+                            // A long word shrinks to fit its line; a phrase
+                            // wraps between its words.
+                            readonly property bool oneWord: text.indexOf(" ") < 0
+                            fontSizeMode: oneWord ? Text.HorizontalFit : Text.FixedSize
+                            minimumPixelSize: 14
+                            wrapMode: oneWord ? Text.NoWrap : Text.Wrap
+                            elide: oneWord ? Text.ElideRight : Text.ElideNone
                         }
-                        Text {
-                            objectName: "practiceCardState"
-                            Layout.alignment: Qt.AlignTop
-                            text: root.practiceState.cardState === "New" ? "NEW" : ""
-                            visible: text.length > 0
-                            color: theme.accentText
-                            font.pixelSize: 9
-                            font.weight: theme.heavy
-                            leftPadding: 6
-                            rightPadding: 6
-                            topPadding: 2
-                            bottomPadding: 2
-                            Rectangle {
-                                anchors.fill: parent
-                                radius: 6
-                                color: theme.badge(theme.accent)
-                                z: -1
+                        Rectangle {
+                            id: newBadge
+                            objectName: "practiceNewBadge"
+                            anchors.right: parent.right
+                            y: 6
+                            visible: root.practiceState.cardState === "New"
+                            width: newText.implicitWidth + 12
+                            height: newText.implicitHeight + 4
+                            radius: 6
+                            color: theme.badge(theme.accent)
+                            Text {
+                                id: newText
+                                anchors.centerIn: parent
+                                text: "NEW"
+                                color: theme.accentText
+                                font.pixelSize: 9
+                                font.weight: theme.heavy
                             }
                         }
                     }
-                    RowLayout {
-                        Layout.fillWidth: true
-                        spacing: 8
+                    Item {
+                        width: parent.width
+                        height: Math.max(phoneticRow.implicitHeight, speakSymbol.height)
                         visible: root.practiceState.phonetic.length > 0 || root.practiceState.partOfSpeech.length > 0
-                        Text {
-                            objectName: "practicePhonetic"
-                            visible: text.length > 0
-                            text: root.practiceState.phonetic
-                            color: theme.secondaryText
-                            font.pixelSize: 12
-                            font.family: theme.monospace
+                        Row {
+                            id: phoneticRow
+                            width: parent.width - speakSymbol.width - 8
+                            spacing: 8
+                            Text {
+                                objectName: "practicePhonetic"
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: Math.min(implicitWidth, phoneticRow.width - posText.implicitWidth - 8)
+                                visible: text.length > 0
+                                text: root.practiceState.phonetic
+                                color: theme.secondaryText
+                                font.pixelSize: 12
+                                font.family: theme.monospace
+                                elide: Text.ElideRight
+                            }
+                            Text {
+                                id: posText
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: text.length > 0
+                                text: root.practiceState.partOfSpeech.toUpperCase()
+                                color: theme.mutedText
+                                font.pixelSize: 9
+                                font.weight: theme.bold
+                            }
                         }
-                        Text {
-                            visible: text.length > 0
-                            text: root.practiceState.partOfSpeech.toUpperCase()
-                            color: theme.mutedText
-                            font.pixelSize: 9
-                            font.weight: theme.bold
-                        }
-                        Item { Layout.fillWidth: true }
                         Symbol {
+                            id: speakSymbol
                             objectName: "practiceSpeak"
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
                             name: "speaker.wave.2.fill"
                             color: theme.accentText
                             size: 13
@@ -222,20 +241,20 @@ FocusScope {
                     }
 
                     // The answer.
-                    ColumnLayout {
+                    Column {
                         objectName: "practiceAnswer"
-                        Layout.fillWidth: true
-                        Layout.topMargin: 4
+                        width: parent.width
                         visible: root.practiceState.answerShown
                         spacing: 10
+                        topPadding: 4
 
                         PopoverDivider {
-                            Layout.fillWidth: true
+                            width: parent.width
                             color: theme.divider
                         }
                         Text {
                             objectName: "practiceDefinition"
-                            Layout.fillWidth: true
+                            width: parent.width
                             visible: text.length > 0
                             text: root.practiceState.definition
                             color: theme.definitionText
@@ -245,9 +264,9 @@ FocusScope {
                             lineHeight: theme.lineHeightFor(12, 3)
                         }
                         Rectangle {
-                            Layout.fillWidth: true
+                            width: parent.width
                             visible: root.practiceState.translation.length > 0
-                            implicitHeight: translationText.implicitHeight + 14
+                            height: translationText.implicitHeight + 14
                             radius: 8
                             color: theme.translationBox
                             Text {
@@ -265,7 +284,7 @@ FocusScope {
                         }
                         Text {
                             objectName: "practiceExample"
-                            Layout.fillWidth: true
+                            width: parent.width
                             visible: text.length > 0
                             text: root.practiceState.example
                             color: theme.exampleText
@@ -274,9 +293,9 @@ FocusScope {
                             wrapMode: Text.Wrap
                         }
                         Rectangle {
-                            Layout.fillWidth: true
+                            width: parent.width
                             visible: root.practiceState.mnemonic.length > 0
-                            implicitHeight: mnemonicText.implicitHeight + 14
+                            height: mnemonicText.implicitHeight + 14
                             radius: 8
                             color: theme.mnemonicBackground
                             border.width: 1

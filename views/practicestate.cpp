@@ -3,12 +3,11 @@
 #include "audioservice.h"
 #include "authservice.h"
 #include "clock.h"
+#include "firestoreerror.h"
 #include "nextsignal.h"
 #include "practicequeue.h"
-#include "firestoreerror.h"
 #include "settingsstore.h"
 #include "vaultwordsmodel.h"
-
 
 #include <algorithm>
 #include <limits>
@@ -163,8 +162,8 @@ void PracticeState::recompute(bool keepCurrent)
     const qint64 newWords = queue.newWords;
     const qint64 nextDue = queue.nextDueAt;
 
-    const auto currentEntry = std::find_if(words.cbegin(), words.cend(),
-                                           [&currentId](const WordEntry &e) { return e.id == currentId; });
+    const auto currentEntry =
+        std::find_if(words.cbegin(), words.cend(), [&currentId](const WordEntry &e) { return e.id == currentId; });
     if (!currentId.isEmpty() && queue.skippedStillDue && currentEntry != words.cend()) {
         // The same word, with whatever the listener brought for it.
         if (!(*currentEntry == *m_current))

@@ -118,7 +118,6 @@ signals:
     void writeFinished();
 
 private:
-
     // The words with the grades given here and not yet delivered back.
     ReviewCard cardOf(const WordEntry &entry) const;
     void wordsChanged();

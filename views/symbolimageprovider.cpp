@@ -38,7 +38,6 @@ const QHash<QString, QString> &symbolTable()
         {QStringLiteral("lock.shield"), QStringLiteral("shield-lock")},
         {QStringLiteral("g.circle.fill"), QStringLiteral("google")},
         {QStringLiteral("character.book.closed.fill"), QStringLiteral("journal-bookmark-fill")},
-        {QStringLiteral("rectangle.stack.fill"), QStringLiteral("stack")},
         {QStringLiteral("arrow.uturn.backward"), QStringLiteral("arrow-counterclockwise")},
         {QStringLiteral("checkmark.seal.fill"), QStringLiteral("patch-check-fill")},
     };

@@ -9,9 +9,9 @@
 // QT_QUICK_BACKEND=software picks Qt Quick's software renderer.
 //
 //   popover_bench [--words N] [--keystrokes N] [--opens N] [--grades N]
+#include "clock.h"
 #include "firestorevalue.h"
 #include "hotkeyservice.h"
-#include "clock.h"
 #include "popoverstate.h"
 #include "practicestate.h"
 #include "servicestack.h"
@@ -162,8 +162,7 @@ int main(int argc, char *argv[])
     HotkeyService hotkeys(&stack.settings, nullptr);
     SettingsState settings(&stack.settings, &hotkeys, nullptr, nullptr, &stack.vault, &stack.auth);
     PopoverState state(&stack.flow, &stack.settings, nullptr, QUrl());
-    PracticeState practice(state.vaultWords(), &stack.practice, &stack.auth, &stack.settings, nullptr,
-                           Clock::system());
+    PracticeState practice(state.vaultWords(), &stack.practice, &stack.auth, &stack.settings, nullptr, Clock::system());
     Appearance appearance;
     // The vault, written in commits of 500 as the seeding is no figure;
     // the listener then delivers it as it would.

@@ -440,12 +440,11 @@ void TerminalCommandsTest::practiceReviewsAtATerminalAndStoresEachGrade()
 
     // The oldest first: Enter shows the answer, 3 grades it Good; the next
     // word, 1 (Again); then q.
-    const TerminalSession session =
-        runAtTerminal({"practice"}, {{"show the answer", "\n"},
-                                     {"4 Easy", "3"},
-                                     {"show the answer", " "},
-                                     {"4 Easy", "1"},
-                                     {"show the answer", "q"}});
+    const TerminalSession session = runAtTerminal({"practice"}, {{"show the answer", "\n"},
+                                                                 {"4 Easy", "3"},
+                                                                 {"show the answer", " "},
+                                                                 {"4 Easy", "1"},
+                                                                 {"show the answer", "q"}});
     QVERIFY2(session.status == 0, session.shown.constData());
     const QString shown = QString::fromUtf8(session.shown);
     QVERIFY2(shown.contains(QStringLiteral("apple")) && shown.contains(QStringLiteral("DEFINITION")),
@@ -490,8 +489,9 @@ void TerminalCommandsTest::practiceReplaySchedulesAFileAndRefusesBadRows_data()
                                              "a,2024-01-01T00:00:00Z,3\n"
                                              "b,2024-01-01T00:00:00Z,1\n"
                                              "a,2024-01-01T00:10:00Z,3\n")
-                               << 0 << QStringLiteral("\"card\":\"a\",\"time\":\"2024-01-01T00:10:00Z\",\"rating\":3,"
-                                                      "\"state\":\"Review\"");
+                               << 0
+                               << QStringLiteral("\"card\":\"a\",\"time\":\"2024-01-01T00:10:00Z\",\"rating\":3,"
+                                                 "\"state\":\"Review\"");
     QTest::newRow("rating out of range")
         << QByteArray("card,time,rating\na,2024-01-01T00:00:00Z,3\na,2024-01-02T00:00:00Z,5\n") << 1
         << QStringLiteral("line 3");
@@ -512,8 +512,8 @@ void TerminalCommandsTest::practiceReplaySchedulesAFileAndRefusesBadRows()
     // From a file and from standard input alike, with no account needed.
     for (const bool fromStdin : {false, true}) {
         const QString path = fromStdin ? QStringLiteral("-") : file.fileName();
-        const Run run = quorvi({QStringLiteral("practice"), QStringLiteral("--replay"), path},
-                               fromStdin ? csv : QByteArray());
+        const Run run =
+            quorvi({QStringLiteral("practice"), QStringLiteral("--replay"), path}, fromStdin ? csv : QByteArray());
         QCOMPARE(run.status, status);
         if (status == 0) {
             QVERIFY2(run.out.contains(expected), qPrintable(run.out));

@@ -58,18 +58,21 @@ struct Device {
     QList<FirestoreDocument> reviews()
     {
         const QJsonObject query{
-            {QStringLiteral("from"), QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("reviews")}}}},
+            {QStringLiteral("from"),
+             QJsonArray{QJsonObject{{QStringLiteral("collectionId"), QStringLiteral("reviews")}}}},
             {QStringLiteral("where"),
-             QJsonObject{{QStringLiteral("fieldFilter"),
-                          QJsonObject{{QStringLiteral("field"), QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("userId")}}},
-                                      {QStringLiteral("op"), QStringLiteral("EQUAL")},
-                                      {QStringLiteral("value"), QJsonObject{{QStringLiteral("stringValue"), uid()}}}}}}}};
+             QJsonObject{
+                 {QStringLiteral("fieldFilter"),
+                  QJsonObject{
+                      {QStringLiteral("field"), QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("userId")}}},
+                      {QStringLiteral("op"), QStringLiteral("EQUAL")},
+                      {QStringLiteral("value"), QJsonObject{{QStringLiteral("stringValue"), uid()}}}}}}}};
         return wait(db.runQuery(query));
     }
     QVariantMap today(qint64 ms)
     {
-        const auto day = wait(db.getDocument(QStringLiteral("dailyStats"),
-                                             FirestoreService::dailyStatsId(uid(), QDateTime::fromMSecsSinceEpoch(ms))));
+        const auto day = wait(db.getDocument(
+            QStringLiteral("dailyStats"), FirestoreService::dailyStatsId(uid(), QDateTime::fromMSecsSinceEpoch(ms))));
         return day ? day->fields : QVariantMap();
     }
 
@@ -249,8 +252,9 @@ void PracticeServiceTest::aWordThatIsGoneCannotBeGraded()
     // Nobody else's word either.
     Device stranger(m_server->config(), newAccount());
     const QString theirs = stranger.save(QStringLiteral("private"));
-    QVERIFY_THROWS_EXCEPTION(FirestoreError, wait(device.practice.review(device.uid(), theirs, ReviewRating::Good,
-                                                                         QDateTime::currentMSecsSinceEpoch(), noFuzz())));
+    QVERIFY_THROWS_EXCEPTION(FirestoreError,
+                             wait(device.practice.review(device.uid(), theirs, ReviewRating::Good,
+                                                         QDateTime::currentMSecsSinceEpoch(), noFuzz())));
     QCOMPARE(WordEntry::fromDocument(theirs, stranger.word(theirs).fields).practiceCount, 0);
 }
 

@@ -1,11 +1,11 @@
 // The popover's QML drawn offscreen against the real services: each tab and
 // state shows the right elements and texts, in light and dark, with
 // screenshots of each in <build>/screenshots/.
-#include "hotkeyservice.h"
 #include "clock.h"
+#include "hotkeyservice.h"
 #include "popoverstate.h"
-#include "practicestate.h"
 #include "popovertest.h"
+#include "practicestate.h"
 #include "servicestack.h"
 #include "settingsstate.h"
 #include "updatechecker.h"
@@ -677,7 +677,7 @@ void PopoverViewsTest::practiceTab()
     wait(popover->practice.writesSettled());
     int practised = 0;
     for (const WordEntry &entry : popover->stack.words())
-        practised += entry.practiceCount, qDebug() << entry.word << entry.practiceCount << popover->practice.errorMessage();
+        practised += entry.practiceCount;
     if (practised != 5) {
         const QString log = QString::fromStdString(m_server->process().log());
         for (const QString &line : log.split(QLatin1Char('\n')))
@@ -702,8 +702,8 @@ void PopoverViewsTest::practiceSettings()
     QVERIFY(section);
     // Scrolled so that the section shows.
     QQuickItem *flick = popover->item(QStringLiteral("inlineSettings"))->childItems().value(0);
-    flick->setProperty("contentY", section->mapToItem(flick->property("contentItem").value<QQuickItem *>(),
-                                                      QPointF(0, 0)).y() - 8);
+    flick->setProperty("contentY",
+                       section->mapToItem(flick->property("contentItem").value<QQuickItem *>(), QPointF(0, 0)).y() - 8);
     const QStringList texts = popover->texts();
     for (const char *expected :
          {"PRACTICE", "New words a day", "20", "Target recall", "90%", "Daily reminder", "Remind me at", "19:00"})

@@ -310,7 +310,8 @@ void PracticeStateTest::intervalLabelsMatchWhatEachGradeGives()
     m_clock.set(word.review->due);
     m_practice->opened();
     QVERIFY(m_practice->hasCard());
-    const std::array<ReviewCard, 4> next = FsrsScheduler(m_practice->parameters()).preview(*word.review, m_clock.nowMs());
+    const std::array<ReviewCard, 4> next =
+        FsrsScheduler(m_practice->parameters()).preview(*word.review, m_clock.nowMs());
     for (int i = 0; i < 4; ++i)
         QCOMPARE(m_practice->intervalLabels().at(i), FsrsScheduler::intervalLabel(m_clock.nowMs(), next.at(i).due));
 }
