@@ -365,8 +365,11 @@ QCoro::Task<std::optional<QString>> IdentityClient::idToken(bool forceRefresh)
         return m_session && !m_session->idToken.isEmpty() &&
                now().secsTo(m_session->idTokenExpiry) > kTokenMarginSeconds;
     };
+    // The cached token goes out as a copy made here: QCoro's promise moves from any non-const
+    // lvalue given to co_return, and would empty the session's token, leaving the next caller
+    // nothing but a refresh and a caller waiting on that refresh nothing at all.
     if (!forceRefresh && fresh())
-        co_return m_session->idToken;
+        co_return std::optional<QString>(m_session->idToken);
 
     QPointer<IdentityClient> self(this);
     if (m_refreshing) {
@@ -374,7 +377,7 @@ QCoro::Task<std::optional<QString>> IdentityClient::idToken(bool forceRefresh)
         // What the refresh brought, as the one that refreshed takes it,
         // even if it came close to expiry.
         if (self && m_session && !m_session->idToken.isEmpty())
-            co_return m_session->idToken;
+            co_return std::optional<QString>(m_session->idToken);
         co_return std::nullopt;
     }
 

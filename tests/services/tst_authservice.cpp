@@ -2,6 +2,8 @@
 // Service (gnome-keyring-daemon) on a private session bus.
 #include "authservice.h"
 #include "awaittask.h"
+#include "firestoreclient.h"
+#include "firestoreerror.h"
 #include "httptransport.h"
 #include "identityclient.h"
 #include "localserver.h"
@@ -83,6 +85,8 @@ private slots:
     void signInIsKeptInTheSecretServiceOnly();
     void relaunchRestoresTheUser();
     void expiredTokenIsRefreshedOnce();
+    void concurrentRequestsCarryTheSignInToken_data();
+    void concurrentRequestsCarryTheSignInToken();
     void disabledAccountIsSignedOutAtRefresh();
     void signOutForgetsTheSavedUser();
     void failedSignOutKeepsTheUser();
@@ -246,14 +250,59 @@ void AuthServiceTest::expiredTokenIsRefreshedOnce()
     // 56 minutes on, the hour-long token has less than five minutes left.
     now = now.addSecs(56 * 60);
     auto first = account.service.getIDToken();
-    auto second = account.service.getIDToken(); // shares the refresh in flight
+    // The others share the refresh in flight, each getting what it brought.
+    std::vector<QCoro::Task<std::optional<QString>>> others;
+    for (int i = 0; i < 3; ++i)
+        others.push_back(account.service.getIDToken());
     const auto a = wait(std::move(first));
-    const auto b = wait(std::move(second));
-    QVERIFY(a && b);
-    QCOMPARE(*a, *b);
-    QTRY_VERIFY(m_open->requestCount("POST", "/securetoken.googleapis.com/v1/token") > before);
-    // The refreshed token is handed out from the cache again.
+    QVERIFY(a);
+    for (auto &other : others)
+        QCOMPARE(wait(std::move(other)), a);
+    QTRY_COMPARE(m_open->requestCount("POST", "/securetoken.googleapis.com/v1/token"), before + 1);
+    // The refreshed token is handed out from the cache again, as often as asked.
     QCOMPARE(wait(account.service.getIDToken()), a);
+    QCOMPARE(wait(account.service.getIDToken()), a);
+    QCOMPARE(m_open->requestCount("POST", "/securetoken.googleapis.com/v1/token"), before + 1);
+}
+
+void AuthServiceTest::concurrentRequestsCarryTheSignInToken_data()
+{
+    QTest::addColumn<int>("requests");
+    QTest::addRow("one at a time") << 1;
+    QTest::addRow("eight at once") << 8;
+}
+
+void AuthServiceTest::concurrentRequestsCarryTheSignInToken()
+{
+    // A new account goes straight to the document database after signing in, the way the popover
+    // does (its stream, its stats, its words): every request carries the sign-in's token, which is
+    // good for an hour, so none is refused and nothing is refreshed.
+    QFETCH(int, requests);
+    const QString email = QStringLiteral("reader%1@example.com").arg(requests);
+    m_open->signUp(email.toStdString(), kPassword);
+    Account account(m_open->config(), false);
+    FirestoreClient db(
+        m_open->config(), [&account](bool refresh) { return account.service.getIDToken(refresh); }, account.transport);
+    wait(account.service.signIn(email, QString::fromStdString(kPassword)));
+    QVERIFY(account.service.isSignedIn());
+    const QString uid = account.service.userId();
+    const int refreshes = m_open->requestCount("POST", "/securetoken.googleapis.com/v1/token");
+
+    QStringList refused;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<QCoro::Task<std::optional<FirestoreDocument>>> pending;
+        for (int i = 0; i < requests; ++i)
+            pending.push_back(db.getDocument(QStringLiteral("user_stats"), uid));
+        for (auto &request : pending) {
+            try {
+                QVERIFY(!wait(std::move(request)));
+            } catch (const FirestoreError &error) {
+                refused.append(error.status() + QStringLiteral(": ") + error.message());
+            }
+        }
+    }
+    QVERIFY2(refused.isEmpty(), qPrintable(refused.join(QLatin1Char('\n'))));
+    QCOMPARE(m_open->requestCount("POST", "/securetoken.googleapis.com/v1/token"), refreshes);
 }
 
 void AuthServiceTest::disabledAccountIsSignedOutAtRefresh()
