@@ -502,7 +502,9 @@ QCoro::Task<std::optional<FocusedWindow>> KWinHelper::focusedWindow()
     }
     if (m_state.activeId.isEmpty())
         co_return std::nullopt;
-    co_return m_state.active;
+    // A copy: QCoro moves from an lvalue given to co_return, which would
+    // empty the window the next question is answered from.
+    co_return std::optional<FocusedWindow>(m_state.active);
 }
 
 std::optional<QPoint> KWinHelper::pointer() const
