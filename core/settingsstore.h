@@ -30,6 +30,12 @@ class SettingsStore : public QObject
                    accessibilityPromptShownChanged)
     Q_PROPERTY(bool automaticallyChecksForUpdates READ automaticallyChecksForUpdates WRITE
                    setAutomaticallyChecksForUpdates NOTIFY automaticallyChecksForUpdatesChanged)
+    // The flash-card program: recall cards in exports, and saved words sent
+    // to its add-on as they are saved.
+    Q_PROPERTY(bool ankiRecallCards READ ankiRecallCards WRITE setAnkiRecallCards NOTIFY ankiRecallCardsChanged)
+    Q_PROPERTY(bool ankiSendSavedWords READ ankiSendSavedWords WRITE setAnkiSendSavedWords NOTIFY
+                   ankiSendSavedWordsChanged)
+    Q_PROPERTY(QString ankiConnectUrl READ ankiConnectUrl NOTIFY ankiConnectUrlChanged)
 public:
     // Keys and defaults of the local settings.
     static constexpr const char *kNativeLanguage = "nativeLanguage";
@@ -41,10 +47,14 @@ public:
     static constexpr const char *kLaunchAtLoginConfigured = "launchAtLoginConfigured";
     static constexpr const char *kAccessibilityPromptShown = "accessibilityPromptShown";
     static constexpr const char *kAutomaticallyChecksForUpdates = "automaticallyChecksForUpdates";
+    static constexpr const char *kAnkiRecallCards = "ankiRecallCards";
+    static constexpr const char *kAnkiSendSavedWords = "ankiSendSavedWords";
+    static constexpr const char *kAnkiConnectUrl = "ankiConnectUrl";
 
     static constexpr const char *kDefaultNativeLanguage = "Mongolian";
     static constexpr qint64 kDefaultHotkeyKeyCode = 2;         // the D key
     static constexpr qint64 kDefaultHotkeyModifiers = 0x80000; // Option (Alt)
+    static constexpr const char *kDefaultAnkiConnectUrl = "http://127.0.0.1:8765";
 
     // An empty path keeps everything in memory (tests, or a read-only home).
     explicit SettingsStore(const QString &path, QObject *parent = nullptr);
@@ -75,6 +85,12 @@ public:
     bool launchAtLoginConfigured() const;
     bool accessibilityPromptShown() const;
     bool automaticallyChecksForUpdates() const;
+    bool ankiRecallCards() const;
+    bool ankiSendSavedWords() const;
+    // The stored address when it is an accepted one, else the default.
+    QString ankiConnectUrl() const;
+    // Only plain HTTP to this machine: the words go nowhere else.
+    static bool isAcceptedAnkiConnectUrl(const QString &url);
 
     void setNativeLanguage(const QString &language);
     void setAutoSave(bool on);
@@ -83,6 +99,10 @@ public:
     void setLaunchAtLoginConfigured(bool configured);
     void setAccessibilityPromptShown(bool shown);
     void setAutomaticallyChecksForUpdates(bool on);
+    void setAnkiRecallCards(bool on);
+    void setAnkiSendSavedWords(bool on);
+    // False, and nothing stored, for an address that is not accepted.
+    bool setAnkiConnectUrl(const QString &url);
 
 signals:
     void valueChanged(const QString &key);
@@ -95,6 +115,9 @@ signals:
     void launchAtLoginConfiguredChanged();
     void accessibilityPromptShownChanged();
     void automaticallyChecksForUpdatesChanged();
+    void ankiRecallCardsChanged();
+    void ankiSendSavedWordsChanged();
+    void ankiConnectUrlChanged();
 
 private:
     void save();
