@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ankisender.h"
 #include "authservice.h"
 #include "definitionservice.h"
+#include "espeakpronunciation.h"
 #include "firestoreclient.h"
 #include "firestoreservice.h"
 #include "googlesignin.h"
@@ -38,6 +40,8 @@ public:
     FirestoreService &vault() { return m_vault; }
     DefinitionService &definitions() { return m_definitions; }
     LookupFlow &lookupFlow() { return m_lookupFlow; }
+    PronunciationSource &pronunciation() { return m_pronunciation; }
+    AnkiSender &anki() { return m_anki; }
 
 private:
     HostingConfig m_config;
@@ -51,6 +55,9 @@ private:
     FirestoreClient m_database;
     FirestoreService m_vault;
     LookupFlow m_lookupFlow;
+    EspeakPronunciation m_pronunciation;
+    // Takes every word this client saves, when the setting says so.
+    AnkiSender m_anki;
 };
 
 } // namespace quorvi

@@ -7,6 +7,7 @@
 #include "localservices.h"
 #include "lookupcommand.h"
 #include "stdoutlog.h"
+#include "vaultcommand.h"
 #include "wordentry.h"
 
 #include <QCoreApplication>
@@ -43,6 +44,10 @@ const char *const kTerminalCommandsHelp =
     "                                 when the autoSave setting is on, unless\n"
     "                                 --no-save\n"
     "  vault [--json]                 list the saved words, newest first\n"
+    "  vault --export FILE            write the vault to FILE: .apkg (Anki deck),\n"
+    "                                 .csv (spreadsheet) or .json\n"
+    "  vault --to-anki                send the words Anki does not have yet to it\n"
+    "                                 (Anki running with AnkiConnect)\n"
     "  lookup [TEXT...]               show TEXT's card in the running Quorvi (D-Bus\n"
     "                                 starts Quorvi when it is installed and not\n"
     "                                 running); without TEXT, look up the current\n"
@@ -368,15 +373,30 @@ int runTerminalCommand(const QStringList &arguments)
 
     DefineOptions defineOptions;
     bool json = false;
+    std::optional<QString> exportPath;
+    bool toAnki = false;
     if (command == QLatin1String("signin") || command == QLatin1String("signout")) {
         if (!rest.isEmpty())
             return io.misuse(command + QStringLiteral(" takes no arguments"));
     } else if (command == QLatin1String("vault")) {
-        for (const QString &arg : rest) {
-            if (arg != QLatin1String("--json"))
+        for (qsizetype i = 0; i < rest.size(); ++i) {
+            const QString &arg = rest.at(i);
+            if (arg == QLatin1String("--export")) {
+                exportPath = rest.value(++i);
+            } else if (arg.startsWith(QLatin1String("--export="))) {
+                exportPath = arg.section(QLatin1Char('='), 1);
+            } else if (arg == QLatin1String("--to-anki")) {
+                toAnki = true;
+            } else if (arg == QLatin1String("--json")) {
+                json = true;
+            } else {
                 return io.misuse(QStringLiteral("vault: unknown argument '") + arg + QLatin1Char('\''));
-            json = true;
+            }
         }
+        if (int(json) + int(toAnki) + int(exportPath.has_value()) > 1)
+            return io.misuse(QStringLiteral("vault: --json, --export and --to-anki go alone"));
+        if (exportPath && exportPath->isEmpty())
+            return io.misuse(QStringLiteral("vault: --export needs a file name"));
     } else if (command == QLatin1String("define")) {
         QStringList words;
         for (qsizetype i = 0; i < rest.size(); ++i) {
@@ -449,6 +469,10 @@ int runTerminalCommand(const QStringList &arguments)
         return runToEnd(signOut(services));
     if (command == QLatin1String("define"))
         return runToEnd(define(services, defineOptions));
+    if (exportPath)
+        return runToEnd(exportVaultCommand(services, *exportPath));
+    if (toAnki)
+        return runToEnd(sendVaultToAnkiCommand(services));
     return runToEnd(listVault(services, json));
 }
 

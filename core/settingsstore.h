@@ -33,8 +33,8 @@ class SettingsStore : public QObject
     // The flash-card program: recall cards in exports, and saved words sent
     // to its add-on as they are saved.
     Q_PROPERTY(bool ankiRecallCards READ ankiRecallCards WRITE setAnkiRecallCards NOTIFY ankiRecallCardsChanged)
-    Q_PROPERTY(bool ankiSendSavedWords READ ankiSendSavedWords WRITE setAnkiSendSavedWords NOTIFY
-                   ankiSendSavedWordsChanged)
+    Q_PROPERTY(
+        bool ankiSendSavedWords READ ankiSendSavedWords WRITE setAnkiSendSavedWords NOTIFY ankiSendSavedWordsChanged)
     Q_PROPERTY(QString ankiConnectUrl READ ankiConnectUrl NOTIFY ankiConnectUrlChanged)
 public:
     // Keys and defaults of the local settings.

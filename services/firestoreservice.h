@@ -64,6 +64,8 @@ public:
 signals:
     // This client added or removed a word; polling listeners look at once.
     void wordsWritten();
+    // A word this client added, with its new document id.
+    void wordAdded(const quorvi::WordEntry &entry);
 
 private:
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
