@@ -304,6 +304,7 @@ Item {
             isLoading: root.popoverState.vaultIsLoading
             firestoreService: root.popoverState.firestoreService
             audioService: root.popoverState.audioService
+            exporter: root.popoverState.vaultExport
         }
     }
 

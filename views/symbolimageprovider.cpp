@@ -38,6 +38,7 @@ const QHash<QString, QString> &symbolTable()
         {QStringLiteral("lock.shield"), QStringLiteral("shield-lock")},
         {QStringLiteral("g.circle.fill"), QStringLiteral("google")},
         {QStringLiteral("character.book.closed.fill"), QStringLiteral("journal-bookmark-fill")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("box-arrow-up")},
     };
     return table;
 }
