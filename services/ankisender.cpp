@@ -166,6 +166,9 @@ QCoro::Task<AnkiSender::Result> AnkiSender::sendWords(QList<WordEntry> words)
 
 void AnkiSender::enqueue(const QList<WordEntry> &words)
 {
+    // The terminal's commands and the tray share the file: what another
+    // process queued is kept, not overwritten.
+    loadQueue();
     QSet<QString> queued;
     for (const WordEntry &entry : std::as_const(m_queue))
         queued.insert(documentIdOf(entry));
@@ -187,6 +190,7 @@ QCoro::Task<AnkiSender::Result> AnkiSender::sendQueue()
         co_return Result{0, 0, waiting(), {}};
     }
     QPointer<AnkiSender> self(this);
+    loadQueue();
     m_busy = true;
     emit busyChanged();
     m_retry.stop();
@@ -304,11 +308,15 @@ void AnkiSender::loadQueue()
         qCWarning(lcAnki) << "the Anki queue is not JSON; moved to" << aside;
         return;
     }
+    QSet<QString> queued;
+    for (const WordEntry &entry : std::as_const(m_queue))
+        queued.insert(documentIdOf(entry));
     for (const QJsonValue &value : document.array()) {
         const QJsonObject object = value.toObject();
         const QString id = object.value(QLatin1String("id")).toString();
-        if (id.isEmpty())
+        if (id.isEmpty() || queued.contains(id))
             continue;
+        queued.insert(id);
         m_queue.append(WordEntry::fromDocument(id, object.toVariantMap()));
     }
 }

@@ -68,6 +68,7 @@ signals:
 
 private:
     void enqueue(const QList<WordEntry> &words);
+    // Adds what the file holds and the queue does not.
     void loadQueue();
     bool saveQueue();
     void setStatus(const QString &status);

@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace quorvi {
 
 namespace {
@@ -60,9 +62,27 @@ QByteArray EspeakPronunciation::wavFile(const std::vector<short> &samples, int s
     appendLe16(out, 16);
     out += "data";
     appendLe32(out, dataBytes);
-    for (const short sample : samples)
-        appendLe16(out, static_cast<quint16>(sample));
+    const qsizetype header = out.size();
+    out.resize(header + static_cast<qsizetype>(dataBytes));
+    qToLittleEndian<qint16>(samples.data(), static_cast<qsizetype>(samples.size()), out.data() + header);
     return out;
+}
+
+std::vector<short> EspeakPronunciation::trimmed(const std::vector<short> &samples, int sampleRate)
+{
+    // Quieter than this is the voice's own silence, which espeak-ng adds
+    // after every utterance; a little of it is kept so the word does not end
+    // abruptly.
+    constexpr int kThreshold = 96;
+    const auto loud = [](short s) { return s > kThreshold || s < -kThreshold; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    if (first == samples.end())
+        return {};
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    const auto margin = static_cast<std::ptrdiff_t>(sampleRate / 20);
+    const auto begin = first - std::min(margin, first - samples.begin());
+    const auto end = last + std::min(margin, samples.end() - last);
+    return {begin, end};
 }
 
 QByteArray EspeakPronunciation::wav(const QString &text, const QString &languageName)
@@ -70,7 +90,10 @@ QByteArray EspeakPronunciation::wav(const QString &text, const QString &language
     const std::vector<short> samples = m_synthesizer.synthesize(text, languageTag(languageName));
     if (samples.empty() || m_synthesizer.sampleRate() <= 0)
         return {};
-    return wavFile(samples, m_synthesizer.sampleRate());
+    const std::vector<short> word = trimmed(samples, m_synthesizer.sampleRate());
+    if (word.empty())
+        return {};
+    return wavFile(word, m_synthesizer.sampleRate());
 }
 
 } // namespace quorvi

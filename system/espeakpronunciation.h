@@ -16,6 +16,9 @@ public:
     // "en"); "en" for a name it does not know.
     static QString languageTag(const QString &languageName);
     static QByteArray wavFile(const std::vector<short> &samples, int sampleRate);
+    // Without the silence before and after the word, but for a twentieth of
+    // a second each side; empty when all of it is silence.
+    static std::vector<short> trimmed(const std::vector<short> &samples, int sampleRate);
 
 private:
     SpeechSynthesizer m_synthesizer;

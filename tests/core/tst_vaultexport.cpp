@@ -564,6 +564,13 @@ void VaultExportTest::realPronunciationIsAWaveFile()
     QCOMPARE(wav.mid(8, 8), QByteArray("WAVEfmt "));
     QCOMPARE(qFromLittleEndian<quint32>(wav.constData() + 4), quint32(wav.size() - 8));
     QCOMPARE(qFromLittleEndian<quint32>(wav.constData() + 40), quint32(wav.size() - 44));
+    // The silence after the word is cut, the word itself kept.
+    const std::vector<short> padded{0, 5, -3, 0, 1000, -2000, 1500, 0, 0, 4, 0, 0, 0};
+    QCOMPARE(EspeakPronunciation::trimmed(padded, 40), (std::vector<short>{-3, 0, 1000, -2000, 1500, 0, 0}));
+    QVERIFY(EspeakPronunciation::trimmed({0, 3, -3, 0}, 22050).empty());
+    const QByteArray file = EspeakPronunciation::wavFile({1, -2}, 22050);
+    QCOMPARE(file.size(), 48);
+    QCOMPARE(file.mid(44), QByteArray("\x01\x00\xfe\xff", 4));
     QCOMPARE(EspeakPronunciation::languageTag(QStringLiteral("French")), QStringLiteral("fr"));
     QCOMPARE(EspeakPronunciation::languageTag(QStringLiteral("Klingon")), QStringLiteral("en"));
 }
@@ -701,24 +708,35 @@ void VaultExportTest::unwritablePathSaysSo()
 void VaultExportTest::tenThousandWords_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("speak");
-    QTest::addRow("apkg, no sound") << "big.apkg" << false;
-    QTest::addRow("apkg, fake sound") << "big-sound.apkg" << true;
-    QTest::addRow("csv") << "big.csv" << false;
-    QTest::addRow("json") << "big.json" << false;
+    QTest::addColumn<int>("speak"); // 0 none, 1 a stand-in, 2 espeak-ng
+    QTest::addRow("apkg, no sound") << "big.apkg" << 0;
+    QTest::addRow("apkg, stand-in sound") << "big-sound.apkg" << 1;
+    QTest::addRow("apkg, espeak-ng") << "big-espeak.apkg" << 2;
+    QTest::addRow("csv") << "big.csv" << 0;
+    QTest::addRow("json") << "big.json" << 0;
 }
 
 // Prints the time for the record; asserts only the result.
 void VaultExportTest::tenThousandWords()
 {
     QFETCH(QString, name);
-    QFETCH(bool, speak);
+    QFETCH(int, speak);
     QTemporaryDir dir;
-    const QList<WordEntry> words = manyWords(10'000);
+    QList<WordEntry> words = manyWords(10'000);
+    // Spoken, words as a vault holds them.
+    const QStringList spoken = {QStringLiteral("serendipity"), QStringLiteral("apple"), QStringLiteral("ephemeral"),
+                                QStringLiteral("mellifluous"), QStringLiteral("bread"), QStringLiteral("water"),
+                                QStringLiteral("ubiquitous"),  QStringLiteral("house")};
+    if (speak == 2)
+        for (qsizetype i = 0; i < words.size(); ++i)
+            words[i].word = spoken.at(i % spoken.size());
     FakePronunciation audio;
+    EspeakPronunciation espeak;
     qsizetype lastProgress = 0;
     VaultExport::Options options;
-    options.pronunciation = speak ? &audio : nullptr;
+    options.pronunciation = speak == 1   ? static_cast<PronunciationSource *>(&audio)
+                            : speak == 2 ? static_cast<PronunciationSource *>(&espeak)
+                                         : nullptr;
     options.progress = [&](qsizetype done, qsizetype total) {
         QVERIFY(done >= lastProgress && total == 10'000);
         lastProgress = done;
@@ -733,6 +751,7 @@ void VaultExportTest::tenThousandWords()
         QVERIFY(package.open(dir.filePath(name)));
         QCOMPARE(package.notes.size(), 10'000);
         QCOMPARE(package.media.size(), speak ? 10'000 : 0);
+        qInfo("%s: %lld bytes", qPrintable(name), QFileInfo(dir.filePath(name)).size());
     }
 }
 

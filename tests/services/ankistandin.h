@@ -20,7 +20,7 @@
 class AnkiStandIn
 {
 public:
-    enum class Mode { Normal, Garbage, NotJson, OldVersion, HttpError };
+    enum class Mode { Normal, Garbage, NotJson, OldVersion, HttpError, Huge };
 
     struct Note {
         std::string deck;
@@ -39,6 +39,11 @@ public:
                 return;
             case Mode::NotJson:
                 res.set_content("<html>AnkiConnect v.6</html>", "text/html");
+                return;
+            case Mode::Huge:
+                res.set_content("{\"result\": \"" + std::string(std::size_t{9} * 1024 * 1024, 'x') +
+                                    "\", \"error\": null}",
+                                "application/json");
                 return;
             case Mode::HttpError:
                 res.status = 500;

@@ -77,6 +77,7 @@ private slots:
     void badAnswersKeepTheWord_data();
     void badAnswersKeepTheWord();
     void unreadableQueueFileIsSetAside();
+    void wordsQueuedByAnotherProcessAreKept();
 };
 
 void AnkiSenderTest::savedWordBecomesANote_data()
@@ -218,6 +219,7 @@ void AnkiSenderTest::badAnswersKeepTheWord_data()
     QTest::addRow("not JSON") << int(AnkiStandIn::Mode::NotJson) << "does not answer as Anki's add-on does";
     QTest::addRow("HTTP error") << int(AnkiStandIn::Mode::HttpError) << "HTTP status 500";
     QTest::addRow("old add-on") << int(AnkiStandIn::Mode::OldVersion) << "too old (version 5)";
+    QTest::addRow("oversized answer") << int(AnkiStandIn::Mode::Huge) << "too large";
 }
 
 void AnkiSenderTest::badAnswersKeepTheWord()
@@ -268,6 +270,30 @@ void AnkiSenderTest::unreadableQueueFileIsSetAside()
     QCOMPARE(again->waiting(), 1);
     QCOMPARE(again->queue().at(0).word, QStringLiteral("apple"));
     QCOMPARE(again->queue().at(0).createdAt, 0);
+}
+
+// The tray and a terminal command each hold a sender on the same file.
+void AnkiSenderTest::wordsQueuedByAnotherProcessAreKept()
+{
+    Fixture f;
+    QVERIFY(f.settings.setAnkiConnectUrl(deadUrl()));
+    f.settings.setAnkiSendSavedWords(true);
+    auto tray = f.sender();
+    auto terminal = f.sender();
+    terminal->wordSaved(word(QStringLiteral("doc1"), QStringLiteral("apple")));
+    QTRY_VERIFY(!terminal->busy() && !terminal->status().isEmpty());
+    tray->wordSaved(word(QStringLiteral("doc2"), QStringLiteral("pear")));
+    QTRY_COMPARE(tray->status(), QStringLiteral("Anki is not running: 2 words wait"));
+    QCOMPARE(f.sender()->waiting(), 2);
+
+    AnkiStandIn anki;
+    f.pointAt(anki.url());
+    QCOMPARE(test::wait(tray->sendQueue()).sent, 2);
+    // The terminal's sender still remembers apple: Anki has it already.
+    const AnkiSender::Result late = test::wait(terminal->sendQueue());
+    QCOMPARE(late.sent, 0);
+    QCOMPARE(late.alreadyThere, 1);
+    QCOMPARE(anki.notes().size(), std::size_t{2});
 }
 
 QTEST_GUILESS_MAIN(AnkiSenderTest)
