@@ -258,8 +258,8 @@ private slots:
     void failedWriteLeavesNothing();
     void unwritablePathSaysSo_data();
     void unwritablePathSaysSo();
-    void tenThousandWords_data();
-    void tenThousandWords();
+    void exportFigures_data();
+    void exportFigures();
 };
 
 void VaultExportTest::packageHasTheCollectionTablesWithTheirColumns()
@@ -705,24 +705,28 @@ void VaultExportTest::unwritablePathSaysSo()
     QCOMPARE(strayFiles(dir.path(), {}), QStringList());
 }
 
-void VaultExportTest::tenThousandWords_data()
+void VaultExportTest::exportFigures_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("speak"); // 0 none, 1 a stand-in, 2 espeak-ng
-    QTest::addRow("apkg, no sound") << "big.apkg" << 0;
-    QTest::addRow("apkg, stand-in sound") << "big-sound.apkg" << 1;
-    QTest::addRow("apkg, espeak-ng") << "big-espeak.apkg" << 2;
-    QTest::addRow("csv") << "big.csv" << 0;
-    QTest::addRow("json") << "big.json" << 0;
+    QTest::addColumn<int>("count");
+    QTest::addRow("apkg, no sound") << "big.apkg" << 0 << 10'000;
+    QTest::addRow("apkg, stand-in sound") << "big-sound.apkg" << 1 << 10'000;
+    // Real speech costs 2-4 ms and about 27 kB a word: fewer, to spare the
+    // shared machine's disk.
+    QTest::addRow("apkg, espeak-ng") << "big-espeak.apkg" << 2 << 2'000;
+    QTest::addRow("csv") << "big.csv" << 0 << 10'000;
+    QTest::addRow("json") << "big.json" << 0 << 10'000;
 }
 
-// Prints the time for the record; asserts only the result.
-void VaultExportTest::tenThousandWords()
+// Prints the time and size for the record; asserts only the result.
+void VaultExportTest::exportFigures()
 {
     QFETCH(QString, name);
     QFETCH(int, speak);
+    QFETCH(int, count);
     QTemporaryDir dir;
-    QList<WordEntry> words = manyWords(10'000);
+    QList<WordEntry> words = manyWords(count);
     // Spoken, words as a vault holds them.
     const QStringList spoken = {QStringLiteral("serendipity"), QStringLiteral("apple"), QStringLiteral("ephemeral"),
                                 QStringLiteral("mellifluous"), QStringLiteral("bread"), QStringLiteral("water"),
@@ -738,19 +742,19 @@ void VaultExportTest::tenThousandWords()
                             : speak == 2 ? static_cast<PronunciationSource *>(&espeak)
                                          : nullptr;
     options.progress = [&](qsizetype done, qsizetype total) {
-        QVERIFY(done >= lastProgress && total == 10'000);
+        QVERIFY(done >= lastProgress && total == count);
         lastProgress = done;
     };
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(VaultExport::write(dir.filePath(name), words, options), QString());
-    qInfo("%s: 10000 words in %lld ms", qPrintable(name), timer.elapsed());
-    QCOMPARE(lastProgress, 10'000);
+    qInfo("%s: %d words in %lld ms", qPrintable(name), count, timer.elapsed());
+    QCOMPARE(lastProgress, count);
     if (name.endsWith(QLatin1String(".apkg"))) {
         Package package;
         QVERIFY(package.open(dir.filePath(name)));
-        QCOMPARE(package.notes.size(), 10'000);
-        QCOMPARE(package.media.size(), speak ? 10'000 : 0);
+        QCOMPARE(package.notes.size(), count);
+        QCOMPARE(package.media.size(), speak ? count : 0);
         qInfo("%s: %lld bytes", qPrintable(name), QFileInfo(dir.filePath(name)).size());
     }
 }
