@@ -280,6 +280,7 @@ void AppController::createPopover()
     createPractice();
     m_settingsState->setAccessibility(&m_platform.accessibility());
     m_settingsState->setDesktopIntegration(m_platform.desktopIntegration());
+    m_settingsState->setAnki(&m_services->anki());
     connect(m_popoverState.get(), &PopoverState::quitRequested, this, &AppController::quit);
     connect(m_popoverState.get(), &PopoverState::closeRequested, m_popover.get(), &PopoverController::close);
     m_popover->setIconGeometry([this] { return trayIconGeometry(); });

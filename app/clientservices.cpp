@@ -22,7 +22,11 @@ ClientServices::ClientServices(const HostingConfig &config, const QString &setti
     , m_vault(&m_database)
     , m_practice(&m_vault)
     , m_lookupFlow(&m_auth, &m_definitions, &m_vault)
-{}
+    , m_anki(m_transport, m_settings, settingsPath.isEmpty() ? QString() : AnkiSender::defaultQueuePath(),
+             &m_pronunciation)
+{
+    connect(&m_vault, &FirestoreService::wordAdded, &m_anki, &AnkiSender::wordSaved);
+}
 
 ClientServices::~ClientServices() = default;
 

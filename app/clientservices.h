@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ankisender.h"
 #include "authservice.h"
 #include "definitionservice.h"
+#include "espeakpronunciation.h"
 #include "firestoreclient.h"
 #include "firestoreservice.h"
 #include "googlesignin.h"
@@ -40,6 +42,8 @@ public:
     PracticeService &practice() { return m_practice; }
     DefinitionService &definitions() { return m_definitions; }
     LookupFlow &lookupFlow() { return m_lookupFlow; }
+    PronunciationSource &pronunciation() { return m_pronunciation; }
+    AnkiSender &anki() { return m_anki; }
 
 private:
     HostingConfig m_config;
@@ -54,6 +58,9 @@ private:
     FirestoreService m_vault;
     PracticeService m_practice;
     LookupFlow m_lookupFlow;
+    EspeakPronunciation m_pronunciation;
+    // Takes every word this client saves, when the setting says so.
+    AnkiSender m_anki;
 };
 
 } // namespace quorvi

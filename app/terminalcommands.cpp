@@ -8,6 +8,7 @@
 #include "lookupcommand.h"
 #include "practicecommand.h"
 #include "stdoutlog.h"
+#include "vaultcommand.h"
 #include "wordentry.h"
 
 #include <QCoreApplication>
@@ -50,6 +51,10 @@ const char *const kTerminalCommandsHelp =
     "  practice --replay FILE         schedule the reviews of a CSV file with the\n"
     "                                 header card,time,rating and print each row's\n"
     "                                 outcome as JSON; nothing is stored\n"
+    "  vault --export FILE            write the vault to FILE: .apkg (Anki deck),\n"
+    "                                 .csv (spreadsheet) or .json\n"
+    "  vault --to-anki                send the words Anki does not have yet to it\n"
+    "                                 (Anki running with AnkiConnect)\n"
     "  lookup [TEXT...]               show TEXT's card in the running Quorvi (D-Bus\n"
     "                                 starts Quorvi when it is installed and not\n"
     "                                 running); without TEXT, look up the current\n"
@@ -377,6 +382,8 @@ int runTerminalCommand(const QStringList &arguments)
     DefineOptions defineOptions;
     PracticeOptions practiceOptions;
     bool json = false;
+    std::optional<QString> exportPath;
+    bool toAnki = false;
     if (command == QLatin1String("practice")) {
         QString error;
         practiceOptions = PracticeOptions::parse(rest, &error);
@@ -389,11 +396,24 @@ int runTerminalCommand(const QStringList &arguments)
         if (!rest.isEmpty())
             return io.misuse(command + QStringLiteral(" takes no arguments"));
     } else if (command == QLatin1String("vault")) {
-        for (const QString &arg : rest) {
-            if (arg != QLatin1String("--json"))
+        for (qsizetype i = 0; i < rest.size(); ++i) {
+            const QString &arg = rest.at(i);
+            if (arg == QLatin1String("--export")) {
+                exportPath = rest.value(++i);
+            } else if (arg.startsWith(QLatin1String("--export="))) {
+                exportPath = arg.section(QLatin1Char('='), 1);
+            } else if (arg == QLatin1String("--to-anki")) {
+                toAnki = true;
+            } else if (arg == QLatin1String("--json")) {
+                json = true;
+            } else {
                 return io.misuse(QStringLiteral("vault: unknown argument '") + arg + QLatin1Char('\''));
-            json = true;
+            }
         }
+        if (int(json) + int(toAnki) + int(exportPath.has_value()) > 1)
+            return io.misuse(QStringLiteral("vault: --json, --export and --to-anki go alone"));
+        if (exportPath && exportPath->isEmpty())
+            return io.misuse(QStringLiteral("vault: --export needs a file name"));
     } else if (command == QLatin1String("define")) {
         QStringList words;
         for (qsizetype i = 0; i < rest.size(); ++i) {
@@ -468,6 +488,10 @@ int runTerminalCommand(const QStringList &arguments)
         return runToEnd(define(services, defineOptions));
     if (command == QLatin1String("practice"))
         return runPractice(services, practiceOptions);
+    if (exportPath)
+        return runToEnd(exportVaultCommand(services, *exportPath));
+    if (toAnki)
+        return runToEnd(sendVaultToAnkiCommand(services));
     return runToEnd(listVault(services, json));
 }
 

@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QTextStream>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -138,6 +140,9 @@ void SettingsStore::announce(const QString &key)
         {QString::fromLatin1(kDesiredRetention), &SettingsStore::desiredRetentionChanged},
         {QString::fromLatin1(kPracticeReminder), &SettingsStore::practiceReminderChanged},
         {QString::fromLatin1(kPracticeReminderHour), &SettingsStore::practiceReminderHourChanged},
+        {QString::fromLatin1(kAnkiRecallCards), &SettingsStore::ankiRecallCardsChanged},
+        {QString::fromLatin1(kAnkiSendSavedWords), &SettingsStore::ankiSendSavedWordsChanged},
+        {QString::fromLatin1(kAnkiConnectUrl), &SettingsStore::ankiConnectUrlChanged},
     };
     if (const auto it = kSignals.constFind(key); it != kSignals.constEnd())
         emit(this->*(*it))();
@@ -271,6 +276,53 @@ void SettingsStore::setPracticeReminderHour(int hour)
     if (hour < 0 || hour > 23)
         return;
     setValue(QString::fromLatin1(kPracticeReminderHour), hour);
+}
+
+bool SettingsStore::ankiRecallCards() const
+{
+    return boolValue(QString::fromLatin1(kAnkiRecallCards)).value_or(false);
+}
+
+bool SettingsStore::ankiSendSavedWords() const
+{
+    return boolValue(QString::fromLatin1(kAnkiSendSavedWords)).value_or(false);
+}
+
+QString SettingsStore::ankiConnectUrl() const
+{
+    const std::optional<QString> stored = stringValue(QString::fromLatin1(kAnkiConnectUrl));
+    return stored && isAcceptedAnkiConnectUrl(*stored) ? *stored : QString::fromLatin1(kDefaultAnkiConnectUrl);
+}
+
+bool SettingsStore::isAcceptedAnkiConnectUrl(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || !url.userInfo().isEmpty() || url.hasQuery() ||
+        url.hasFragment() || (!url.path().isEmpty() && url.path() != QLatin1String("/")))
+        return false;
+    const QString host = url.host();
+    if (host == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+void SettingsStore::setAnkiRecallCards(bool on)
+{
+    setValue(QString::fromLatin1(kAnkiRecallCards), on);
+}
+
+void SettingsStore::setAnkiSendSavedWords(bool on)
+{
+    setValue(QString::fromLatin1(kAnkiSendSavedWords), on);
+}
+
+bool SettingsStore::setAnkiConnectUrl(const QString &url)
+{
+    if (!isAcceptedAnkiConnectUrl(url))
+        return false;
+    setValue(QString::fromLatin1(kAnkiConnectUrl), url);
+    return true;
 }
 
 void SettingsStore::save()

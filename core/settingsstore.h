@@ -37,6 +37,12 @@ class SettingsStore : public QObject
     Q_PROPERTY(bool practiceReminder READ practiceReminder WRITE setPracticeReminder NOTIFY practiceReminderChanged)
     Q_PROPERTY(int practiceReminderHour READ practiceReminderHour WRITE setPracticeReminderHour NOTIFY
                    practiceReminderHourChanged)
+    // The flash-card program: recall cards in exports, and saved words sent
+    // to its add-on as they are saved.
+    Q_PROPERTY(bool ankiRecallCards READ ankiRecallCards WRITE setAnkiRecallCards NOTIFY ankiRecallCardsChanged)
+    Q_PROPERTY(
+        bool ankiSendSavedWords READ ankiSendSavedWords WRITE setAnkiSendSavedWords NOTIFY ankiSendSavedWordsChanged)
+    Q_PROPERTY(QString ankiConnectUrl READ ankiConnectUrl NOTIFY ankiConnectUrlChanged)
 public:
     // Keys and defaults of the local settings.
     static constexpr const char *kNativeLanguage = "nativeLanguage";
@@ -54,6 +60,9 @@ public:
     static constexpr const char *kPracticeReminderHour = "practiceReminderHour";
     // The local day ("yyyy-MM-dd") the reminder last showed.
     static constexpr const char *kPracticeReminderShownDay = "practiceReminderShownDay";
+    static constexpr const char *kAnkiRecallCards = "ankiRecallCards";
+    static constexpr const char *kAnkiSendSavedWords = "ankiSendSavedWords";
+    static constexpr const char *kAnkiConnectUrl = "ankiConnectUrl";
 
     static constexpr const char *kDefaultNativeLanguage = "Mongolian";
     static constexpr qint64 kDefaultHotkeyKeyCode = 2;         // the D key
@@ -61,6 +70,7 @@ public:
     static constexpr int kDefaultPracticeNewPerDay = 20;
     static constexpr int kMaxPracticeNewPerDay = 500;
     static constexpr int kDefaultPracticeReminderHour = 19;
+    static constexpr const char *kDefaultAnkiConnectUrl = "http://127.0.0.1:8765";
 
     // An empty path keeps everything in memory (tests, or a read-only home).
     explicit SettingsStore(const QString &path, QObject *parent = nullptr);
@@ -98,6 +108,12 @@ public:
     double desiredRetention() const;
     bool practiceReminder() const;
     int practiceReminderHour() const;
+    bool ankiRecallCards() const;
+    bool ankiSendSavedWords() const;
+    // The stored address when it is an accepted one, else the default.
+    QString ankiConnectUrl() const;
+    // Only plain HTTP to this machine: the words go nowhere else.
+    static bool isAcceptedAnkiConnectUrl(const QString &url);
 
     void setNativeLanguage(const QString &language);
     void setAutoSave(bool on);
@@ -110,6 +126,10 @@ public:
     void setDesiredRetention(double retention);
     void setPracticeReminder(bool on);
     void setPracticeReminderHour(int hour);
+    void setAnkiRecallCards(bool on);
+    void setAnkiSendSavedWords(bool on);
+    // False, and nothing stored, for an address that is not accepted.
+    bool setAnkiConnectUrl(const QString &url);
 
 signals:
     void valueChanged(const QString &key);
@@ -126,6 +146,9 @@ signals:
     void desiredRetentionChanged();
     void practiceReminderChanged();
     void practiceReminderHourChanged();
+    void ankiRecallCardsChanged();
+    void ankiSendSavedWordsChanged();
+    void ankiConnectUrlChanged();
 
 private:
     void save();

@@ -31,6 +31,8 @@ packages=(
   libespeak-ng-dev espeak-ng-data libpulse-dev
   # relative dates of the vault's words
   libicu-dev
+  # the vault's export as a deck package (a zip)
+  libzip-dev
   # server side
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libsodium-dev zlib1g-dev
   # the test targets are configured with the build

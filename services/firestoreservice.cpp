@@ -164,9 +164,12 @@ QCoro::Task<> FirestoreService::addWord(WordEntry entry)
         throw noDatabase();
     QPointer<FirestoreService> self(this);
     const QVariantMap document = entry.toDocument();
-    co_await m_db->createDocument(kWords, document);
-    if (self)
+    const FirestoreDocument created = co_await m_db->createDocument(kWords, document);
+    if (self) {
+        entry.id = created.id();
         emit wordsWritten();
+        emit wordAdded(entry);
+    }
 }
 
 QCoro::Task<bool> FirestoreService::wordExists(QString word, QString userId)

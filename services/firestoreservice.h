@@ -69,6 +69,8 @@ public:
 signals:
     // This client added or removed a word; polling listeners look at once.
     void wordsWritten();
+    // A word this client added, with its new document id.
+    void wordAdded(const quorvi::WordEntry &entry);
 
 private:
     QPointer<FirestoreClient> m_db;

@@ -279,6 +279,52 @@ Item {
             }
 
             Section {
+                objectName: "ankiSection"
+                visible: root.settingsState.hasAnki
+                title: "ANKI"
+                Layout.fillWidth: true
+                SettingsRow {
+                    label: "Send saved words to Anki"
+                    PopoverSwitch {
+                        objectName: "ankiSwitch"
+                        colors: theme
+                        checked: root.settingsState.ankiSendSavedWords
+                        Accessible.name: "Send saved words to Anki"
+                        onToggled: {
+                            root.settingsState.ankiSendSavedWords = checked
+                            checked = Qt.binding(() => root.settingsState.ankiSendSavedWords)
+                        }
+                    }
+                }
+                Text {
+                    objectName: "ankiStatus"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    Layout.topMargin: -4
+                    Layout.bottomMargin: 10
+                    text: root.settingsState.ankiStatus
+                    color: theme.secondaryText
+                    font.pixelSize: 11
+                    wrapMode: Text.Wrap
+                }
+                RowDivider {}
+                SettingsRow {
+                    label: "Recall cards (translation → word)"
+                    PopoverSwitch {
+                        objectName: "ankiRecallSwitch"
+                        colors: theme
+                        checked: root.settingsState.ankiRecallCards
+                        Accessible.name: "Recall cards"
+                        onToggled: {
+                            root.settingsState.ankiRecallCards = checked
+                            checked = Qt.binding(() => root.settingsState.ankiRecallCards)
+                        }
+                    }
+                }
+            }
+
+            Section {
                 title: "PERMISSIONS"
                 Layout.fillWidth: true
                 ColumnLayout {

@@ -310,6 +310,7 @@ Item {
             isLoading: root.popoverState.vaultIsLoading
             firestoreService: root.popoverState.firestoreService
             audioService: root.popoverState.audioService
+            exporter: root.popoverState.vaultExport
         }
     }
 

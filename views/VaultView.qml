@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Quorvi.Views
 
@@ -14,6 +15,8 @@ Item {
     required property bool isLoading
     required property QtObject firestoreService
     required property QtObject audioService
+    // The export to a file; none hides the menu.
+    property QtObject exporter: null
 
     readonly property int wordCount: words ? words.count : 0
     property alias filter: filterModel
@@ -42,7 +45,7 @@ Item {
                 id: searchBox
                 x: 12
                 y: 8
-                width: parent.width - 24
+                width: parent.width - 24 - (menuButton.visible ? menuButton.width + 8 : 0)
                 height: Math.max(searchField.implicitHeight, 16) + 14
                 radius: 10
                 color: theme.raised
@@ -93,6 +96,150 @@ Item {
                             cursorShape: Qt.PointingHandCursor
                             onClicked: filterModel.searchText = ""
                         }
+                    }
+                }
+            }
+        
+            // Beside the search: what can be done with the whole vault.
+            Rectangle {
+                id: menuButton
+                objectName: "vaultMenuButton"
+                visible: root.exporter !== null
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                y: searchBox.y
+                width: searchBox.height
+                height: searchBox.height
+                radius: 10
+                color: menuArea.containsMouse || vaultMenu.opened ? theme.chip : theme.raised
+                border.width: 1
+                border.color: theme.fieldBorder
+                Accessible.role: Accessible.ButtonMenu
+                Accessible.name: "Vault actions"
+
+                Symbol {
+                    anchors.centerIn: parent
+                    name: "square.and.arrow.up"
+                    color: theme.secondaryText
+                    size: 12
+                }
+                MouseArea {
+                    id: menuArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: vaultMenu.opened ? vaultMenu.close() : vaultMenu.open()
+                }
+
+                Menu {
+                    id: vaultMenu
+                    objectName: "vaultMenu"
+                    y: parent.height + 4
+                    x: parent.width - width
+                    width: 200
+                    padding: 4
+                    background: Rectangle {
+                        radius: 8
+                        color: theme.raised
+                        border.width: 1
+                        border.color: theme.fieldBorder
+                    }
+                    delegate: MenuItem {
+                        id: menuItem
+                        implicitHeight: 28
+                        contentItem: Text {
+                            leftPadding: 6
+                            text: menuItem.text
+                            color: menuItem.enabled ? theme.primaryText : theme.mutedText
+                            font.pixelSize: 12
+                            font.weight: theme.medium
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle {
+                            radius: 5
+                            color: menuItem.highlighted ? theme.chip : "transparent"
+                        }
+                    }
+
+                    Action {
+                        objectName: "exportAction"
+                        text: "Export…"
+                        enabled: root.exporter !== null && !root.exporter.busy
+                        onTriggered: exportDialog.open()
+                    }
+                }
+            }
+}
+
+        // The export's progress, then its outcome until dismissed.
+        Item {
+            objectName: "exportStatus"
+            Layout.fillWidth: true
+            visible: root.exporter !== null && (root.exporter.busy || root.exporter.message.length > 0)
+            implicitHeight: visible ? statusColumn.implicitHeight + 10 : 0
+
+            Column {
+                id: statusColumn
+                x: 12
+                width: parent.width - 24
+                spacing: 5
+
+                RowLayout {
+                    width: parent.width
+                    spacing: 8
+
+                    Symbol {
+                        visible: root.exporter !== null && !root.exporter.busy
+                        name: root.exporter && root.exporter.failed ? "exclamationmark.circle" : "checkmark.circle.fill"
+                        color: root.exporter && root.exporter.failed ? theme.red : theme.green
+                        size: 12
+                    }
+                    Text {
+                        objectName: "exportMessage"
+                        Layout.fillWidth: true
+                        text: !root.exporter ? "" : root.exporter.busy
+                                                    ? "Exporting… " + Math.round(root.exporter.progress * 100) + "%"
+                                                    : root.exporter.message
+                        color: root.exporter && root.exporter.failed ? theme.red : theme.secondaryText
+                        font.pixelSize: 11
+                        font.weight: theme.medium
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 3
+                        elide: Text.ElideRight
+                    }
+                    Symbol {
+                        objectName: "dismissExportMessage"
+                        visible: root.exporter !== null && !root.exporter.busy
+                        name: "xmark"
+                        color: theme.mutedText
+                        size: 10
+                        Accessible.ignored: false
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "Dismiss"
+                        MouseArea {
+                            anchors.fill: parent
+                            anchors.margins: -4
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.exporter.dismissMessage()
+                        }
+                    }
+                }
+
+                Rectangle {
+                    objectName: "exportProgress"
+                    visible: root.exporter !== null && root.exporter.busy
+                    width: parent.width
+                    height: 4
+                    radius: 2
+                    color: theme.chip
+                    Accessible.role: Accessible.ProgressBar
+                    Accessible.name: "Export progress"
+
+                    Rectangle {
+                        width: parent.width * (root.exporter ? root.exporter.progress : 0)
+                        height: parent.height
+                        radius: 2
+                        color: theme.accent
                     }
                 }
             }
@@ -231,5 +378,18 @@ Item {
             font.pixelSize: 10
             font.weight: theme.semibold
         }
+    }
+
+    // The desktop's own save dialog where a portal or platform theme
+    // provides one; the extension chooses the format.
+    FileDialog {
+        id: exportDialog
+        objectName: "exportDialog"
+        title: "Export vault"
+        fileMode: FileDialog.SaveFile
+        currentFile: root.exporter ? root.exporter.suggestedFile : ""
+        nameFilters: ["Anki deck (*.apkg)", "Spreadsheet (*.csv)", "JSON (*.json)"]
+        defaultSuffix: selectedNameFilter.extensions.length > 0 ? selectedNameFilter.extensions[0] : "apkg"
+        onAccepted: if (root.exporter) root.exporter.exportTo(selectedFile)
     }
 }

@@ -2,6 +2,7 @@
 
 #include "audioservice.h"
 #include "authservice.h"
+#include "espeakpronunciation.h"
 #include "firestoreservice.h"
 #include "lookupflow.h"
 #include "recentlookupsmodel.h"
@@ -44,6 +45,7 @@ PopoverState::PopoverState(LookupFlow *flow, SettingsStore *settings, AudioServi
     , m_session(flow, LookupSession::VaultCheck::AfterResult)
     , m_nativeLanguage(settings ? settings->nativeLanguage()
                                 : QString::fromLatin1(SettingsStore::kDefaultNativeLanguage))
+    , m_vaultExport(&m_vaultWords, settings, std::make_shared<EspeakPronunciation>())
 {
     connect(&m_session, &LookupSession::changed, this, &PopoverState::sessionChanged);
     if (AuthService *auth = authService())

@@ -9,6 +9,7 @@
 #include "lookupsession.h"
 #include "recentlookupsmodel.h"
 #include "settingsstore.h"
+#include "vaultexportstate.h"
 #include "vaultwordsmodel.h"
 
 #include <QObject>
@@ -47,6 +48,7 @@ class PopoverState : public QObject
     Q_PROPERTY(int streak READ streak NOTIFY streakChanged)
     Q_PROPERTY(QString nativeLanguage READ nativeLanguage NOTIFY nativeLanguageChanged)
     Q_PROPERTY(quorvi::VaultWordsModel *vaultWords READ vaultWords CONSTANT)
+    Q_PROPERTY(quorvi::VaultExportState *vaultExport READ vaultExport CONSTANT)
     Q_PROPERTY(bool vaultIsLoading READ vaultIsLoading NOTIFY vaultIsLoadingChanged)
     Q_PROPERTY(quorvi::RecentLookupsModel *recentLookups READ recentLookups CONSTANT)
     // Neither a result nor a recent lookup: the dictionary's empty state.
@@ -81,6 +83,7 @@ public:
     int streak() const { return m_streak; }
     QString nativeLanguage() const { return m_nativeLanguage; }
     VaultWordsModel *vaultWords() { return &m_vaultWords; }
+    VaultExportState *vaultExport() { return &m_vaultExport; }
     bool vaultIsLoading() const { return m_vaultIsLoading; }
     bool hasVaultListener() const { return m_vaultListener != nullptr; }
     RecentLookupsModel *recentLookups() const;
@@ -156,6 +159,7 @@ private:
     int m_streak = 0;
     QString m_nativeLanguage;
     VaultWordsModel m_vaultWords;
+    VaultExportState m_vaultExport;
     bool m_vaultIsLoading = true;
     std::unique_ptr<ListenRegistration> m_vaultListener;
     bool m_showsEmptyState = true;

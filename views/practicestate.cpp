@@ -298,6 +298,14 @@ QCoro::Task<> PracticeState::write(QString uid, QString wordId, ReviewRating rat
     QPointer<PracticeState> self(this);
     ++m_writesInFlight;
     ++m_inFlight[wordId];
+    // One word's grades are stored in the order they were given: two at
+    // once would both read the word, and the later one's retry would then
+    // schedule the earlier grade on top of it.
+    const quint64 ticket = m_turns[wordId].next++;
+    while (self && m_turns.value(wordId).serving != ticket)
+        co_await NextSignal(this, &PracticeState::writeFinished);
+    if (!self)
+        co_return;
     std::optional<ReviewRecord> record;
     QString failure;
     try {
@@ -309,6 +317,7 @@ QCoro::Task<> PracticeState::write(QString uid, QString wordId, ReviewRating rat
     }
     if (!self)
         co_return;
+    endTurn(wordId);
     --m_writesInFlight;
     if (--m_inFlight[wordId] <= 0)
         m_inFlight.remove(wordId);
@@ -343,6 +352,13 @@ QCoro::Task<> PracticeState::write(QString uid, QString wordId, ReviewRating rat
     recompute(true);
 }
 
+void PracticeState::endTurn(const QString &wordId)
+{
+    Turns &turns = m_turns[wordId];
+    if (++turns.serving == turns.next)
+        m_turns.remove(wordId);
+}
+
 void PracticeState::undo()
 {
     if (m_last)
@@ -367,6 +383,7 @@ QCoro::Task<> PracticeState::takeBack()
 
     ++m_inFlight[wordId];
     ++m_writesInFlight;
+    const quint64 ticket = m_turns[wordId].next++;
     QString failure;
     if (last.writing) {
         m_awaited.insert(last.serial);
@@ -376,6 +393,10 @@ QCoro::Task<> PracticeState::takeBack()
             co_return;
         last.record = m_answers.take(last.serial);
     }
+    while (self && m_turns.value(wordId).serving != ticket)
+        co_await NextSignal(this, &PracticeState::writeFinished);
+    if (!self)
+        co_return;
     try {
         if (last.record && m_service)
             co_await m_service->undo(*last.record);
@@ -384,6 +405,7 @@ QCoro::Task<> PracticeState::takeBack()
     }
     if (!self)
         co_return;
+    endTurn(wordId);
     --m_writesInFlight;
     if (--m_inFlight[wordId] <= 0)
         m_inFlight.remove(wordId);

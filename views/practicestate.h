@@ -130,6 +130,7 @@ private:
     void scheduleWake();
     QCoro::Task<> write(QString userId, QString wordId, ReviewRating rating, qint64 nowMs, quint64 serial);
     QCoro::Task<> takeBack();
+    void endTurn(const QString &wordId);
     QString userId() const;
     QDate today() const;
 
@@ -177,6 +178,12 @@ private:
     // Writes not yet answered, in all and by word id.
     int m_writesInFlight = 0;
     QHash<QString, int> m_inFlight;
+    // Each word's writes take turns: the next ticket, and the one served.
+    struct Turns {
+        quint64 next = 0;
+        quint64 serving = 0;
+    };
+    QHash<QString, Turns> m_turns;
     QTimer m_wake;
 };
 

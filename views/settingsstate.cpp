@@ -32,6 +32,8 @@ SettingsState::SettingsState(SettingsStore *settings, HotkeyService *hotkeys, La
         connect(m_updater, &UpdateChecker::canCheckForUpdatesChanged, this, &SettingsState::canCheckForUpdatesChanged);
     }
     if (m_settings) {
+        connect(m_settings, &SettingsStore::ankiSendSavedWordsChanged, this, &SettingsState::ankiChanged);
+        connect(m_settings, &SettingsStore::ankiRecallCardsChanged, this, &SettingsState::ankiChanged);
         m_autoSave = m_settings->autoSave();
         m_autoPopup = m_settings->autoPopup();
         m_nativeLanguage = m_settings->nativeLanguage();
@@ -270,6 +272,41 @@ bool SettingsState::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     return false;
+}
+
+void SettingsState::setAnki(AnkiSender *sender)
+{
+    if (m_anki)
+        disconnect(m_anki, nullptr, this, nullptr);
+    m_anki = sender;
+    if (m_anki)
+        connect(m_anki, &AnkiSender::statusChanged, this, &SettingsState::ankiChanged);
+    emit ankiChanged();
+}
+
+void SettingsState::setAnkiSendSavedWords(bool on)
+{
+    if (!m_settings || on == ankiSendSavedWords())
+        return;
+    m_settings->setAnkiSendSavedWords(on);
+    if (on && m_anki && m_anki->waiting() > 0)
+        m_anki->sendQueue();
+}
+
+void SettingsState::setAnkiRecallCards(bool on)
+{
+    if (m_settings && on != ankiRecallCards())
+        m_settings->setAnkiRecallCards(on);
+}
+
+QString SettingsState::ankiStatus() const
+{
+    if (!m_anki)
+        return {};
+    if (!m_anki->status().isEmpty())
+        return m_anki->status();
+    return ankiSendSavedWords() ? QStringLiteral("Each word you save goes to Anki (with AnkiConnect) too.")
+                                : QStringLiteral("Adds your saved words to Anki through the AnkiConnect add-on.");
 }
 
 } // namespace quorvi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accessibility.h"
+#include "ankisender.h"
 #include "authservice.h"
 #include "desktopintegration.h"
 #include "firestoreservice.h"
@@ -49,6 +50,11 @@ class SettingsState : public QObject
     Q_PROPERTY(bool automaticallyChecksForUpdates READ automaticallyChecksForUpdates WRITE
                    setAutomaticallyChecksForUpdates NOTIFY automaticallyChecksForUpdatesChanged)
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
+    // Anki: saved words sent through its add-on, and what happened last.
+    Q_PROPERTY(bool hasAnki READ hasAnki NOTIFY ankiChanged)
+    Q_PROPERTY(bool ankiSendSavedWords READ ankiSendSavedWords WRITE setAnkiSendSavedWords NOTIFY ankiChanged)
+    Q_PROPERTY(bool ankiRecallCards READ ankiRecallCards WRITE setAnkiRecallCards NOTIFY ankiChanged)
+    Q_PROPERTY(QString ankiStatus READ ankiStatus NOTIFY ankiChanged)
 public:
     // `settings` and `hotkeys` are required. Without `launchAtLogin` the
     // switch stays off. The settings window passes neither updater nor
@@ -66,6 +72,17 @@ public:
     // The desktop's offer follows `integration` from now on. Not owned; may
     // be null.
     void setDesktopIntegration(DesktopIntegration *integration);
+    // The sender behind the Anki switch and its status line. Not owned; may
+    // be null (no Anki section).
+    void setAnki(AnkiSender *sender);
+
+    bool hasAnki() const { return m_anki != nullptr; }
+    bool ankiSendSavedWords() const { return m_settings && m_settings->ankiSendSavedWords(); }
+    // Turning it on sends what waits at once.
+    void setAnkiSendSavedWords(bool on);
+    bool ankiRecallCards() const { return m_settings && m_settings->ankiRecallCards(); }
+    void setAnkiRecallCards(bool on);
+    QString ankiStatus() const;
 
     QString hotkeyDisplay() const;
     bool isRecordingHotkey() const { return m_recording; }
@@ -129,6 +146,7 @@ signals:
     void desktopIntegrationChanged();
     void automaticallyChecksForUpdatesChanged();
     void canCheckForUpdatesChanged();
+    void ankiChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -145,6 +163,7 @@ private:
     QPointer<AuthService> m_auth;
     QPointer<AccessibilityState> m_accessibility;
     QPointer<DesktopIntegration> m_integration;
+    QPointer<AnkiSender> m_anki;
 
     bool m_recording = false;
     bool m_launchAtLogin = false;

@@ -40,6 +40,7 @@ const QHash<QString, QString> &symbolTable()
         {QStringLiteral("character.book.closed.fill"), QStringLiteral("journal-bookmark-fill")},
         {QStringLiteral("arrow.uturn.backward"), QStringLiteral("arrow-counterclockwise")},
         {QStringLiteral("checkmark.seal.fill"), QStringLiteral("patch-check-fill")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("box-arrow-up")},
     };
     return table;
 }

@@ -146,6 +146,14 @@ void DBusEntryTest::methodCallsReachTheRunningInstance()
     QTRY_COMPARE(settings.count(), 1);
     QCOMPARE(waitFor(callAsync(client, QStringLiteral("Quit"))).type(), QDBusMessage::ReplyMessage);
     QTRY_COMPARE(quit.count(), 1);
+    // Practice: the panel button's item, and the count its menu shows.
+    QSignalSpy practice(&instance.service, &QuorviDBusService::openPracticeRequested);
+    QCOMPARE(waitFor(callAsync(client, QStringLiteral("OpenPractice"))).type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE(practice.count(), 1);
+    instance.service.setPracticeDueCount(12);
+    const QDBusMessage due = waitFor(callAsync(client, QStringLiteral("PracticeDueCount")));
+    QCOMPARE(due.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(due.arguments().value(0), QVariant(12));
 
     // A call that does not fit the interface is refused and does nothing.
     const QDBusMessage wrong = waitFor(callAsync(client, QStringLiteral("DefineInQuorvi"), {42}));
@@ -155,20 +163,23 @@ void DBusEntryTest::methodCallsReachTheRunningInstance()
     QTRY_COMPARE(activate.count(), 2);
     QCOMPARE(define.count(), 0);
 
-    // Exactly the five methods are on the bus; the signals stay inside.
+    // Exactly the seven methods are on the bus; the signals stay inside.
     const QDBusMessage introspection = waitFor(client.asyncCall(QDBusMessage::createMethodCall(
         kName, kPath, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))));
     const QString xml = introspection.arguments().value(0).toString();
     const qsizetype start = xml.indexOf(QLatin1String("<interface name=\"org.quorvi.Quorvi\">"));
     QVERIFY2(start >= 0, qPrintable(xml));
     const QString ours = xml.mid(start, xml.indexOf(QLatin1String("</interface>"), start) - start);
-    QCOMPARE(ours.count(QLatin1String("<method ")), 5);
+    QCOMPARE(ours.count(QLatin1String("<method ")), 7);
     QVERIFY(ours.contains(QLatin1String("<method name=\"DefineInQuorvi\">")));
     QVERIFY(ours.contains(QLatin1String("<arg name=\"text\" type=\"s\" direction=\"in\"/>")));
     QVERIFY(ours.contains(QLatin1String("<method name=\"LookUpSelection\">")));
     QVERIFY(ours.contains(QLatin1String("<method name=\"Activate\">")));
     QVERIFY(ours.contains(QLatin1String("<method name=\"OpenSettings\">")));
     QVERIFY(ours.contains(QLatin1String("<method name=\"Quit\">")));
+    QVERIFY(ours.contains(QLatin1String("<method name=\"OpenPractice\">")));
+    QVERIFY(ours.contains(QLatin1String("<method name=\"PracticeDueCount\">")));
+    QVERIFY(ours.contains(QLatin1String("<arg type=\"i\" direction=\"out\"/>")));
     QVERIFY(!ours.contains(QLatin1String("<signal")));
     QDBusConnection::disconnectFromBus(QStringLiteral("client-calls"));
 }

@@ -1,6 +1,7 @@
 // The terminal commands run as a user runs them: the real quorvi binary in
 // its own process, against the real quorvi-server and a real Secret Service
 // on a private session bus.
+#include "../services/ankistandin.h"
 #include "../services/localserver.h"
 #include "../services/secretservicesession.h"
 
@@ -162,6 +163,11 @@ private slots:
     void practiceReviewsAtATerminalAndStoresEachGrade();
     void practiceReplaySchedulesAFileAndRefusesBadRows_data();
     void practiceReplaySchedulesAFileAndRefusesBadRows();
+    void vaultExportWritesEachFormat_data();
+    void vaultExportWritesEachFormat();
+    void vaultExportRefusesWhatItCannotWrite_data();
+    void vaultExportRefusesWhatItCannotWrite();
+    void vaultToAnkiSendsWhatAnkiLacks();
     void lookupFailuresGoToStandardError();
     void signOutForgetsTheSession();
     void withoutSecretServiceSignInFails();
@@ -248,6 +254,9 @@ void TerminalCommandsTest::misuseIsRefusedBeforeAnythingRuns_data()
     QTest::newRow("unknown define option")
         << QStringList{QStringLiteral("define"), QStringLiteral("apple"), QStringLiteral("--colour")};
     QTest::newRow("unknown vault option") << QStringList{QStringLiteral("vault"), QStringLiteral("--all")};
+    QTest::newRow("--export without a file") << QStringList{QStringLiteral("vault"), QStringLiteral("--export")};
+    QTest::newRow("--export and --to-anki")
+        << QStringList{QStringLiteral("vault"), QStringLiteral("--export=v.csv"), QStringLiteral("--to-anki")};
     QTest::newRow("signin with arguments") << QStringList{QStringLiteral("signin"), kEmail};
     QTest::newRow("signout with arguments") << QStringList{QStringLiteral("signout"), QStringLiteral("now")};
     QTest::newRow("unknown practice option") << QStringList{QStringLiteral("practice"), QStringLiteral("--all")};
@@ -524,6 +533,99 @@ void TerminalCommandsTest::practiceReplaySchedulesAFileAndRefusesBadRows()
                      qPrintable(run.err));
         }
     }
+}
+
+void TerminalCommandsTest::vaultExportWritesEachFormat_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("starts"); // the file's first bytes
+    QTest::addRow("deck package") << "vault.apkg" << QByteArray("PK\x03\x04");
+    QTest::addRow("spreadsheet") << "vault.csv" << QByteArray("Word,Phonetic,Part of speech,");
+    QTest::addRow("script") << "vault.json" << QByteArray("[");
+}
+
+// The vault of the tests before: apple, bread, water.
+void TerminalCommandsTest::vaultExportWritesEachFormat()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, starts);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    const Run run = quorvi({QStringLiteral("vault"), QStringLiteral("--export"), path});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QStringLiteral("Exported 3 words to %1\n").arg(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith(starts));
+    if (name.endsWith(QLatin1String(".apkg"))) {
+        QVERIFY(bytes.contains("collection.anki2") && bytes.contains("media"));
+    } else if (name.endsWith(QLatin1String(".csv"))) {
+        QCOMPARE(bytes.count("\r\n"), 4);
+        QVERIFY(bytes.contains("\r\nwater,") && bytes.contains("Wasser"));
+    } else {
+        const QJsonArray words = QJsonDocument::fromJson(bytes).array();
+        QCOMPARE(words.size(), 3);
+        QVERIFY(!words[0][QLatin1String("id")].toString().isEmpty());
+        QVERIFY(words[0][QLatin1String("createdAt")].isDouble());
+    }
+}
+
+void TerminalCommandsTest::vaultExportRefusesWhatItCannotWrite_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<QString>("error");
+    QTest::addRow("unknown extension") << "vault.txt"
+                                       << "name the file .apkg (flash cards), .csv";
+    QTest::addRow("missing folder") << "missing/vault.apkg"
+                                    << "Cannot write";
+    QTest::addRow("missing folder csv") << "missing/vault.csv"
+                                        << "Cannot write";
+}
+
+void TerminalCommandsTest::vaultExportRefusesWhatItCannotWrite()
+{
+    QFETCH(QString, relative);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const Run run = quorvi({QStringLiteral("vault"), QStringLiteral("--export=") + dir.filePath(relative)});
+    QCOMPARE(run.status, 1);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.startsWith(QStringLiteral("quorvi: ")) && run.err.contains(error), qPrintable(run.err));
+    QVERIFY(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// Anki closed first: the words wait; then running, they go, once.
+void TerminalCommandsTest::vaultToAnkiSendsWhatAnkiLacks()
+{
+    std::string deadUrl;
+    {
+        AnkiStandIn gone;
+        deadUrl = gone.url();
+    }
+    writeConfigFile(QStringLiteral("settings.json"),
+                    "{\"ankiConnectUrl\": \"" + QByteArray::fromStdString(deadUrl) + "\"}");
+    Run run = quorvi({QStringLiteral("vault"), QStringLiteral("--to-anki")});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("Anki is not running: 3 words wait")), qPrintable(run.err));
+
+    AnkiStandIn anki;
+    writeConfigFile(QStringLiteral("settings.json"),
+                    "{\"ankiConnectUrl\": \"" + QByteArray::fromStdString(anki.url()) + "\"}");
+    run = quorvi({QStringLiteral("vault"), QStringLiteral("--to-anki")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QStringLiteral("Sent 3 words to Anki\n"));
+    const auto notes = anki.notes();
+    QCOMPARE(notes.size(), std::size_t{3});
+    // Oldest first.
+    QCOMPARE(notes[0].fields.at("Word"), std::string("apple"));
+    QCOMPARE(notes[2].fields.at("Word"), std::string("water"));
+
+    run = quorvi({QStringLiteral("vault"), QStringLiteral("--to-anki")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QStringLiteral("Sent 0 words to Anki; 3 words already there\n"));
+    QCOMPARE(anki.notes().size(), std::size_t{3});
+    QFile::remove(m_configDir + QStringLiteral("/settings.json"));
 }
 
 void TerminalCommandsTest::lookupFailuresGoToStandardError()

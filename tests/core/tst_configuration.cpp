@@ -36,6 +36,8 @@ private slots:
     void settingsSurviveARestartAndNotify();
     void everyKeyIsAPropertyWithItsOwnSignal_data();
     void everyKeyIsAPropertyWithItsOwnSignal();
+    void ankiConnectUrlOnlyOnThisMachine_data();
+    void ankiConnectUrlOnlyOnThisMachine();
     void unreadableSettingsAreMovedAside();
 };
 
@@ -249,6 +251,41 @@ void ConfigurationTest::everyKeyIsAPropertyWithItsOwnSignal_data()
     QTest::addRow("accessibilityPromptShown") << "accessibilityPromptShown" << QVariant(false) << QVariant(true);
     QTest::addRow("automaticallyChecksForUpdates")
         << "automaticallyChecksForUpdates" << QVariant(true) << QVariant(false);
+    QTest::addRow("ankiRecallCards") << "ankiRecallCards" << QVariant(false) << QVariant(true);
+    QTest::addRow("ankiSendSavedWords") << "ankiSendSavedWords" << QVariant(false) << QVariant(true);
+    QTest::addRow("ankiConnectUrl") << "ankiConnectUrl" << QVariant(QStringLiteral("http://127.0.0.1:8765"))
+                                    << QVariant(QStringLiteral("http://localhost:9999"));
+}
+
+void ConfigurationTest::ankiConnectUrlOnlyOnThisMachine_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("accepted");
+    QTest::addRow("default") << "http://127.0.0.1:8765" << true;
+    QTest::addRow("localhost") << "http://localhost:8765" << true;
+    QTest::addRow("other loopback") << "http://127.0.0.2:8765/" << true;
+    QTest::addRow("ipv6 loopback") << "http://[::1]:8765" << true;
+    QTest::addRow("https") << "https://127.0.0.1:8765" << false;
+    QTest::addRow("remote host") << "http://example.com:8765" << false;
+    QTest::addRow("lan address") << "http://192.168.1.2:8765" << false;
+    QTest::addRow("loopback-looking name") << "http://127.0.0.1.example.com:8765" << false;
+    QTest::addRow("credentials") << "http://user:pw@127.0.0.1:8765" << false;
+    QTest::addRow("path") << "http://127.0.0.1:8765/elsewhere" << false;
+    QTest::addRow("garbage") << "not a url" << false;
+    QTest::addRow("empty") << "" << false;
+}
+
+// The words go to this machine only: a stored address that is not loopback
+// HTTP is ignored as well as refused.
+void ConfigurationTest::ankiConnectUrlOnlyOnThisMachine()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, accepted);
+    SettingsStore store(QString{});
+    QCOMPARE(store.setAnkiConnectUrl(url), accepted);
+    QCOMPARE(store.ankiConnectUrl(), accepted ? url : QStringLiteral("http://127.0.0.1:8765"));
+    store.setValue(SettingsStore::kAnkiConnectUrl, url);
+    QCOMPARE(store.ankiConnectUrl(), accepted ? url : QStringLiteral("http://127.0.0.1:8765"));
 }
 
 // Views bind to the properties by name: each key must be one, with the

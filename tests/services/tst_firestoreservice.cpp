@@ -144,6 +144,11 @@ void FirestoreServiceTest::saveSkipsTheMatchingForms()
     QFETCH(QString, saved);
     QFETCH(int, documents);
     Vault vault(m_server->config(), newAccount());
+    // Each word added is announced with its new id (Anki's sender takes it
+    // from there); a skipped one is not.
+    QList<WordEntry> announced;
+    connect(&vault.service, &FirestoreService::wordAdded, this,
+            [&announced](const WordEntry &entry) { announced << entry; });
     wait(vault.service.saveWord(vault.entry(stored, 1000)));
     wait(vault.service.saveWord(vault.entry(saved, 2000)));
     const QList<WordEntry> words = vault.words();
@@ -151,6 +156,8 @@ void FirestoreServiceTest::saveSkipsTheMatchingForms()
     QCOMPARE(words.last().word, stored);
     QVERIFY(words.last().id.has_value());
     QCOMPARE(words.last().tags, QStringList{QStringLiteral("t")});
+    QCOMPARE(announced.size(), documents);
+    QCOMPARE(announced.first(), words.last());
 }
 
 void FirestoreServiceTest::wordExistsTrimsWhiteSpace()

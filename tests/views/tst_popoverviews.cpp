@@ -1,11 +1,13 @@
 // The popover's QML drawn offscreen against the real services: each tab and
 // state shows the right elements and texts, in light and dark, with
 // screenshots of each in <build>/screenshots/.
+#include "ankisender.h"
 #include "clock.h"
 #include "hotkeyservice.h"
 #include "popoverstate.h"
 #include "popovertest.h"
 #include "practicestate.h"
+#include "pronunciationsource.h"
 #include "servicestack.h"
 #include "settingsstate.h"
 #include "updatechecker.h"
@@ -14,7 +16,11 @@
 
 #include <QQuickView>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace quorvi;
 using namespace quorvi::test;
@@ -88,6 +94,33 @@ struct Popover {
     std::unique_ptr<QQuickView> view;
 };
 
+// Holds every word's sound until the test lets the export go on, so that a
+// running export can be looked at.
+class HeldPronunciation : public PronunciationSource
+{
+public:
+    ~HeldPronunciation() override { release(); }
+    QByteArray wav(const QString &text, const QString &) override
+    {
+        std::unique_lock lock(m_mutex);
+        m_released.wait(lock, [this] { return m_open; });
+        return "RIFF:" + text.toUtf8();
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_released.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_open = false;
+};
+
 QString themed(const QString &name, bool dark)
 {
     return name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
@@ -128,6 +161,10 @@ private slots:
     void practiceTab();
     void practiceSettings_data();
     void practiceSettings();
+    void vaultExportMenuProgressAndResult_data();
+    void vaultExportMenuProgressAndResult();
+    void settingsAnkiSwitchAndStatus_data();
+    void settingsAnkiSwitchAndStatus();
     void settingsTab_data();
     void settingsTab();
     void settingsWindow_data();
@@ -917,6 +954,110 @@ void PopoverViewsTest::signOutShowsTheSignInForm()
     QVERIFY(!popover->state.hasVaultListener());
     // The tab is kept for the next sign-in.
     QCOMPARE(popover->state.activeTab(), PopoverState::Tab::Vault);
+}
+
+void PopoverViewsTest::vaultExportMenuProgressAndResult_data()
+{
+    signInForm_data();
+}
+
+void PopoverViewsTest::vaultExportMenuProgressAndResult()
+{
+    QFETCH(bool, dark);
+    auto popover = signedIn(dark);
+    QQuickView *view = popover->view.get();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    saveRichWords(popover->stack);
+    wait(popover->state.appear());
+    QTRY_COMPARE(popover->state.vaultWords()->count(), 5);
+    popover->openTab(QStringLiteral("Vault"));
+    QTRY_VERIFY(popover->item(QStringLiteral("vaultList")));
+
+    // The menu beside the filter.
+    click(view, popover->waitFor(QStringLiteral("vaultMenuButton")));
+    QTRY_VERIFY(popover->texts().contains(QStringLiteral("Export…")));
+    popover->shot(themed(QStringLiteral("vault-export-menu"), dark));
+    QTest::keyClick(view, Qt::Key_Escape);
+    QTRY_VERIFY(!popover->texts().contains(QStringLiteral("Export…")));
+
+    // Running: a progress bar; done: what was written where.
+    VaultExportState *exporter = popover->state.vaultExport();
+    auto held = std::make_shared<HeldPronunciation>();
+    exporter->setPronunciation(held);
+    QTemporaryDir dir;
+    exporter->exportToPath(dir.filePath(QStringLiteral("words.apkg")));
+    QVERIFY(exporter->busy());
+    QTRY_VERIFY(popover->item(QStringLiteral("exportProgress")));
+    QTRY_VERIFY(popover->texts().contains(QStringLiteral("Exporting… 0%")));
+    popover->shot(themed(QStringLiteral("vault-export-progress"), dark));
+    QSignalSpy finished(exporter, &VaultExportState::finished);
+    held->release();
+    QVERIFY(finished.wait(60000));
+    QTRY_VERIFY(popover->texts().contains(QStringLiteral("Exported 5 words to words.apkg")));
+    QVERIFY(!popover->item(QStringLiteral("exportProgress")));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("words.apkg"))).size() > 0);
+    popover->shot(themed(QStringLiteral("vault-export-done"), dark));
+
+    // A failure says so, in place of the result; dismissed, the line goes.
+    exporter->exportToPath(dir.filePath(QStringLiteral("missing/words.csv")));
+    QVERIFY(finished.wait(60000));
+    QTRY_VERIFY(exporter->failed());
+    const QString failure = popover->item(QStringLiteral("exportMessage"))->property("text").toString();
+    QVERIFY2(failure.startsWith(QStringLiteral("Cannot write")), qPrintable(failure));
+    popover->shot(themed(QStringLiteral("vault-export-failed"), dark));
+    exporter->exportToPath(dir.filePath(QStringLiteral("words.txt")));
+    QVERIFY(!exporter->busy());
+    QTRY_VERIFY(popover->item(QStringLiteral("exportMessage"))
+                    ->property("text")
+                    .toString()
+                    .contains(QStringLiteral(".apkg (flash cards)")));
+    click(view, popover->waitFor(QStringLiteral("dismissExportMessage")));
+    QTRY_VERIFY(!popover->item(QStringLiteral("exportStatus")));
+}
+
+void PopoverViewsTest::settingsAnkiSwitchAndStatus_data()
+{
+    signInForm_data();
+}
+
+void PopoverViewsTest::settingsAnkiSwitchAndStatus()
+{
+    QFETCH(bool, dark);
+    auto popover = signedIn(dark);
+    QQuickView *view = popover->view.get();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    // Nothing listens at this address: Anki is closed.
+    QVERIFY(popover->stack.settings.setAnkiConnectUrl(QStringLiteral("http://127.0.0.1:9")));
+    AnkiSender sender(popover->stack.transport, popover->stack.settings, QString(), nullptr);
+    popover->settings.setAnki(&sender);
+    popover->openTab(QStringLiteral("Settings"));
+    QTRY_VERIFY(popover->item(QStringLiteral("ankiSection")));
+    QQuickItem *section = popover->item(QStringLiteral("ankiSection"));
+    QQuickItem *flick = popover->item(QStringLiteral("inlineSettings"))->childItems().value(0);
+    auto *content = flick->property("contentItem").value<QQuickItem *>();
+    flick->setProperty("contentY", std::min(section->mapToItem(content, QPointF()).y() - 12,
+                                            flick->property("contentHeight").toReal() - flick->height()));
+    QVERIFY(popover->texts().contains(QStringLiteral("ANKI")));
+    QVERIFY(popover->texts().contains(QStringLiteral("Send saved words to Anki")));
+    QCOMPARE(popover->item(QStringLiteral("ankiStatus"))->property("text").toString(),
+             QStringLiteral("Adds your saved words to Anki through the AnkiConnect add-on."));
+    QVERIFY(!popover->item(QStringLiteral("ankiSwitch"))->property("checked").toBool());
+
+    click(view, popover->waitFor(QStringLiteral("ankiSwitch")));
+    QVERIFY(popover->stack.settings.ankiSendSavedWords());
+    QVERIFY(popover->item(QStringLiteral("ankiSwitch"))->property("checked").toBool());
+
+    WordEntry entry = popover->stack.entry(QStringLiteral("apple"), QStringLiteral("Apfel"), QStringLiteral("A fruit."),
+                                           QDateTime::currentMSecsSinceEpoch());
+    entry.id = QStringLiteral("doc-apple");
+    sender.wordSaved(entry);
+    QTRY_COMPARE(popover->item(QStringLiteral("ankiStatus"))->property("text").toString(),
+                 QStringLiteral("Anki is not running: 1 word waits"));
+    popover->shot(themed(QStringLiteral("settings-anki"), dark));
+
+    click(view, popover->waitFor(QStringLiteral("ankiRecallSwitch")));
+    QVERIFY(popover->stack.settings.ankiRecallCards());
+    popover->settings.setAnki(nullptr);
 }
 
 QTEST_MAIN(PopoverViewsTest)

@@ -195,7 +195,11 @@ void PracticeStateTest::storedWordFollowsTheGradeAndLearningWordsComeBack()
     const WordEntry graduated = stored(QStringLiteral("delta"));
     QCOMPARE(graduated.review->state, ReviewState::Review);
     QCOMPARE(graduated.practiceCount, 3);
-    QVERIFY(graduated.review->due >= m_clock.nowMs() + kDay);
+    QVERIFY2(graduated.review->due >= m_clock.nowMs() + kDay,
+             qPrintable(QStringLiteral("%1 %2 %3")
+                            .arg(graduated.review->due - m_clock.nowMs())
+                            .arg(graduated.review->scheduledDays)
+                            .arg(graduated.review->stability)));
     QCOMPARE(graduated.mastery, FsrsScheduler::masteryLevel(*graduated.review));
 }
 
