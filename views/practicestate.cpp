@@ -103,7 +103,7 @@ void PracticeState::wordsChanged()
     // What the listener delivers is what is stored: a grade still being
     // written keeps its card until its write is answered.
     for (auto it = m_local.begin(); it != m_local.end();) {
-        if (m_inFlight.value(it.key()) == 0)
+        if (!m_turns.contains(it.key()))
             it = m_local.erase(it);
         else
             ++it;
@@ -296,12 +296,7 @@ void PracticeState::grade(int rating)
 QCoro::Task<> PracticeState::write(QString uid, QString wordId, ReviewRating rating, qint64 nowMs, quint64 serial)
 {
     QPointer<PracticeState> self(this);
-    ++m_writesInFlight;
-    ++m_inFlight[wordId];
-    // One word's grades are stored in the order they were given: two at
-    // once would both read the word, and the later one's retry would then
-    // schedule the earlier grade on top of it.
-    const quint64 ticket = m_turns[wordId].next++;
+    const quint64 ticket = beginWrite(wordId);
     while (self && m_turns.value(wordId).serving != ticket)
         co_await NextSignal(this, &PracticeState::writeFinished);
     if (!self)
@@ -317,14 +312,11 @@ QCoro::Task<> PracticeState::write(QString uid, QString wordId, ReviewRating rat
     }
     if (!self)
         co_return;
-    endTurn(wordId);
-    --m_writesInFlight;
-    if (--m_inFlight[wordId] <= 0)
-        m_inFlight.remove(wordId);
+    finishWrite(wordId);
     if (record) {
         // Graded on another device meanwhile, the stored card is the one
         // worked out on top of that grade.
-        if (!m_inFlight.contains(wordId)) {
+        if (!m_turns.contains(wordId)) {
             const bool delivered =
                 m_words && std::any_of(m_words->words().cbegin(), m_words->words().cend(), [&](const WordEntry &e) {
                     return e.id == wordId && e.reviewCard() == record->after;
@@ -352,11 +344,21 @@ QCoro::Task<> PracticeState::write(QString uid, QString wordId, ReviewRating rat
     recompute(true);
 }
 
-void PracticeState::endTurn(const QString &wordId)
+quint64 PracticeState::beginWrite(const QString &wordId)
+{
+    ++m_writesInFlight;
+    // One word's writes are stored in the order they were given: two at
+    // once would both read the word, and the later one's retry would then
+    // schedule the earlier grade on top of it.
+    return m_turns[wordId].next++;
+}
+
+void PracticeState::finishWrite(const QString &wordId)
 {
     Turns &turns = m_turns[wordId];
     if (++turns.serving == turns.next)
         m_turns.remove(wordId);
+    --m_writesInFlight;
 }
 
 void PracticeState::undo()
@@ -381,9 +383,7 @@ QCoro::Task<> PracticeState::takeBack()
     setAnswerShown(false);
     recompute(true);
 
-    ++m_inFlight[wordId];
-    ++m_writesInFlight;
-    const quint64 ticket = m_turns[wordId].next++;
+    const quint64 ticket = beginWrite(wordId);
     QString failure;
     if (last.writing) {
         m_awaited.insert(last.serial);
@@ -405,10 +405,7 @@ QCoro::Task<> PracticeState::takeBack()
     }
     if (!self)
         co_return;
-    endTurn(wordId);
-    --m_writesInFlight;
-    if (--m_inFlight[wordId] <= 0)
-        m_inFlight.remove(wordId);
+    finishWrite(wordId);
     if (!failure.isEmpty() || !last.record) {
         // Either the grade never reached the store or the store keeps it:
         // what the store says is shown again.

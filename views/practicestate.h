@@ -130,7 +130,9 @@ private:
     void scheduleWake();
     QCoro::Task<> write(QString userId, QString wordId, ReviewRating rating, qint64 nowMs, quint64 serial);
     QCoro::Task<> takeBack();
-    void endTurn(const QString &wordId);
+    // A write of the word starts: counted, and given its turn's ticket.
+    quint64 beginWrite(const QString &wordId);
+    void finishWrite(const QString &wordId);
     QString userId() const;
     QDate today() const;
 
@@ -175,10 +177,10 @@ private:
     // they wait for.
     QSet<quint64> m_awaited;
     QHash<quint64, std::optional<ReviewRecord>> m_answers;
-    // Writes not yet answered, in all and by word id.
+    // Writes not yet answered.
     int m_writesInFlight = 0;
-    QHash<QString, int> m_inFlight;
-    // Each word's writes take turns: the next ticket, and the one served.
+    // Each word's writes take turns: the next ticket, and the one served;
+    // a word is here while a write of it is unanswered.
     struct Turns {
         quint64 next = 0;
         quint64 serving = 0;
